@@ -1,0 +1,44 @@
+// The re-entrant lock that stands in for a Windows critical section: the
+// owning thread may enter again and must leave as often. Any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+class RecursiveLock {
+ public:
+  RecursiveLock() = default;
+  RecursiveLock(const RecursiveLock&) = delete;
+  RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+  void Enter();
+  void Leave();
+  // Waits at most ms milliseconds of real time; false when it was not taken.
+  bool TryEnterFor(uint32_t ms);
+
+  bool IsHeldByCurrentThread() const;
+  int Depth() const;  // meaningful to the owner only
+
+ private:
+  std::recursive_timed_mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  int m_depth = 0;  // written by the owner only
+};
+
+// Scoped hold of a RecursiveLock.
+class LockHolder {
+ public:
+  explicit LockHolder(RecursiveLock& lock) : m_lock(lock) { m_lock.Enter(); }
+  ~LockHolder() { m_lock.Leave(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+ private:
+  RecursiveLock& m_lock;
+};
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+#include "platform/window.h"
+
+#include <SDL.h>
+
+#include "platform/hooks.h"
+#include "platform/text.h"
+
+namespace platform {
+
+NativeWindow::~NativeWindow() {
+  if (m_window) SDL_DestroyWindow(m_window);
+}
+
+bool NativeWindow::InitializeVideo() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
+bool NativeWindow::Create(std::string_view titleSjis, int clientWidth, int clientHeight) {
+  if (m_window || hooks::failWindowCreation.load()) return false;
+  if (!InitializeVideo()) return false;
+  const std::string title = ToUtf8FromSjis(titleSjis);
+  m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              clientWidth, clientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  if (!m_window) return false;
+  m_mainThread = std::this_thread::get_id();
+  m_focused.store((SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0);
+  return true;
+}
+
+void NativeWindow::Show() {
+  if (m_window) SDL_ShowWindow(m_window);
+}
+
+void NativeWindow::Hide() {
+  if (m_window) SDL_HideWindow(m_window);
+}
+
+void NativeWindow::SetTitle(std::string_view titleSjis) {
+  if (m_window) SDL_SetWindowTitle(m_window, ToUtf8FromSjis(titleSjis).c_str());
+}
+
+void NativeWindow::SetCursorVisible(bool visible) {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+bool NativeWindow::SetFullScreen(bool fullScreen) {
+  if (!m_window) return false;
+  return SDL_SetWindowFullscreen(m_window, fullScreen ? SDL_WINDOW_FULLSCREEN : 0) == 0;
+}
+
+void NativeWindow::SetPosition(int x, int y) {
+  if (m_window) SDL_SetWindowPosition(m_window, x, y);
+}
+
+void NativeWindow::GetPosition(int* x, int* y) const {
+  *x = *y = 0;
+  if (m_window) SDL_GetWindowPosition(m_window, x, y);
+}
+
+void NativeWindow::GetClientSize(int* width, int* height) const {
+  *width = *height = 0;
+  if (m_window) SDL_GetWindowSize(m_window, width, height);
+}
+
+void NativeWindow::ApplyRequests() {
+  std::vector<Request> requests;
+  {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    requests.swap(m_requests);
+  }
+  for (const Request& r : requests) {
+    if (r.kind == Request::Kind::Title)
+      SetTitle(r.text);
+    else
+      SetCursorVisible(r.flag);
+  }
+}
+
+bool NativeWindow::PollEvent(WindowEventType* type) {
+  *type = WindowEventType::None;
+  if (!m_window) return false;
+  ApplyRequests();
+  SDL_Event e;
+  if (!SDL_PollEvent(&e)) return false;
+  for (auto& observer : m_observers) observer(e);
+  *type = WindowEventType::Other;
+  switch (e.type) {
+    case SDL_QUIT:
+      *type = WindowEventType::Quit;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.windowID != SDL_GetWindowID(m_window)) break;
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+        *type = WindowEventType::Close;
+      } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        m_focused.store(true);
+        *type = WindowEventType::Activated;
+      } else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        m_focused.store(false);
+        *type = WindowEventType::Deactivated;
+      }
+      break;
+    case SDL_KEYDOWN:
+      if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) &&
+          (e.key.keysym.mod & KMOD_ALT) && !e.key.repeat)
+        *type = WindowEventType::AltEnter;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void NativeWindow::AddEventObserver(std::function<void(const SDL_Event&)> observer) {
+  m_observers.push_back(std::move(observer));
+}
+
+void NativeWindow::PostTitle(std::string_view titleSjis) {
+  if (OnMainThread()) {
+    SetTitle(titleSjis);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_requestMutex);
+  m_requests.push_back({Request::Kind::Title, std::string(titleSjis), false});
+}
+
+void NativeWindow::PostCursorVisible(bool visible) {
+  if (OnMainThread()) {
+    SetCursorVisible(visible);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(m_requestMutex);
+  m_requests.push_back({Request::Kind::Cursor, std::string(), visible});
+}
+
+bool NativeWindow::IsInFront() const {
+  int forced = hooks::windowInFront.load();
+  if (forced >= 0) return forced != 0;
+  return m_focused.load();
+}
+
+void NativeWindow::SetScreenSaverAllowed(bool allowed) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+  if (allowed)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
+}
+
+bool NativeWindow::SetDesktopComposition(bool) { return false; }
+
+}  // namespace platform

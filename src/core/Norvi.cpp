@@ -1,0 +1,348 @@
+#include "core/Norvi.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/Audio.h"
+#include "audio/SoundManager.h"
+#include "core/ArchiveManager.h"
+#include "core/Base.h"
+#include "core/SceneManager.h"
+#include "core/ThreadManager.h"
+#include "core/Window.h"
+#include "graphics/Graphic.h"
+#include "graphics/TextureManager.h"
+#include "input/Input.h"
+#include "platform/clock.h"
+#include "platform/msgbox.h"
+#include "platform/text.h"
+#include "script/Host.h"
+
+Window* Norvi::s_window = nullptr;
+Graphic* Norvi::s_graphic = nullptr;
+Audio* Norvi::s_audio = nullptr;
+Input* Norvi::s_input = nullptr;
+TextureManager* Norvi::s_textureManager = nullptr;
+SoundManager* Norvi::s_soundManager = nullptr;
+ThreadManager* Norvi::s_threadManager = nullptr;
+ArchiveManager* Norvi::s_archiveManager = nullptr;
+SceneManager* Norvi::s_sceneManager = nullptr;
+
+std::atomic<int> Norvi::s_gameThreadIndex{-1};
+std::atomic<bool> Norvi::s_stopBeforeThread{false};
+platform::RecursiveLock Norvi::s_criticalSection;
+std::atomic<bool> Norvi::s_logEnabled{false};
+std::atomic<bool> Norvi::s_lockReady{false};
+std::string Norvi::s_logPath;
+std::vector<NRV_SCRIPTDATA> Norvi::s_scriptList;
+bool Norvi::s_reloading = false;
+uint32_t Norvi::s_frameCount = 0;
+int Norvi::s_cursorShowMode = 1;
+uint32_t Norvi::s_startTime = platform::GetTime();
+uint32_t Norvi::s_randomSeed = Norvi::s_startTime;
+
+namespace {
+
+constexpr size_t kLogBufferSize = 2048;
+// A compile that gives neither code nor an error is tried this often.
+constexpr int kSilentCompileRetries = 3;
+
+const char kErrorBoxText[] = "エラーが発生しました。\n動作ログを参照してください。";
+const char kErrorBoxCaption[] = "Error";
+const char kCompileErrorCaption[] = "Xtalエラー";
+
+void ShowErrorBox() {
+  // With no box to show the error counts as answered OK.
+  platform::ShowMessageBox(platform::ToSjisFromUtf8(kErrorBoxText), kErrorBoxCaption,
+                           platform::MessageBoxButtons::Ok);
+}
+
+std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
+  script::Host& host = script::GetHost();
+  for (int silent = 0;;) {
+    if (auto code = host.CompileFile(path)) return code;
+    std::optional<std::string> error = host.TakePendingError();
+    if (!error) {
+      if (++silent >= kSilentCompileRetries) return nullptr;
+      continue;
+    }
+    platform::MessageBoxAnswer answer =
+        platform::ShowMessageBox(*error, platform::ToSjisFromUtf8(kCompileErrorCaption),
+                                 platform::MessageBoxButtons::AbortRetryIgnore);
+    switch (answer) {
+      case platform::MessageBoxAnswer::Abort:
+        Norvi::Log("[Norvi::LoadScriptFromFile] Xtalの compile error による終了\n");
+        Norvi::Exit();
+        return nullptr;
+      case platform::MessageBoxAnswer::Retry:
+        continue;
+      default:
+        // Ignore, or no box could be shown: compiling again would then
+        // never end, so the load fails as with Ignore.
+        return nullptr;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Start-up and shutdown -------------------------------------------------
+
+void Norvi::Initialize() {
+  OpenLog(kLogFileName);
+  Log("************************************************************************\n");
+  Log("  -Norvi Version%s-  %s\n", kVersion, __DATE__);
+  Log("動作ログ\n");
+  Log("************************************************************************\n");
+  Log("\n====初期化処理====================================================\n");
+
+  // ORDER SINGLETONS
+  s_window = new Window();
+  s_graphic = new Graphic();
+  s_audio = new Audio();
+  s_input = new Input();
+  s_textureManager = new TextureManager();
+  s_soundManager = new SoundManager();
+  s_threadManager = new ThreadManager();
+  s_archiveManager = new ArchiveManager();
+  s_sceneManager = new SceneManager();
+
+  Base::window = s_window;
+  Base::graphic = s_graphic;
+  Base::audio = s_audio;
+  Base::input = s_input;
+  Base::textureManager = s_textureManager;
+  Base::soundManager = s_soundManager;
+  Base::threadManager = s_threadManager;
+  Base::archiveManager = s_archiveManager;
+  Base::sceneManager = s_sceneManager;
+
+  // No timer period to raise: nanosleep already sleeps about 1 ms. The
+  // global critical section is a static object, ready from here on.
+  if (!s_archiveManager->Initialize()) ReportFatalError();
+  SetRandomSeed2();
+  s_lockReady.store(true);
+}
+
+void Norvi::InitializeDevices() {
+  Log("---------------------------------\n");
+  // ORDER DEVICES: each logs its own reason before it returns false.
+  if (!s_window->Create() || !s_graphic->Initialize() || !s_audio->Initialize() ||
+      !s_input->Initialize() || !s_textureManager->Initialize() ||
+      !s_soundManager->Initialize() || !s_sceneManager->Initialize())
+    ReportFatalError();
+  Log("\n");
+  s_graphic->SetNextFrameTime(platform::GetTime());
+  InitializeWinSock();
+  Log("\nNorviを初期化\n");
+  Log("---------------------------------\n");
+  Log("\n====メインループ==================================================\n");
+}
+
+bool Norvi::InitializeWinSock() {
+  // Sockets need no start-up here; a peer that closes must not kill the
+  // process with SIGPIPE while a request writes.
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+void Norvi::Release() {
+  Log("\n====解放処理======================================================\n");
+
+  // When the window was closed the game thread may still be running
+  // frames: ask it to stop now, and keep the two steps that touch its
+  // components out of its frames (bounded, in case it never leaves).
+  const int gameThread = s_gameThreadIndex.load();
+  if (s_threadManager && gameThread >= 0 && !s_threadManager->IsFinished(gameThread))
+    s_threadManager->SetStopFlag(gameThread, 1);
+  Window::Hide();
+  {
+    const bool held = s_criticalSection.TryEnterFor(ThreadManager::kReleaseWaitMs);
+    if (s_input) s_input->ReleaseCursorClipping();
+    if (s_soundManager) s_soundManager->ReleaseAllOgg();
+    if (held) s_criticalSection.Leave();
+  }
+
+  const int abandoned = ThreadManager::Destroy(s_threadManager);
+  s_threadManager = nullptr;
+  if (abandoned > 0) {
+    // A thread is still running and may use any component: free none of
+    // them, write the last lines without the lock it may hold, and leave
+    // without running static destructors under it.
+    s_lockReady.store(false);
+    Log("---------------------------------\n");
+    Log("Norviを解放\n");
+    Log("終了します...");
+    std::fflush(nullptr);
+    _exit(0);
+  }
+
+  delete s_sceneManager;
+  s_sceneManager = nullptr;
+  delete s_archiveManager;
+  s_archiveManager = nullptr;
+  delete s_soundManager;
+  s_soundManager = nullptr;
+  delete s_textureManager;
+  s_textureManager = nullptr;
+  Log("---------------------------------\n");
+  delete s_input;
+  s_input = nullptr;
+  delete s_audio;
+  s_audio = nullptr;
+  delete s_graphic;
+  s_graphic = nullptr;
+  delete s_window;
+  s_window = nullptr;
+
+  Base::window = nullptr;
+  Base::graphic = nullptr;
+  Base::audio = nullptr;
+  Base::input = nullptr;
+  Base::textureManager = nullptr;
+  Base::soundManager = nullptr;
+  Base::threadManager = nullptr;
+  Base::archiveManager = nullptr;
+  Base::sceneManager = nullptr;
+
+  Log("---------------------------------\n");
+  Log("Norviを解放\n");
+  Log("終了します...");
+  // The lock is no longer used for the log.
+  s_lockReady.store(false);
+}
+
+void Norvi::SetGameThreadIndex(int index) {
+  s_gameThreadIndex.store(index);
+  if (index >= 0 && s_stopBeforeThread.exchange(false) && s_threadManager)
+    s_threadManager->SetStopFlag(index, 1);
+}
+
+// ---- The frame step --------------------------------------------------------
+
+bool Norvi::UpdateFrame() {
+  if (s_threadManager->GetStopFlag(s_gameThreadIndex.load()) == 1) return false;
+  platform::LockHolder hold(s_criticalSection);
+  LogPendingError();
+  AddFrameCount(1);
+  platform::NativeWindow* handle = Window::GetWindowHandle();
+  Window::SetActive(handle && handle->IsInFront() ? 1 : 0);
+  if (Window::IsActive() < 1) s_input->ReleaseCursorClipping();
+  s_graphic->WaitNextFrame();
+  script::GetHost().CollectStep();
+  return true;
+}
+
+void Norvi::Exit() {
+  const int index = s_gameThreadIndex.load();
+  if (index < 0 || !s_threadManager)
+    s_stopBeforeThread.store(true);
+  else
+    s_threadManager->SetStopFlag(index, 1);
+}
+
+// ---- The run log -----------------------------------------------------------
+
+void Norvi::OpenLog(const std::string& path) {
+  s_logPath = path;
+  s_logEnabled.store(true);
+  if (FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
+}
+
+void Norvi::Log(const char* format, ...) {
+  if (!s_logEnabled.load()) return;
+  const std::string sjisFormat = platform::ToSjisFromUtf8(format);
+  char buffer[kLogBufferSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, sjisFormat.c_str(), args);
+  va_end(args);
+  if (n < 0) return;
+  // A longer message is cut to the buffer.
+  WriteLogBytes(buffer, std::min(size_t(n), sizeof buffer - 1));
+}
+
+void Norvi::WriteLog(const std::string& sjisText) {
+  if (!s_logEnabled.load()) return;
+  WriteLogBytes(sjisText.data(), std::min(sjisText.size(), kLogBufferSize - 1));
+}
+
+void Norvi::WriteLogBytes(const char* sjis, size_t size) {
+  const bool locked = s_lockReady.load();
+  if (locked) s_criticalSection.Enter();
+  // Text mode as the log was always written: LF is stored as CR LF.
+  if (FILE* f = std::fopen(s_logPath.c_str(), "ab")) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; ++i) {
+      if (sjis[i] != '\n') continue;
+      std::fwrite(sjis + start, 1, i - start, f);
+      std::fwrite("\r\n", 1, 2, f);
+      start = i + 1;
+    }
+    std::fwrite(sjis + start, 1, size - start, f);
+    std::fclose(f);
+  }
+  if (locked) s_criticalSection.Leave();
+}
+
+// ---- The error boxes -------------------------------------------------------
+
+void Norvi::ReportError() {
+  ShowErrorBox();
+  Exit();
+}
+
+void Norvi::ReportFatalError() {
+  ShowErrorBox();
+  std::exit(1);
+}
+
+// ---- Scripts ---------------------------------------------------------------
+
+bool Norvi::LoadScript(const std::string& path, bool reload) {
+  if (s_reloading) return false;
+  std::unique_ptr<script::Code> code = LoadScriptFromFile(path);
+  if (!code) return false;
+  // Listed before it runs, so that scripts it loads come after it.
+  s_scriptList.push_back({path, reload});
+  code->Run();
+  LogPendingError();
+  return true;
+}
+
+void Norvi::ReloadScripts() {
+  s_reloading = true;
+  for (size_t i = 0; i < s_scriptList.size(); ++i) {
+    if (!s_scriptList[i].reload) continue;
+    const std::string path = s_scriptList[i].path;
+    if (std::unique_ptr<script::Code> code = LoadScriptFromFile(path)) code->Run();
+  }
+  s_reloading = false;
+}
+
+void Norvi::ClearScriptList() { s_scriptList.clear(); }
+
+void Norvi::UninitializeXtal() { script::GetHost().Shutdown(); }
+
+void Norvi::LogPendingError() {
+  if (std::optional<std::string> error = script::GetHost().TakePendingError())
+    Log("%s\n", error->c_str());
+}
+
+// ---- Seed and cursor -------------------------------------------------------
+
+void Norvi::SetRandomSeed(uint32_t seed) {
+  s_randomSeed = seed;
+  script::GetHost().SeedRandom(seed);
+}
+
+void Norvi::SetRandomSeed2() { SetRandomSeed(platform::GetTime()); }
+
+void Norvi::SetCursorVisible(bool show) {
+  if (platform::NativeWindow* handle = Window::GetWindowHandle()) handle->PostCursorVisible(show);
+}

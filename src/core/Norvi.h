@@ -1,0 +1,128 @@
+// The engine root: start-up, shutdown, the frame step, the run log, the
+// error boxes, the global critical section and the list of loaded scripts.
+// Static members only; the engine never makes an instance.
+//
+// Threads: Initialize, InitializeDevices and Release run on the main
+// thread; UpdateFrame on the game thread; Log, ReportError and the stop
+// request on any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/lock.h"
+
+class Window;
+class Graphic;
+class Audio;
+class Input;
+class TextureManager;
+class SoundManager;
+class ThreadManager;
+class ArchiveManager;
+class SceneManager;
+
+// One entry of the list of loaded scripts.
+struct NRV_SCRIPTDATA {
+  std::string path;
+  bool reload = false;  // rerun by F5
+};
+
+class Norvi {
+ public:
+  static constexpr const char* kLogFileName = "Log.txt";
+  static constexpr const char* kVersion = "1.53a";
+  static constexpr const char* kApplicationVersion = "ver.11171";
+
+  // Start-up and shutdown (main thread).
+  static void Initialize();
+  static void InitializeDevices();
+  static void Release();
+  static bool InitializeWinSock();
+
+  // The singletons (null outside Initialize..Release).
+  static Window* GetWindow() { return s_window; }
+  static Graphic* GetGraphic() { return s_graphic; }
+  static Audio* GetAudio() { return s_audio; }
+  static Input* GetInput() { return s_input; }
+  static TextureManager* GetTextureManager() { return s_textureManager; }
+  static SoundManager* GetSoundManager() { return s_soundManager; }
+  static ThreadManager* GetThreadManager() { return s_threadManager; }
+  static ArchiveManager* GetArchiveManager() { return s_archiveManager; }
+  static SceneManager* GetSceneManager() { return s_sceneManager; }
+
+  static void SetGameThreadIndex(int index);
+  static int GetGameThreadIndex() { return s_gameThreadIndex.load(); }
+  static uint32_t GetStartTime() { return s_startTime; }
+
+  // The game thread and its frame step.
+  static bool UpdateFrame();
+  static void AddFrameCount(uint32_t amount) { s_frameCount += amount; }
+  static uint32_t GetFrameCount() { return s_frameCount; }
+  static platform::RecursiveLock& GetCriticalSection() { return s_criticalSection; }
+
+  // The run log. Formats are UTF-8 in the source and are written as
+  // Shift-JIS; arguments are passed through as the bytes they are
+  // (script text is already Shift-JIS). A line feed is stored as CR LF.
+  static void OpenLog(const std::string& path);
+  static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // "WriteLog": the text as it is, "%" included.
+  static void WriteLog(const std::string& sjisText);
+
+  // The two error boxes.
+  static void ReportError();
+  [[noreturn]] static void ReportFatalError();
+
+  // "Exit": asks the game thread to stop after its current turn. A request
+  // made before the game thread exists is kept and applied to it.
+  static void Exit();
+
+  // Script loading (the list of loaded scripts).
+  static bool LoadScript(const std::string& path, bool reload);
+  static void ReloadScripts();
+  static void ClearScriptList();
+  static void UninitializeXtal();
+  static const std::vector<NRV_SCRIPTDATA>& GetScriptList() { return s_scriptList; }
+  // Takes the pending script error, if any, and logs it with "%s\n".
+  static void LogPendingError();
+
+  static uint32_t GetRandomSeed() { return s_randomSeed; }
+  static void SetRandomSeed(uint32_t seed);
+  static void SetRandomSeed2();
+  static int GetCursorShowMode() { return s_cursorShowMode; }
+  static void SetCursorShowMode(int mode) { s_cursorShowMode = mode; }
+  static void SetCursorVisible(bool show);
+
+  static bool IsLockReady() { return s_lockReady.load(); }
+
+ private:
+  static void WriteLogBytes(const char* sjis, size_t size);
+
+  static Window* s_window;
+  static Graphic* s_graphic;
+  static Audio* s_audio;
+  static Input* s_input;
+  static TextureManager* s_textureManager;
+  static SoundManager* s_soundManager;
+  static ThreadManager* s_threadManager;
+  static ArchiveManager* s_archiveManager;
+  static SceneManager* s_sceneManager;
+
+  static std::atomic<int> s_gameThreadIndex;
+  static std::atomic<bool> s_stopBeforeThread;
+  static platform::RecursiveLock s_criticalSection;
+  static std::atomic<bool> s_logEnabled;
+  static std::atomic<bool> s_lockReady;
+  static std::string s_logPath;
+  static std::vector<NRV_SCRIPTDATA> s_scriptList;
+  static bool s_reloading;
+  static uint32_t s_frameCount;
+  static int s_cursorShowMode;
+  static uint32_t s_startTime;
+  static uint32_t s_randomSeed;
+};
+
+// The game thread's procedure; returns 1 on every path.
+unsigned GameThreadProc(void* arg);

@@ -1,0 +1,117 @@
+#include "core/Window.h"
+
+#include "core/Norvi.h"
+#include "graphics/Graphic.h"
+#include "platform/msgbox.h"
+
+platform::NativeWindow* Window::s_handle = nullptr;
+std::atomic<bool> Window::s_windowed{true};
+std::atomic<int> Window::s_active{-1};
+std::atomic<int> Window::s_compositionMode{2};
+bool Window::s_quitPosted = false;
+int Window::s_screenSaverState = -1;
+
+namespace {
+// The window manager draws the frame outside the client area, so the
+// outer size adds nothing to it here.
+constexpr int kFrameWidth = 0;
+constexpr int kFrameHeight = 0;
+}  // namespace
+
+void Window::SetClientSize(int width, int height) {
+  m_clientWidth = width;
+  m_clientHeight = height;
+}
+
+bool Window::Create() {
+  Norvi::Log("[Window]\n");
+  m_windowWidth = m_clientWidth + kFrameWidth;
+  m_windowHeight = m_clientHeight + kFrameHeight;
+
+  if (!platform::NativeWindow::InitializeVideo()) {
+    Norvi::Log("#ウィンドウクラスの登録に失敗しました\n");
+    return false;
+  }
+  Norvi::Log("ウィンドウクラスを登録\n");
+
+  auto* handle = new platform::NativeWindow();
+  if (!handle->Create(m_title, m_clientWidth, m_clientHeight)) {
+    delete handle;
+    Norvi::Log("#ウィンドウの作成に失敗しました\n");
+    return false;
+  }
+  s_handle = handle;
+  s_quitPosted = false;
+  handle->GetPosition(&m_positionX, &m_positionY);
+
+  const int mode = s_compositionMode.load();
+  if (mode == 0 || (mode == 2 && !s_windowed.load())) DisableDesktopComposition();
+
+  Norvi::Log("ウィンドウを作成\n");
+  return true;
+}
+
+bool Window::ProcessMessage() {
+  if (s_quitPosted) return false;
+  // The screen saver and monitor power-off stay off while the application
+  // is active (and before its first activation).
+  const int blocked = s_active.load() != 0 ? 1 : 0;
+  if (s_handle && blocked != s_screenSaverState) {
+    platform::NativeWindow::SetScreenSaverAllowed(blocked == 0);
+    s_screenSaverState = blocked;
+  }
+  platform::WindowEventType event;
+  if (!s_handle || !s_handle->PollEvent(&event)) return true;
+  if (event == platform::WindowEventType::Quit) return false;
+  WindowProc(event);
+  return true;
+}
+
+void Window::WindowProc(platform::WindowEventType event) {
+  using Type = platform::WindowEventType;
+  switch (event) {
+    case Type::Close:
+      // The window is gone for the user; the quit message ends the pump.
+      s_handle->Hide();
+      s_quitPosted = true;
+      break;
+    case Type::Activated:
+    case Type::Deactivated:
+      if (s_active.load() == -1) {
+        s_active.store(s_handle->IsInFront() ? 1 : 0);
+      } else if (event == Type::Activated && !s_windowed.load()) {
+        platform::DebugOutput("Reset Activate\n");
+        platform::LockHolder hold(Norvi::GetCriticalSection());
+        if (graphic) graphic->ChangeScreenMode();
+      }
+      break;
+    case Type::AltEnter: {
+      const bool windowed = !s_windowed.load();
+      s_windowed.store(windowed);
+      if (s_compositionMode.load() == 2) {
+        if (windowed)
+          EnableDesktopComposition();
+        else
+          DisableDesktopComposition();
+      }
+      platform::LockHolder hold(Norvi::GetCriticalSection());
+      if (graphic) graphic->ChangeScreenMode();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Window::GetCurrentPosition(int* x, int* y) const {
+  *x = *y = 0;
+  if (s_handle) s_handle->GetPosition(x, y);
+}
+
+void Window::EnableDesktopComposition() { platform::NativeWindow::SetDesktopComposition(true); }
+
+void Window::DisableDesktopComposition() { platform::NativeWindow::SetDesktopComposition(false); }
+
+void Window::Hide() {
+  if (s_handle) s_handle->Hide();
+}
