@@ -215,6 +215,13 @@ TEST(Collision, LineCircle) {
       {{4, 4, 4, 4}, {5, 5, 1}, false, "zero-length outside"},
       {{0, 0, 10, 0}, {50, 50, 1}, false, "far"},
       {{0, 0, 10, 0}, {5, 0, 0}, true, "zero radius on the segment"},
+      {{4, 4, 4, 4}, {4, 9, 1}, false, "zero-length, circle straight below"},
+      {{0, 1, 1, 11}, {2, 13, 2}, false, "steep, beyond its end"},
+      {{0, 1, 1, 11}, {2, 13, 2.3}, true, "steep, reaching its end"},
+      // -3 + (3 + 0.1) is not 0.1: the foot's y misses the flat segment
+      // by one rounding step, yet the circle plainly crosses its middle.
+      {{0, 0.1, 10, 0.1}, {5, -3, 4}, true, "horizontal at an inexact height"},
+      {{0, 0.1, 10, 0.1}, {5, -3, 3.05}, false, "horizontal at an inexact height, short"},
   };
   for (const Row& r : rows)
     EXPECT_EQ(r.hit, nu::JudgeLineCircle(r.l, r.c)) << r.what;

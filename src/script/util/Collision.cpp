@@ -3,6 +3,7 @@
 #include "script/util/Vector.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace norvi::util {
@@ -42,6 +43,22 @@ bool yRangesOverlap(Line2D a, Line2D b) {
   if (b.y2 < b.y1)
     std::swap(b.y1, b.y2);
   return b.y2 >= a.y1 && b.y1 <= a.y2;
+}
+
+// Whether the foot of a perpendicular, which lies on the segment's line, lies
+// within the segment. Testing the whole bounding box fails for a flat
+// segment: the foot's y is computed as p.y + (y1 - p.y), which can miss y1 by
+// one rounding step, and a zero-height box then rejects it, so a circle across
+// the middle of a horizontal segment would go unseen. The axis along which
+// the segment extends further decides instead; a zero-length segment keeps
+// the full test, since its "line" is only the one point.
+bool footOnSegment(Point2D foot, const Line2D& l) {
+  double dx = l.x2 - l.x1, dy = l.y2 - l.y1;
+  if (dx == 0 && dy == 0)
+    return JudgePointLine(foot, l);
+  if (std::fabs(dx) >= std::fabs(dy))
+    return std::min(l.x1, l.x2) <= foot.x && foot.x <= std::max(l.x1, l.x2);
+  return std::min(l.y1, l.y2) <= foot.y && foot.y <= std::max(l.y1, l.y2);
 }
 
 bool inBothBoxes(Point2D p, const Box2D& a, const Box2D& b) {
@@ -141,8 +158,7 @@ bool JudgeLineCircle(Line2D l, Circle c) {
     return false;
   Point2D foot;
   GetPerpendicularLine(foot, centre, l);
-  // The foot lies on the line, so its bounding-box test places it on the segment.
-  if (JudgePointLine(foot, l))
+  if (footOnSegment(foot, l))
     return JudgePointCircle(foot, c);
   return JudgePointCircle(Point2D{l.x1, l.y1}, c) || JudgePointCircle(Point2D{l.x2, l.y2}, c);
 }
