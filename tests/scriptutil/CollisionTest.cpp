@@ -156,6 +156,12 @@ TEST(Collision, LineLine) {
       {{5, 1, 5, 1}, {0, 0, 10, 0}, false, "point off a segment"},
       {{5, 5, 5, 5}, {5, 5, 5, 5}, true, "two equal points"},
       {{5, 5, 5, 5}, {5, 6, 5, 6}, false, "two points apart"},
+      // The crossing's y, from the sloped line, comes out as -4.200000000000003
+      // and must not be held against the flat segment's zero height.
+      {{-5.3, -5.4, -5.6, -0.8}, {-10, -4.2, 0, -4.2}, true, "sloped across flat, inexact"},
+      {{1.8, -9.3, -5.1, 5.9}, {-10, -1.7, 10, -1.7}, true, "sloped across flat, inexact 2"},
+      {{-5.3, -5.4, -5.6, -0.8}, {-5.4, -10, -5.4, 10}, true, "sloped across vertical"},
+      {{-5.3, -5.4, -5.6, -0.8}, {-10, -5.5, 0, -5.5}, false, "flat beyond the sloped end"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.hit, nu::JudgeLineLine(r.a, r.b)) << r.what;

@@ -45,24 +45,25 @@ bool yRangesOverlap(Line2D a, Line2D b) {
   return b.y2 >= a.y1 && b.y1 <= a.y2;
 }
 
-// Whether the foot of a perpendicular, which lies on the segment's line, lies
-// within the segment. Testing the whole bounding box fails for a flat
-// segment: the foot's y is computed as p.y + (y1 - p.y), which can miss y1 by
-// one rounding step, and a zero-height box then rejects it, so a circle across
-// the middle of a horizontal segment would go unseen. The axis along which
-// the segment extends further decides instead; a zero-length segment keeps
-// the full test, since its "line" is only the one point.
-bool footOnSegment(Point2D foot, const Line2D& l) {
+// Whether a point computed to lie on a segment's line (a crossing, the foot
+// of a perpendicular) lies within the segment. Testing the segment's whole
+// bounding box fails for flat segments: the point's y comes out of a slope
+// formula that can miss y1 by one rounding step, and a zero-height box then
+// rejects it, so a plain crossing of a horizontal segment went unseen in
+// about one case in seven. On the line, the range along the axis where the
+// segment extends further decides the same question without that trap. A
+// zero-length segment keeps the full test: its "line" is one point.
+bool onSegment(Point2D p, const Line2D& l) {
   double dx = l.x2 - l.x1, dy = l.y2 - l.y1;
   if (dx == 0 && dy == 0)
-    return JudgePointLine(foot, l);
+    return JudgePointLine(p, l);
   if (std::fabs(dx) >= std::fabs(dy))
-    return std::min(l.x1, l.x2) <= foot.x && foot.x <= std::max(l.x1, l.x2);
-  return std::min(l.y1, l.y2) <= foot.y && foot.y <= std::max(l.y1, l.y2);
+    return std::min(l.x1, l.x2) <= p.x && p.x <= std::max(l.x1, l.x2);
+  return std::min(l.y1, l.y2) <= p.y && p.y <= std::max(l.y1, l.y2);
 }
 
-bool inBothBoxes(Point2D p, const Box2D& a, const Box2D& b) {
-  return JudgePointBox(p, a) && JudgePointBox(p, b);
+bool onBothSegments(Point2D p, const Line2D& a, const Line2D& b) {
+  return onSegment(p, a) && onSegment(p, b);
 }
 
 } // namespace
@@ -99,9 +100,7 @@ bool JudgeCircleCircle(Circle a, Circle b) {
 }
 
 bool JudgeLineLine(Line2D a, Line2D b) {
-  Box2D boxA = boundingBox(a);
-  Box2D boxB = boundingBox(b);
-  if (!JudgeBoxBox(boxA, boxB))
+  if (!JudgeBoxBox(boundingBox(a), boundingBox(b)))
     return false;
 
   bool aVertical = a.x2 == a.x1;
@@ -111,19 +110,19 @@ bool JudgeLineLine(Line2D a, Line2D b) {
   if (aVertical) {
     double mb = (b.y2 - b.y1) / (b.x2 - b.x1);
     double cb = b.y1 - mb * b.x1;
-    return inBothBoxes(Point2D{a.x1, mb * a.x1 + cb}, boxA, boxB);
+    return onBothSegments(Point2D{a.x1, mb * a.x1 + cb}, a, b);
   }
   double ma = (a.y2 - a.y1) / (a.x2 - a.x1);
   double ca = a.y1 - ma * a.x1;
   if (bVertical)
-    return inBothBoxes(Point2D{b.x1, ma * b.x1 + ca}, boxA, boxB);
+    return onBothSegments(Point2D{b.x1, ma * b.x1 + ca}, a, b);
 
   double mb = (b.y2 - b.y1) / (b.x2 - b.x1);
   double cb = b.y1 - mb * b.x1;
   if (mb == ma) // parallel: they meet only on the same line
     return cb == ca && yRangesOverlap(a, b);
   double x = (cb - ca) / (ma - mb);
-  return inBothBoxes(Point2D{x, ma * x + ca}, boxA, boxB);
+  return onBothSegments(Point2D{x, ma * x + ca}, a, b);
 }
 
 bool JudgeLineBox(Line2D l, Box2D b) {
@@ -158,7 +157,7 @@ bool JudgeLineCircle(Line2D l, Circle c) {
     return false;
   Point2D foot;
   GetPerpendicularLine(foot, centre, l);
-  if (footOnSegment(foot, l))
+  if (onSegment(foot, l))
     return JudgePointCircle(foot, c);
   return JudgePointCircle(Point2D{l.x1, l.y1}, c) || JudgePointCircle(Point2D{l.x2, l.y2}, c);
 }
