@@ -1,0 +1,119 @@
+#include "platform/audio/SoundDevice.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <string>
+
+namespace platform::audio {
+
+namespace {
+
+std::atomic<testing::DeviceFault> g_fault{testing::DeviceFault::None};
+
+void SDLCALL audioCallback(void* userdata, Uint8* stream, int len) {
+  // Opened without format or channel changes: always float stereo.
+  static_cast<Mixer*>(userdata)->mix(reinterpret_cast<float*>(stream),
+                                     len / static_cast<int>(2 * sizeof(float)));
+}
+
+void logLine(const DeviceOptions& options, const char* format, const char* detail) {
+  if (!options.log) return;
+  char line[512];
+  std::snprintf(line, sizeof line, format, detail);
+  options.log(line);
+}
+
+}  // namespace
+
+namespace testing {
+void injectDeviceFault(DeviceFault fault) { g_fault.store(fault); }
+}  // namespace testing
+
+Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
+  if (!out) return Result::InvalidParam;
+  *out = nullptr;
+  if (g_fault.load() == testing::DeviceFault::Create) {
+    logLine(options, "オーディオデバイスを開けませんでした(%s)\n", "injected fault");
+    return Result::NoDevice;
+  }
+
+  std::unique_ptr<SoundDevice, void (*)(SoundDevice*)> device(new SoundDevice,
+                                                              [](SoundDevice* d) { delete d; });
+  device->m_mixer = Mixer::create(options.preferredRate);
+
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(options.preferredRate);
+  want.format = AUDIO_F32SYS;
+  want.channels = 2;
+  want.samples = options.blockFrames;
+  want.callback = audioCallback;
+  want.userdata = device->m_mixer.get();
+
+  // The device is the callback's only owner of the mixer pointer; it is
+  // closed before the mixer can go (see the destructor).
+  auto open = [&](SDL_AudioSpec* have) -> bool {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    device->m_subsystem = true;
+    device->m_sdlDevice =
+        SDL_OpenAudioDevice(nullptr, 0, &want, have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (device->m_sdlDevice != 0) return true;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    device->m_subsystem = false;
+    return false;
+  };
+
+  SDL_AudioSpec have{};
+  if (!open(&have)) {
+    std::string reason = SDL_GetError();
+    if (!options.dummyFallback) {
+      logLine(options, "オーディオデバイスを開けませんでした(%s)\n", reason.c_str());
+      return Result::NoDevice;
+    }
+    // SDL's dummy driver answers only when named; name it for this one
+    // start, then give SDL_AUDIODRIVER back its say.
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+    bool opened = open(&have);
+    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    if (!opened) {
+      reason += "; ";
+      reason += SDL_GetError();
+      logLine(options, "オーディオデバイスを開けませんでした(%s)\n", reason.c_str());
+      return Result::NoDevice;
+    }
+    device->m_fallback = true;
+    logLine(options, "オーディオデバイスを開けないため無音の出力で続けます(%s)\n",
+            reason.c_str());
+  }
+
+  device->m_mixer->setOutputRate(static_cast<uint32_t>(have.freq));
+  SDL_PauseAudioDevice(device->m_sdlDevice, 0);
+  *out = device.release();
+  return Result::Ok;
+}
+
+SoundDevice::~SoundDevice() {
+  // Closing waits for a callback in progress, so the mixer is unused after.
+  if (m_sdlDevice != 0) SDL_CloseAudioDevice(m_sdlDevice);
+  if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+uint32_t SoundDevice::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+uint32_t SoundDevice::Release() {
+  uint32_t left = m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+Result SoundDevice::SetCooperativeLevel(void* /*window*/, uint32_t level) {
+  if (g_fault.load() == testing::DeviceFault::CooperativeLevel) return Result::InvalidParam;
+  if (level != COOP_NORMAL && level != COOP_PRIORITY) return Result::InvalidParam;
+  return Result::Ok;
+}
+
+Result SoundDevice::CreateSoundBuffer(const BufferDesc& desc, SoundBuffer** out) {
+  return m_mixer->CreateSoundBuffer(desc, out);
+}
+
+}  // namespace platform::audio

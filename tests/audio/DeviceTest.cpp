@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SoundTestUtil.h"
+#include "platform/audio/SoundDevice.h"
+
+using namespace soundtest;
+
+namespace {
+
+// Sets SDL_AUDIODRIVER (and friends) for one test and puts them back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    const char* old = std::getenv(name);
+    m_had = old != nullptr;
+    if (old) m_old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (m_had)
+      setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+      unsetenv(m_name.c_str());
+  }
+
+ private:
+  std::string m_name, m_old;
+  bool m_had = false;
+};
+
+struct LogLines {
+  std::vector<std::string> lines;
+  DeviceOptions options(bool fallback = true) {
+    DeviceOptions o;
+    o.log = [this](const char* line) { lines.emplace_back(line); };
+    o.dummyFallback = fallback;
+    return o;
+  }
+};
+
+TEST(SoundDevice, OpensOnTheDummyDriver) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  LogLines log;
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(SoundDevice::Create(&device, log.options()), Result::Ok);
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(device->isFallback());
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_GT(device->outputRate(), 0u);
+  EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+  EXPECT_EQ(device->SetCooperativeLevel(nullptr, COOP_PRIORITY), Result::Ok);
+
+  WaveFormat f = pcm(16, 2, 22050);
+  BufferDesc desc{ALL_CONTROLS | CAPS_CTRLFREQUENCY, 4 * f.avgBytesPerSec, &f};
+  SoundBuffer* b = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(desc, &b), Result::Ok);
+  b->Play(PLAY_LOOPING);
+  EXPECT_EQ(device->Release(), 0u);
+  // The buffer outlives the device without harm.
+  uint32_t play = 0;
+  EXPECT_EQ(b->GetCurrentPosition(&play, nullptr), Result::Ok);
+  b->Stop();
+  EXPECT_EQ(b->Release(), 0u);
+}
+
+TEST(SoundDevice, FallsBackToSilentOutputWhenNoDeviceOpens) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
+  LogLines log;
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(SoundDevice::Create(&device, log.options()), Result::Ok);
+  EXPECT_TRUE(device->isFallback());
+  EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].back(), '\n');
+  device->Release();
+  // The hint is back to the environment's say: without the fallback the
+  // same environment fails.
+  SoundDevice* strict = reinterpret_cast<SoundDevice*>(1);
+  EXPECT_EQ(SoundDevice::Create(&strict, log.options(false)), Result::NoDevice);
+  EXPECT_EQ(strict, nullptr);
+  EXPECT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+TEST(SoundDevice, InjectedFaultsFailCreationAndCooperativeLevel) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  LogLines log;
+  SoundDevice* device = reinterpret_cast<SoundDevice*>(1);
+  platform::audio::testing::injectDeviceFault(platform::audio::testing::DeviceFault::Create);
+  EXPECT_EQ(SoundDevice::Create(&device, log.options()), Result::NoDevice);
+  EXPECT_EQ(device, nullptr);
+
+  platform::audio::testing::injectDeviceFault(
+      platform::audio::testing::DeviceFault::CooperativeLevel);
+  ASSERT_EQ(SoundDevice::Create(&device, log.options()), Result::Ok);
+  EXPECT_NE(device->SetCooperativeLevel(nullptr, COOP_PRIORITY), Result::Ok);
+  platform::audio::testing::injectDeviceFault(platform::audio::testing::DeviceFault::None);
+  EXPECT_EQ(device->SetCooperativeLevel(nullptr, COOP_PRIORITY), Result::Ok);
+  device->Release();
+}
+
+// SDL's disk driver writes the mix to a file: a one-shot is heard for
+// exactly its length, at its level.
+TEST(SoundDevice, DiskOutputCarriesTheMix) {
+  std::string path = ::testing::TempDir() + "norvi_sound_disk.raw";
+  std::remove(path.c_str());
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", path.c_str());
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "2");
+  SoundDevice* device = nullptr;
+  ASSERT_EQ(SoundDevice::Create(&device), Result::Ok);
+  ASSERT_FALSE(device->isFallback());
+  const uint32_t rate = device->outputRate();
+
+  const uint32_t frames = 3000;
+  WaveFormat f = pcm(16, 1, rate);
+  std::vector<int16_t> samples(frames, 16384);
+  auto b = SoundBufferPtr();
+  {
+    SoundBuffer* raw = nullptr;
+    BufferDesc desc{ALL_CONTROLS, frames * 2, &f};
+    ASSERT_EQ(device->CreateSoundBuffer(desc, &raw), Result::Ok);
+    b.reset(raw);
+    void* p1;
+    uint32_t n1;
+    ASSERT_EQ(b->Lock(0, 0, &p1, &n1, nullptr, nullptr, LOCK_ENTIREBUFFER), Result::Ok);
+    auto bytes = s16(samples);
+    std::memcpy(p1, bytes.data(), n1);
+    b->Unlock(p1, n1, nullptr, 0);
+  }
+  b->SetPan(-600);
+  b->Play(0);
+  // Bounded wait for the one-shot to finish (well under a second of audio).
+  for (int i = 0; i < 500 && (status(*b) & STATUS_PLAYING); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(status(*b), 0u);
+  b.reset();
+  device->Release();
+
+  std::vector<float> out;
+  {
+    std::ifstream again(path, std::ios::binary);
+    again.seekg(0, std::ios::end);
+    size_t size = static_cast<size_t>(again.tellg());
+    again.seekg(0);
+    out.resize(size / sizeof(float));
+    again.read(reinterpret_cast<char*>(out.data()), out.size() * sizeof(float));
+  }
+  std::remove(path.c_str());
+  size_t total = out.size() / 2;
+  ASSERT_GE(total, frames);
+  size_t first = total, last = 0, heard = 0;
+  for (size_t i = 0; i < total; ++i) {
+    if (out[2 * i] == 0.0f && out[2 * i + 1] == 0.0f) continue;
+    first = std::min(first, i);
+    last = i;
+    ++heard;
+    EXPECT_FLOAT_EQ(out[2 * i], 0.5f);
+    EXPECT_NEAR(out[2 * i + 1], 0.5f * 0.501187f, 1e-6f);
+  }
+  EXPECT_EQ(heard, frames);
+  EXPECT_EQ(last - first + 1, frames);
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/audio/OggDecoder.h"
+
+using platform::audio::OggDecoder;
+
+namespace {
+
+// Encodes `frames` of a sine (440 Hz, amplitude 0.5) to an Ogg Vorbis file.
+bool encodeSine(const std::string& path, int channels, long rate, long frames) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  vorbis_info vi;
+  vorbis_info_init(&vi);
+  if (vorbis_encode_init_vbr(&vi, channels, rate, 0.4f) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  vorbis_comment vc;
+  vorbis_comment_init(&vc);
+  vorbis_dsp_state vd;
+  vorbis_analysis_init(&vd, &vi);
+  vorbis_block vb;
+  vorbis_block_init(&vd, &vb);
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1);
+  ogg_page og;
+  ogg_packet op, header, comments, codebooks;
+  auto writePage = [&] {
+    std::fwrite(og.header, 1, og.header_len, f);
+    std::fwrite(og.body, 1, og.body_len, f);
+  };
+
+  vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
+  ogg_stream_packetin(&os, &header);
+  ogg_stream_packetin(&os, &comments);
+  ogg_stream_packetin(&os, &codebooks);
+  while (ogg_stream_flush(&os, &og)) writePage();
+
+  long done = 0;
+  bool eos = false;
+  while (!eos) {
+    long n = std::min(1024L, frames - done);
+    if (n > 0) {
+      float** in = vorbis_analysis_buffer(&vd, static_cast<int>(n));
+      for (long i = 0; i < n; ++i) {
+        float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / rate));
+        for (int c = 0; c < channels; ++c) in[c][i] = v;
+      }
+      vorbis_analysis_wrote(&vd, static_cast<int>(n));
+      done += n;
+    } else {
+      vorbis_analysis_wrote(&vd, 0);
+    }
+    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+      vorbis_analysis(&vb, nullptr);
+      vorbis_bitrate_addblock(&vb);
+      while (vorbis_bitrate_flushpacket(&vd, &op)) {
+        ogg_stream_packetin(&os, &op);
+        while (ogg_stream_pageout(&os, &og)) {
+          writePage();
+          if (ogg_page_eos(&og)) eos = true;
+        }
+      }
+    }
+    if (n <= 0 && !eos) {
+      while (ogg_stream_flush(&os, &og)) writePage();
+      eos = true;
+    }
+  }
+  ogg_stream_clear(&os);
+  vorbis_block_clear(&vb);
+  vorbis_dsp_clear(&vd);
+  vorbis_comment_clear(&vc);
+  vorbis_info_clear(&vi);
+  return std::fclose(f) == 0;
+}
+
+// Reads to the end; every call asks for more than one call may give.
+std::vector<int16_t> decodeAll(OggDecoder& d, long* largestRead) {
+  std::vector<int16_t> pcm;
+  char chunk[8192];
+  *largestRead = 0;
+  for (;;) {
+    long n = d.read(chunk, sizeof chunk);
+    if (n == OggDecoder::HOLE) continue;
+    if (n <= 0) break;
+    *largestRead = std::max(*largestRead, n);
+    size_t at = pcm.size();
+    pcm.resize(at + n / 2);
+    for (long i = 0; i < n / 2; ++i)  // little-endian, signed
+      pcm[at + i] = static_cast<int16_t>(static_cast<uint8_t>(chunk[2 * i]) |
+                                         (static_cast<uint8_t>(chunk[2 * i + 1]) << 8));
+  }
+  return pcm;
+}
+
+class SoundOggDecoder : public ::testing::Test {
+ protected:
+  static constexpr long RATE = 22050;
+  static constexpr long FRAMES = RATE;  // one second
+  static void SetUpTestSuite() {
+    s_path = ::testing::TempDir() + "norvi_sine.ogg";
+    s_encoded = encodeSine(s_path, 2, RATE, FRAMES);
+  }
+  static void TearDownTestSuite() { std::remove(s_path.c_str()); }
+  void SetUp() override { ASSERT_TRUE(s_encoded); }
+  static std::string s_path;
+  static bool s_encoded;
+};
+std::string SoundOggDecoder::s_path;
+bool SoundOggDecoder::s_encoded = false;
+
+TEST_F(SoundOggDecoder, DecodesTheWholeStreamIn4096ByteReads) {
+  OggDecoder d;
+  ASSERT_EQ(d.open(s_path.c_str()), 0);
+  EXPECT_TRUE(d.isOpen());
+  EXPECT_EQ(d.channels(), 2);
+  EXPECT_EQ(d.rate(), RATE);
+  long largest = 0;
+  auto pcm = decodeAll(d, &largest);
+  EXPECT_LE(largest, OggDecoder::MAX_READ);
+  EXPECT_GT(largest, 0);
+  ASSERT_EQ(pcm.size(), static_cast<size_t>(FRAMES * 2));
+  // The sine comes back at its level: RMS of 0.5 amplitude is 0.354.
+  double sum = 0;
+  for (size_t i = 0; i < pcm.size(); i += 2) {
+    EXPECT_EQ(pcm[i], pcm[i + 1]);
+    sum += (pcm[i] / 32768.0) * (pcm[i] / 32768.0);
+  }
+  EXPECT_NEAR(std::sqrt(sum / FRAMES), 0.3536, 0.02);
+  EXPECT_EQ(d.read(pcm.data(), 100), 0);  // stays at the end
+}
+
+TEST_F(SoundOggDecoder, SeeksByTime) {
+  OggDecoder d;
+  ASSERT_EQ(d.open(s_path.c_str()), 0);
+  long largest = 0;
+  auto whole = decodeAll(d, &largest);
+  struct Case {
+    double seconds;
+    bool ok;
+    long framesLeft;
+  };
+  const Case cases[] = {{0.0, true, FRAMES}, {0.5, true, FRAMES / 2}, {0.2, true, FRAMES - 4410},
+                        {5.0, false, 0},     {-1.0, false, 0},        {NAN, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    int r = d.seekTime(c.seconds);
+    EXPECT_EQ(r == 0, c.ok) << r;
+    if (!c.ok) continue;
+    auto rest = decodeAll(d, &largest);
+    ASSERT_EQ(rest.size(), static_cast<size_t>(c.framesLeft * 2));
+    // The same samples as the tail of the whole decode, give or take the
+    // decoder's overlap at the seek point.
+    size_t offset = whole.size() - rest.size();
+    int far = 0;
+    for (size_t i = 0; i < rest.size(); ++i)
+      if (std::abs(rest[i] - whole[offset + i]) > 64) ++far;
+    EXPECT_LT(far, 8);
+  }
+}
+
+TEST_F(SoundOggDecoder, ClearsAndReopens) {
+  OggDecoder d;
+  ASSERT_EQ(d.open(s_path.c_str()), 0);
+  EXPECT_NE(d.open(s_path.c_str()), 0);  // already open
+  d.clear();
+  EXPECT_FALSE(d.isOpen());
+  char buf[16];
+  EXPECT_LT(d.read(buf, sizeof buf), 0);
+  EXPECT_LT(d.seekTime(0), 0);
+  EXPECT_EQ(d.channels(), 0);
+  d.clear();  // twice is harmless
+  ASSERT_EQ(d.open(s_path.c_str()), 0);
+  EXPECT_GT(d.read(buf, sizeof buf), 0);
+}
+
+TEST_F(SoundOggDecoder, FilesThatAreNotOggFailToOpen) {
+  std::string garbage = ::testing::TempDir() + "norvi_not.ogg";
+  {
+    std::ofstream out(garbage, std::ios::binary);
+    out << "RIFF this is no Ogg stream at all, just text long enough to be looked at";
+  }
+  std::string truncated = ::testing::TempDir() + "norvi_truncated.ogg";
+  {
+    std::ifstream in(s_path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream out(truncated, std::ios::binary);
+    out.write(bytes.data(), 40);  // inside the first header page
+  }
+  const std::string paths[] = {garbage, truncated, ::testing::TempDir() + "norvi_missing.ogg",
+                               ::testing::TempDir()};
+  for (const auto& path : paths) {
+    OggDecoder d;
+    EXPECT_NE(d.open(path.c_str()), 0) << path;
+    EXPECT_FALSE(d.isOpen()) << path;
+  }
+  OggDecoder d;
+  EXPECT_NE(d.open(nullptr), 0);
+  std::remove(garbage.c_str());
+  std::remove(truncated.c_str());
+}
+
+}  // namespace
