@@ -207,4 +207,53 @@ TEST(CollisionAgreement, RotatedPointBoxMatchesProjection) {
   EXPECT_GT(checked, 15000);
 }
 
+// Into the frame of a box centred on (b.x, b.y) and turned clockwise by
+// `degrees`: the box's own x axis is (cos, sin) on the y-down screen.
+Point2D toBoxFrame(Point2D p, const Box2D& b, double degrees) {
+  double r = degrees * M_PI / 180;
+  double ox = p.x - b.x, oy = p.y - b.y;
+  return {ox * std::cos(r) + oy * std::sin(r), -ox * std::sin(r) + oy * std::cos(r)};
+}
+
+TEST(CollisionAgreement, RotatedCircleAndLineMatchTheBoxFrame) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(-20, 20);
+  int circleHits = 0, lineHits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Box2D b{u(rng), u(rng), std::fabs(u(rng)), std::fabs(u(rng))};
+    double angle = u(rng) * 18;
+    Box2D local{-b.w / 2, -b.h / 2, b.w, b.h};
+
+    Circle c{u(rng), u(rng), std::fabs(u(rng)) / 4};
+    Point2D q = toBoxFrame({c.x, c.y}, b, angle);
+    double nx = std::clamp(q.x, local.x, local.x + local.w);
+    double ny = std::clamp(q.y, local.y, local.y + local.h);
+    double d = std::hypot(q.x - nx, q.y - ny);
+    if (std::fabs(d - c.r) > 1e-4) {
+      circleHits += d < c.r;
+      ASSERT_EQ(d < c.r, nu::JudgeBoxCircle2(b, angle, c)) << angle;
+    }
+
+    Line2D l{u(rng), u(rng), u(rng), u(rng)};
+    Point2D e1 = toBoxFrame(end1(l), b, angle), e2 = toBoxFrame(end2(l), b, angle);
+    Line2D turned{e1.x, e1.y, e2.x, e2.y};
+    // Clear of the box's corners and edges by a margin, so rounding cannot decide.
+    bool near = false;
+    const Point2D corners[4] = {{local.x, local.y}, {local.x + local.w, local.y},
+                                {local.x + local.w, local.y + local.h}, {local.x, local.y + local.h}};
+    for (const Point2D& k : corners)
+      near |= distanceToSegment(k, turned) < 1e-4;
+    for (Point2D e : {e1, e2})
+      near |= std::fabs(e.x - local.x) < 1e-4 || std::fabs(e.x - local.x - local.w) < 1e-4 ||
+              std::fabs(e.y - local.y) < 1e-4 || std::fabs(e.y - local.y - local.h) < 1e-4;
+    if (!near) {
+      bool want = segmentMeetsBox(turned, local);
+      lineHits += want;
+      ASSERT_EQ(want, nu::JudgeLineBox2(l, b, angle)) << angle;
+    }
+  }
+  EXPECT_GT(circleHits, 1000);
+  EXPECT_GT(lineHits, 1000);
+}
+
 } // namespace
