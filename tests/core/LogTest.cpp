@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+#include "core/Norvi.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+ protected:
+  test::ScratchDir dir;
+  void SetUp() override { Norvi::OpenLog("Log.txt"); }
+};
+
+TEST_F(LogTest, WritesShiftJisBytesWithCrLf) {
+  Norvi::Log("動作ログ\n");
+  Norvi::Log("a\nb");
+  EXPECT_EQ(test::ReadBytes("Log.txt"), "\x93\xae\x8d\xec\x83\x8d\x83\x4f\r\na\r\nb");
+}
+
+TEST_F(LogTest, OpenLogEmptiesAnExistingFile) {
+  Norvi::Log("old line\n");
+  Norvi::OpenLog("Log.txt");
+  Norvi::Log("new\n");
+  EXPECT_EQ(test::ReadBytes("Log.txt"), "new\r\n");
+}
+
+TEST_F(LogTest, ArgumentsPassAsTheirBytes) {
+  // A Shift-JIS argument whose trail byte is 0x5C stays as it is.
+  Norvi::Log("#%s(Handle:%d)\n", "\x83\x5c", 3);
+  EXPECT_EQ(test::ReadBytes("Log.txt"), "#\x83\x5c(Handle:3)\r\n");
+}
+
+TEST_F(LogTest, WriteLogKeepsPercentSignsAndAddsNoLineFeed) {
+  Norvi::WriteLog("100% %s %d");
+  Norvi::WriteLog("|");
+  EXPECT_EQ(test::ReadBytes("Log.txt"), "100% %s %d|");
+}
+
+TEST_F(LogTest, LongMessagesAreCutToTheBuffer) {
+  const std::string longText(5000, 'x');
+  Norvi::Log("%s", longText.c_str());
+  Norvi::WriteLog(longText);
+  EXPECT_EQ(test::ReadBytes("Log.txt"), std::string(2047 * 2, 'x'));
+}
+
+TEST_F(LogTest, AMissingFolderLosesTheMessageOnly) {
+  Norvi::OpenLog("no/such/folder/Log.txt");
+  Norvi::Log("lost\n");
+  Norvi::OpenLog("Log.txt");
+  Norvi::Log("kept\n");
+  EXPECT_EQ(test::ReadBytes("Log.txt"), "kept\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// Shared pieces of the engine tests: a scratch working directory, the run
+// log read back as UTF-8, and a script host whose behaviour each test sets.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "script/Host.h"
+#include "script/Scene.h"
+
+namespace test {
+
+// Makes a fresh directory the working directory for the test's life.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/tmp/norvi-test-XXXXXX";
+    m_path = mkdtemp(name);
+    m_old = std::filesystem::current_path();
+    std::filesystem::current_path(m_path);
+  }
+  ~ScratchDir() {
+    std::filesystem::current_path(m_old);
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  const std::filesystem::path& Path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path, m_old;
+};
+
+inline std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The run log decoded from CP932, CR LF kept.
+inline std::string ReadLog() { return platform::ToUtf8FromSjis(ReadBytes("Log.txt")); }
+
+// A script host with no language behind it: tests say what compiling, the
+// game list and the launcher do.
+class FakeHost : public script::Host {
+ public:
+  std::function<bool()> loadGameList = [] { return true; };
+  std::function<void()> startLauncher = [] {};
+  std::function<std::unique_ptr<script::Code>(const std::string&)> compile =
+      [](const std::string&) { return nullptr; };
+
+  bool Start() override { return true; }
+  void Shutdown() override {}
+  std::unique_ptr<script::Code> CompileFile(const std::string& path) override {
+    return compile(path);
+  }
+  std::optional<std::string> TakePendingError() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_pending.empty()) return std::nullopt;
+    std::string e = m_pending.front();
+    m_pending.erase(m_pending.begin());
+    return e;
+  }
+  void CollectStep() override {}
+  void RaiseCallOnEmpty(const char* method) override {
+    Raise(std::string("call of ") + method + " on null");
+  }
+  void SeedRandom(uint32_t) override {}
+  bool LoadGameList() override { return loadGameList(); }
+  void StartLauncher() override { startLauncher(); }
+  void ProcessGameStart() override {}
+  void ProcessGameExit() override {}
+
+  // Leaves an error pending (ASCII or UTF-8 text, stored as Shift-JIS).
+  void Raise(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.push_back(platform::ToSjisFromUtf8(text));
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_pending;
+};
+
+// A scene whose three methods run what the test gives them.
+class FnScene : public script::Scene {
+ public:
+  std::function<void()> onUpdate = [] {}, onDraw = [] {}, onRelease = [] {};
+  void Update() override { onUpdate(); }
+  void Draw() override { onDraw(); }
+  void Release() override { onRelease(); }
+};
+
+}  // namespace test
