@@ -70,11 +70,18 @@ Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
       logLine(options, "オーディオデバイスを開けませんでした(%s)\n", reason.c_str());
       return Result::NoDevice;
     }
-    // SDL's dummy driver answers only when named; name it for this one
-    // start, then give SDL_AUDIODRIVER back its say.
-    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
-    bool opened = open(&have);
-    SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    bool opened;
+    if (SDL_WasInit(SDL_INIT_AUDIO) != 0) {
+      // Someone else keeps the subsystem up on the driver that failed:
+      // switch it to the dummy driver in place.
+      opened = SDL_AudioInit("dummy") == 0 && open(&have);
+    } else {
+      // SDL's dummy driver answers only when named; name it for this one
+      // start, then give SDL_AUDIODRIVER back its say.
+      SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, "dummy", SDL_HINT_OVERRIDE);
+      opened = open(&have);
+      SDL_ResetHint(SDL_HINT_AUDIODRIVER);
+    }
     if (!opened) {
       reason += "; ";
       reason += SDL_GetError();

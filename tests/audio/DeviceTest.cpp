@@ -95,6 +95,38 @@ TEST(SoundDevice, FallsBackToSilentOutputWhenNoDeviceOpens) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
+// A driver that starts but cannot open (the disk driver without a writable
+// file), with and without another holder of SDL's audio subsystem.
+TEST(SoundDevice, FallsBackWhenTheDriverStartsButCannotOpen) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk");
+  ScopedEnv file("SDL_DISKAUDIOFILE", "/nonexistent-norvi-dir/out.raw");
+  for (bool otherHolder : {false, true}) {
+    SCOPED_TRACE(otherHolder ? "subsystem held elsewhere" : "sole holder");
+    if (otherHolder) {
+      ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+    }
+    LogLines log;
+    SoundDevice* device = nullptr;
+    ASSERT_EQ(SoundDevice::Create(&device, log.options()), Result::Ok);
+    EXPECT_TRUE(device->isFallback());
+    EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
+    EXPECT_EQ(log.lines.size(), 1u);
+    // It runs: a looping buffer's cursor moves.
+    WaveFormat f = pcm(16, 1, device->outputRate());
+    SoundBuffer* b = nullptr;
+    BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
+    ASSERT_EQ(device->CreateSoundBuffer(desc, &b), Result::Ok);
+    b->Play(PLAY_LOOPING);
+    for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(playCursor(*b), 0u);
+    b->Release();
+    device->Release();
+    if (otherHolder) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+  }
+}
+
 TEST(SoundDevice, InjectedFaultsFailCreationAndCooperativeLevel) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   LogLines log;
