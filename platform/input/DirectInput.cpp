@@ -21,12 +21,12 @@ namespace {
 inline constexpr HRESULT DIERR_NOTFOUND = HRESULT(0x80070002u);
 
 // Caller holds shared().lock.
-LostFault* faultFor(testing::FaultDevice device, int joypad) {
+LostFault* faultFor(faults::FaultDevice device, int joypad) {
   detail::SharedState& s = shared();
   switch (device) {
-    case testing::FaultDevice::Keyboard: return &s.lostKeyboard;
-    case testing::FaultDevice::Mouse: return &s.lostMouse;
-    case testing::FaultDevice::Joypad:
+    case faults::FaultDevice::Keyboard: return &s.lostKeyboard;
+    case faults::FaultDevice::Mouse: return &s.lostMouse;
+    case faults::FaultDevice::Joypad:
       if (joypad < 0 || joypad >= detail::MAX_FAULT_JOYPADS) return nullptr;
       return &s.lostJoypads[joypad];
   }
@@ -52,7 +52,7 @@ bool typeMatches(uint32_t type, uint32_t flags) {
 
 }  // namespace
 
-namespace testing {
+namespace faults {
 
 void holdLost(FaultDevice device, int joypad, int acquires) {
   std::lock_guard guard(shared().lock);
@@ -65,7 +65,7 @@ int lostAcquiresLeft(FaultDevice device, int joypad) {
   return f && f->held ? f->acquires : 0;
 }
 
-}  // namespace testing
+}  // namespace faults
 
 // ---- devices -------------------------------------------------------------
 
@@ -83,9 +83,9 @@ IDirectInputDevice8A::~IDirectInputDevice8A() {
 
 HRESULT IDirectInputDevice8A::lostResult() {
   std::lock_guard guard(shared().lock);
-  testing::FaultDevice which = m_kind == Kind::Keyboard ? testing::FaultDevice::Keyboard
-                               : m_kind == Kind::Mouse  ? testing::FaultDevice::Mouse
-                                                        : testing::FaultDevice::Joypad;
+  faults::FaultDevice which = m_kind == Kind::Keyboard ? faults::FaultDevice::Keyboard
+                               : m_kind == Kind::Mouse  ? faults::FaultDevice::Mouse
+                                                        : faults::FaultDevice::Joypad;
   const LostFault* f = faultFor(which, m_joypadIndex);
   return f && f->held ? DIERR_INPUTLOST : DI_OK;
 }
@@ -203,9 +203,9 @@ HRESULT IDirectInputDevice8A::Acquire() {
   if (!m_format) return DIERR_INVALIDPARAM;
   {
     std::lock_guard guard(shared().lock);
-    testing::FaultDevice which = m_kind == Kind::Keyboard ? testing::FaultDevice::Keyboard
-                                 : m_kind == Kind::Mouse  ? testing::FaultDevice::Mouse
-                                                          : testing::FaultDevice::Joypad;
+    faults::FaultDevice which = m_kind == Kind::Keyboard ? faults::FaultDevice::Keyboard
+                                 : m_kind == Kind::Mouse  ? faults::FaultDevice::Mouse
+                                                          : faults::FaultDevice::Joypad;
     if (LostFault* f = faultFor(which, m_joypadIndex); f && f->held) {
       if (f->acquires > 0) {
         --f->acquires;

@@ -2,7 +2,7 @@
 // whose input was taken away answers. Nothing in the engine calls these.
 #pragma once
 
-namespace platform::input::testing {
+namespace platform::input::faults {
 
 enum class FaultDevice { Keyboard, Mouse, Joypad };
 
@@ -14,4 +14,4 @@ void holdLost(FaultDevice device, int joypad, int acquires);
 // Acquire calls still to fail; 0 when the device is not held lost.
 int lostAcquiresLeft(FaultDevice device, int joypad);
 
-}  // namespace platform::input::testing
+}  // namespace platform::input::faults
