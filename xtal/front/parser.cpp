@@ -566,7 +566,7 @@ private:
     } else if (accept(Tok::Pipe)) {
       while (!accept(Tok::Pipe)) {
         params.push_back(expect_ident());
-        if (!at(Tok::Pipe)) expect(Tok::Comma);
+        if (!at(Tok::Pipe) && !accept(Tok::Comma)) expect(Tok::Pipe);
       }
     } else {
       s->implicit_it = true;
@@ -802,7 +802,7 @@ private:
         if (!named.empty()) tree_.error(cur().line, "XCE1005");
         args.push_back(parse_expr(kTop, false));
       }
-      if (!at(Tok::RParen)) expect(Tok::Comma);
+      if (!at(Tok::RParen) && !accept(Tok::Comma)) expect(Tok::RParen);
     }
     c->args = list(args);
     c->named = list(named);
@@ -992,7 +992,7 @@ private:
           tree_.error(p.line, "XCE1005");
         }
         params.push_back(p);
-        if (!at(Tok::RParen)) expect(Tok::Comma);
+        if (!at(Tok::RParen) && !accept(Tok::Comma)) fail("XCE1004", cur().line);
       }
       f->params = list(params);
     }
@@ -1011,7 +1011,7 @@ private:
         if (!at(Tok::Ident)) fail("XCE1004", cur().line);
         p.name = advance().name;
         params.push_back(p);
-        if (!at(Tok::Pipe)) expect(Tok::Comma);
+        if (!at(Tok::Pipe) && !accept(Tok::Comma)) fail("XCE1004", cur().line);
       }
       f->params = list(params);
     }
@@ -1026,7 +1026,7 @@ private:
       std::vector<Expr*> bases;
       while (!accept(Tok::RParen)) {
         bases.push_back(parse_expr(kTop, false));
-        if (!at(Tok::RParen)) expect(Tok::Comma);
+        if (!at(Tok::RParen) && !accept(Tok::Comma)) expect(Tok::RParen);
       }
       c->bases = list(bases);
     }
