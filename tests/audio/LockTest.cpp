@@ -131,3 +131,63 @@ TEST(SoundBufferLock, FromTheWriteCursor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The streaming pattern on a virtual clock: a looping ring of four segments,
+// each refilled (Lock, write, Unlock) once the play cursor has left it, one
+// refill per pass between mixes. The output must be the stream, unbroken;
+// then Play(0) lets the ring play out to its end and stop at the start.
+TEST(SoundBufferLock, FourSegmentRingStreamsWithoutAGap) {
+  constexpr uint32_t SEG = 100;  // frames per segment
+  constexpr int BLOCK = 32;      // frames mixed per pass
+  auto stream = [](uint32_t k) { return static_cast<int16_t>(k % 30000); };
+  auto mixer = Mixer::create(RATE);
+  std::vector<int16_t> first;
+  for (uint32_t k = 0; k < 4 * SEG; ++k) first.push_back(stream(k));
+  auto b = makeBuffer(*mixer, pcm(16, 1, RATE), s16(first));
+  uint32_t written = 4 * SEG;  // stream frames in the ring so far
+  int next = 0;
+  b->Play(PLAY_LOOPING);
+
+  std::vector<float> heard;
+  for (int pass = 0; pass < 210; ++pass) {
+    uint32_t cursor = playCursor(*b) / 2;
+    bool due = next < 3 ? cursor >= (next + 1) * SEG : cursor < 3 * SEG;
+    if (due) {
+      auto l = lock(*b, next * SEG * 2, SEG * 2);
+      ASSERT_EQ(l.result, Result::Ok);
+      ASSERT_EQ(l.n2, 0u);  // segments never wrap
+      std::vector<int16_t> seg;
+      for (uint32_t k = 0; k < SEG; ++k) seg.push_back(stream(written + k));
+      auto bytes = s16(seg);
+      std::memcpy(l.p1, bytes.data(), bytes.size());
+      b->Unlock(l.p1, l.n1, nullptr, 0);
+      written += SEG;
+      next = (next + 1) % 4;
+    }
+    auto out = mixFrames(*mixer, BLOCK);
+    for (int i = 0; i < BLOCK; ++i) heard.push_back(out[2 * i]);
+  }
+  ASSERT_GT(written, 16 * SEG);  // the ring went round several times
+  for (size_t i = 0; i < heard.size(); ++i)
+    ASSERT_EQ(heard[i], stream(static_cast<uint32_t>(i)) * S16) << "frame " << i;
+
+  // End of the stream: whatever the ring holds from the cursor to its end
+  // is heard, then silence.
+  uint32_t cursor = playCursor(*b) / 2;
+  ASSERT_GT(cursor, 0u);
+  auto ring = lock(*b, 0, 0, LOCK_ENTIREBUFFER);
+  std::vector<int16_t> held(4 * SEG);
+  std::memcpy(held.data(), ring.p1, ring.n1);
+  b->Play(0);
+  auto out = mixFrames(*mixer, 4 * SEG);
+  for (uint32_t i = 0; i < 4 * SEG; ++i) {
+    float expected = cursor + i < 4 * SEG ? held[cursor + i] * S16 : 0.0f;
+    EXPECT_EQ(out[2 * i], expected) << i;
+  }
+  EXPECT_EQ(status(*b), 0u);
+  EXPECT_EQ(playCursor(*b), 0u);
+}
+
+}  // namespace
