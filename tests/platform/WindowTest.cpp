@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,13 +27,20 @@ bool Contains(const std::vector<WindowEventType>& seen, WindowEventType type) {
   return std::find(seen.begin(), seen.end(), type) != seen.end();
 }
 
+// Like the engine's, these windows live as long as the process: Mesa's GL
+// driver, once unloaded by a video shutdown, leaves a block LeakSanitizer
+// reports, while a window kept to the end leaves everything reachable.
+// (Held through a pointer that is never freed: no destructor runs at exit.)
+auto* const g_windows = new std::vector<platform::NativeWindow*>;
+
 class WindowTest : public ::testing::Test {
  protected:
-  platform::NativeWindow window;
+  platform::NativeWindow& window = *g_windows->emplace_back(new platform::NativeWindow);
   void SetUp() override {
     ASSERT_TRUE(window.Create(platform::ToSjisFromUtf8("ノーヴィ"), 640, 480)) << SDL_GetError();
     Drain(window);
   }
+  void TearDown() override { window.Hide(); }
 };
 
 TEST_F(WindowTest, CreatedHiddenWithTheClientSizeAndTitle) {
