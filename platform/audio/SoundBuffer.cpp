@@ -110,8 +110,8 @@ Result SoundBuffer::SetCurrentPosition(uint32_t offset) {
   if (offset >= m_bytes) return Result::InvalidParam;
   uint32_t frame = offset / m_format.blockAlign;
   std::lock_guard<std::mutex> guard(m_mixer->m_lock);
-  // A trailing partial frame is never played: stand at the end, which the
-  // next mix step treats as the end of the buffer.
+  // An offset inside a trailing partial frame stands at the end; the next
+  // mix step wraps or ends there.
   m_position = frame;
   return Result::Ok;
 }
