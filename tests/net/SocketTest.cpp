@@ -34,6 +34,18 @@ TEST(IPv4, ResolveTable) {
   }
 }
 
+// A label over 63 bytes cannot be put into a DNS query, so the lookup fails
+// locally without asking any name server.
+const std::string UNRESOLVABLE = std::string(70, 'a') + ".invalid";
+
+TEST(IPv4, UnresolvableNameFailsEverywhere) {
+  EXPECT_FALSE(net::IPv4::Resolve(UNRESOLVABLE).has_value());
+  EXPECT_EQ(net::IP::Create(UNRESOLVABLE), nullptr);
+  net::TCPSocket socket(4096, 4096);
+  EXPECT_FALSE(socket.Connect(80, UNRESOLVABLE));
+  EXPECT_EQ(socket.GetPeer(), nullptr);
+}
+
 TEST(IP, CreateKeepsPortZeroAndEmptyHostIsAny) {
   auto ip = net::IP::Create("127.0.0.1");
   ASSERT_NE(ip, nullptr);

@@ -1,6 +1,7 @@
 #include "net/TextHelpers.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +232,16 @@ TEST_F(OpenUrlTest, HandsTheUrlOverAsOneArgument) {
   EXPECT_TRUE(net::OpenUrl(url));
   EXPECT_EQ(captured(), "1|" + url);
   EXPECT_NE(access((m_dir + "/pwned").c_str(), F_OK), 0) << "the URL reached a shell";
+}
+
+TEST_F(OpenUrlTest, TheBrowserInheritsNoOpenFileOfOurs) {
+  const int fd = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  useBrowser("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo clean; fi > " +
+             m_capture);
+  EXPECT_TRUE(net::OpenUrl("http://127.0.0.1:9/"));
+  close(fd);
+  EXPECT_EQ(captured(), "clean\n");
 }
 
 TEST_F(OpenUrlTest, FalseWhenNoBrowserWorks) {
