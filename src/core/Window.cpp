@@ -1,5 +1,7 @@
 #include "core/Window.h"
 
+#include <vector>
+
 #include "core/Norvi.h"
 #include "graphics/Graphic.h"
 #include "platform/msgbox.h"
@@ -39,6 +41,13 @@ bool Window::Create() {
     delete handle;
     Norvi::Log("#ウィンドウの作成に失敗しました\n");
     return false;
+  }
+  if (s_handle) {
+    // A second window (tests make one per case): the first one stays,
+    // hidden, for the rest of the process like every window made here.
+    static auto* const earlier = new std::vector<platform::NativeWindow*>;
+    s_handle->Hide();
+    earlier->push_back(s_handle);
   }
   s_handle = handle;
   s_quitPosted = false;
