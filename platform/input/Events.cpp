@@ -4,8 +4,9 @@
 #include "platform/input/SharedState.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace platform::input {
 
@@ -45,9 +46,30 @@ using detail::shared;
 
 namespace {
 
-// Only X11 tells where the pointer is outside our window; elsewhere SDL's
-// "global" state is the last in-window position, and so is our cache.
-bool s_globalMouse = false;  // main thread only
+// Where the pointer is, in client coordinates, also outside the window.
+// Only X11 tells; elsewhere the cache keeps the last in-window position.
+// SDL_GetGlobalMouseState is no help: on X11 it returns a cached value that
+// only XInput2 raw motion refreshes, and synthetic (XTest) motion has none.
+bool pointerInClient(SDL_Window* window, SDL_Point* client) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  ::Window root, child;
+  int rootX, rootY, winX, winY;
+  unsigned mask;
+  // False: the pointer is on another screen, where no client position exists.
+  if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &rootX, &rootY,
+                     &winX, &winY, &mask))
+    return false;
+  *client = {winX, winY};
+  return true;
+#else
+  (void)window;
+  (void)client;
+  return false;
+#endif
+}
 
 // SDL 1 left, 2 middle, 3 right, 4/5 X1/X2, 6.. further -> DirectInput's
 // left, right, middle, X1, X2, further.
@@ -76,17 +98,9 @@ void attachWindow(SDL_Window* window) {
     // SDL starts text input by default; an input method would then take key
     // presses that DirectInput reports.
     SDL_StopTextInput();
-    const char* driver = SDL_GetCurrentVideoDriver();
-    s_globalMouse = driver && std::strcmp(driver, "x11") == 0;
     SDL_GetWindowPosition(window, &pos.x, &pos.y);
     SDL_GetWindowSize(window, &size.x, &size.y);
-    if (s_globalMouse && SDL_GetMouseFocus() != window) {
-      SDL_GetGlobalMouseState(&cursor.x, &cursor.y);
-      cursor.x -= pos.x;
-      cursor.y -= pos.y;
-    } else {
-      SDL_GetMouseState(&cursor.x, &cursor.y);
-    }
+    if (!pointerInClient(window, &cursor)) SDL_GetMouseState(&cursor.x, &cursor.y);
   }
   detail::SharedState& s = shared();
   std::lock_guard guard(s.lock);
@@ -182,16 +196,23 @@ void pumpCursor() {
   if (!window) return;
   detail::applyCursorQueue();
 
-  SDL_Point pos, size, global{};
+  SDL_Point pos, size, pointer;
   SDL_GetWindowPosition(window, &pos.x, &pos.y);
   SDL_GetWindowSize(window, &size.x, &size.y);
-  const bool outside = s_globalMouse && SDL_GetMouseFocus() != window;
-  if (outside) SDL_GetGlobalMouseState(&global.x, &global.y);
+  const bool known = pointerInClient(window, &pointer);
 
   std::lock_guard guard(s.lock);
   s.windowPos = pos;
   s.windowSize = size;
-  if (outside && !s.warpQueued) s.cursor = {global.x - pos.x, global.y - pos.y};
+  if (known && !s.warpQueued) {
+    // X11 barriers stop relative motion only; a pointer warped out by
+    // another program still reads inside, as a clipped cursor does on Windows.
+    if (s.clipped) {
+      pointer.x = std::clamp(pointer.x, s.clip.x, s.clip.x + s.clip.w - 1);
+      pointer.y = std::clamp(pointer.y, s.clip.y, s.clip.y + s.clip.h - 1);
+    }
+    s.cursor = pointer;
+  }
 }
 
 }  // namespace platform::input

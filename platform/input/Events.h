@@ -25,9 +25,9 @@ void attachWindow(SDL_Window* window);
 void handleEvent(const SDL_Event& event);
 
 // Applies queued cursor warps and clipping, then refreshes the cached
-// cursor position: from the pointer's global position when it is outside
-// the window (so it can be negative or beyond the client size), from motion
-// events while it is inside.
+// window place and cursor position. On X11 the position is asked of the X
+// server, so it is right outside the window too (negative or beyond the
+// client size); elsewhere motion events keep it while the pointer is inside.
 void pumpCursor();
 
 }  // namespace platform::input
