@@ -169,11 +169,11 @@ void Norvi::Release() {
   }
 
   const int abandoned = ThreadManager::Destroy(s_threadManager);
-  s_threadManager = nullptr;
   if (abandoned > 0) {
-    // A thread is still running and may use any component: free none of
-    // them, write the last lines without the lock it may hold, and leave
-    // without running static destructors under it.
+    // A thread is still running and may use any component, the thread
+    // manager included: free none of them, write the last lines without
+    // the lock it may hold, and leave without running static destructors
+    // under it.
     s_lockReady.store(false);
     Log("---------------------------------\n");
     Log("Norviを解放\n");
@@ -181,6 +181,7 @@ void Norvi::Release() {
     std::fflush(nullptr);
     _exit(0);
   }
+  s_threadManager = nullptr;
 
   delete s_sceneManager;
   s_sceneManager = nullptr;

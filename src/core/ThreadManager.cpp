@@ -4,18 +4,23 @@
 #include "platform/clock.h"
 
 ThreadManager::~ThreadManager() {
+  if (!m_shutDown) Shutdown();
+}
+
+int ThreadManager::Shutdown() {
+  m_shutDown = true;
   Norvi::Log("[Thread]\n");
   ReleaseAllThread();
   Norvi::Log("スレッドを解放\n");
-  if (m_abandonedOut) *m_abandonedOut = m_abandoned.load();
+  return m_abandoned.load();
 }
 
 int ThreadManager::Destroy(ThreadManager* manager) {
   if (!manager) return 0;
-  // The count is final only once the destructor has released every slot.
-  int abandoned = 0;
-  manager->m_abandonedOut = &abandoned;
-  delete manager;
+  const int abandoned = manager->Shutdown();
+  // A thread given up on may still read its stop flag: then the table
+  // stays allocated for the rest of the process.
+  if (abandoned == 0) delete manager;
   return abandoned;
 }
 

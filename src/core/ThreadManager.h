@@ -33,7 +33,9 @@ class ThreadManager {
   ThreadManager& operator=(const ThreadManager&) = delete;
 
   bool Initialize();
-  // Deletes the manager; returns how many threads its release gave up on.
+  // Releases every live thread as the destructor does and deletes the
+  // manager, unless a thread was given up on (then the manager is kept, so
+  // that thread never reads freed memory). Returns how many were given up.
   static int Destroy(ThreadManager* manager);
 
   // The slot index, or -1 when no thread was created (nothing is logged).
@@ -55,10 +57,11 @@ class ThreadManager {
   int GetAbandonedCount() const { return m_abandoned.load(); }
 
  private:
+  int Shutdown();  // the destructor's work: "[Thread]", release all, the last line
   NRV_THREADDATA* Slot(int index) const;
 
   mutable std::mutex m_tableMutex;
   std::vector<std::unique_ptr<NRV_THREADDATA>> m_slots;  // never shrinks
   std::atomic<int> m_abandoned{0};
-  int* m_abandonedOut = nullptr;  // set by Destroy
+  bool m_shutDown = false;
 };
