@@ -1,0 +1,144 @@
+#include "xtal/api/xtal.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "xtal/compiler/compiler.h"
+#include "xtal/vm/native.h"
+
+namespace xtal {
+
+// Handles are roots: the context keeps the Value vector `roots` for LIFO
+// guards; handles live in a list reachable from a root slot of their own.
+Handle::Handle(Context& cx, Value v) : cx_(&cx), v_(v) { link(); }
+Handle::Handle(const Handle& o) : cx_(o.cx_), v_(o.v_) {
+  if (cx_) link();
+}
+Handle& Handle::operator=(const Handle& o) {
+  if (this == &o) return *this;
+  if (cx_) unlink();
+  cx_ = o.cx_;
+  v_ = o.v_;
+  if (cx_) link();
+  return *this;
+}
+Handle::~Handle() {
+  if (cx_) unlink();
+}
+void Handle::link() { cx_->handle_values.push_back({this, v_}); }
+void Handle::unlink() {
+  auto& hv = cx_->handle_values;
+  for (size_t i = hv.size(); i-- > 0;)
+    if (hv[i].first == this) {
+      hv.erase(hv.begin() + (long)i);
+      return;
+    }
+}
+
+Environment::Environment() : Environment(Options{}) {}
+Environment::Environment(const Options& o) : cx_(std::make_unique<Context>()) { cx_->japanese = o.japanese_messages; }
+Environment::~Environment() = default;
+
+Value Environment::compile_string(std::string_view source, std::string_view name) {
+  if (cx_->has_error()) return Value::undefined();
+  CompileResult r = compile_source(*cx_, source, name);
+  if (!r.code) {
+    raise_compile_error(*cx_, r, name);
+    return Value::undefined();
+  }
+  return Value::object(r.code);
+}
+
+Value Environment::compile_file(const std::string& path) {
+  if (cx_->has_error()) return Value::undefined();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    cx_->raise(cx_->cls.RuntimeError, "XRE1032", {{"name", path}});
+    return Value::undefined();
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string src = ss.str();
+  CompileResult r = compile_source(*cx_, src, path);
+  if (!r.code) {
+    raise_compile_error(*cx_, r, path);
+    return Value::undefined();
+  }
+  (*cx_->loaded)[path] = Value::object(r.code);
+  return Value::object(r.code);
+}
+
+Value Environment::call(Value f) { return cx_->call(f, Value::undefined(), nullptr, 0); }
+
+Value Environment::call(Value f, const std::vector<Value>& args, const std::vector<NamedArg>& named) {
+  std::vector<Value> names, vals;
+  for (auto& n : named) {
+    names.push_back(Value::object(cx_->intern(n.name)));
+    vals.push_back(n.value);
+  }
+  return cx_->call(f, Value::undefined(), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
+                   (uint32_t)names.size());
+}
+
+Value Environment::send(Value target, std::string_view name, const std::vector<Value>& args,
+                        const std::vector<NamedArg>& named) {
+  std::vector<Value> names, vals;
+  for (auto& n : named) {
+    names.push_back(Value::object(cx_->intern(n.name)));
+    vals.push_back(n.value);
+  }
+  return cx_->send(target, cx_->intern(name), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
+                   (uint32_t)names.size());
+}
+
+Value Environment::member(Value target, std::string_view name) {
+  if (!is_kind(target, Kind::Class)) return Value::undefined();
+  Member* m = cx_->find_member(as<ClassObj>(target), cx_->intern(name));
+  return m ? m->value : Value::undefined();
+}
+
+Value Environment::lib() const { return Value::object(cx_->lib); }
+Value Environment::global() const { return Value::object(cx_->global); }
+Value Environment::builtin() const { return Value::object(cx_->builtin); }
+
+bool Environment::define(Value target, std::string_view name, Value v) {
+  if (!is_kind(target, Kind::Class)) return false;
+  return cx_->def(as<ClassObj>(target), cx_->intern(name), v);
+}
+
+void Environment::overwrite(Value target, std::string_view name, Value v) {
+  if (is_kind(target, Kind::Class)) cx_->set_member(as<ClassObj>(target), cx_->intern(name), v);
+}
+
+Value Environment::string(std::string_view bytes) { return str(*cx_, bytes); }
+
+std::string Environment::to_s(Value v) {
+  if (cx_->has_error() && v.is_obj() && !is_kind(v, Kind::String)) return cx_->object_name(v);
+  return cx_->to_s(v);
+}
+
+int32_t Environment::to_i(Value v) {
+  if (v.is_int()) return v.i();
+  if (v.is_float()) return (int32_t)v.f();
+  if (!v.is_obj()) return 0;
+  Value r = cx_->send(v, cx_->names.to_i, nullptr, 0, nullptr, nullptr, 0, true);
+  return r.is_int() ? r.i() : 0;
+}
+
+bool Environment::has_error() const { return cx_->has_error(); }
+Value Environment::take_error() { return cx_->take_error(); }
+
+std::string Environment::describe(Value e) {
+  Root r(*cx_, e);
+  Value saved = cx_->take_error();
+  Root rs(*cx_, saved);
+  std::string s = cx_->to_s(e);
+  cx_->take_error();
+  if (!saved.is_undefined()) cx_->raise(saved);
+  return s;
+}
+
+void Environment::gc_step() { cx_->gc_step(); }
+void Environment::full_gc() { cx_->full_gc(); }
+
+}  // namespace xtal

@@ -1,0 +1,26 @@
+// Syntax tree -> bytecode. The result is a Code object (the unit's
+// filelocal): a singleton class owning the CodeUnit.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xtal/vm/context.h"
+
+namespace xtal {
+
+struct CompileResult {
+  ClassObj* code = nullptr;              // null on failure
+  std::vector<std::string> errors;       // "<source>:<line>:<message>"
+};
+
+// Compiles Shift-JIS source. `source_name` appears in backtraces and errors.
+CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name,
+                             bool eval_mode = false);
+
+// Wraps failed compilation as a CompileError (XRE1016 with the file name, or
+// XRE1002 for eval) and leaves it pending.
+void raise_compile_error(Context& cx, const CompileResult& r, std::string_view name, bool eval_mode = false);
+
+}  // namespace xtal

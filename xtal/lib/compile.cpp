@@ -1,0 +1,85 @@
+// compile, compile_file, load, eval and the filelocal's inherit.
+#include <fstream>
+#include <sstream>
+
+#include "xtal/compiler/compiler.h"
+#include "xtal/vm/native.h"
+
+namespace xtal {
+
+namespace {
+
+#define N(name) void name(CallInfo& ci)
+#define CX (ci.ctx)
+
+bool read_file(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
+  if (src.size() >= 4 && src.substr(0, 4) == "xtal") {
+    cx.raise(cx.cls.RuntimeError, "XRE1009");
+    return Value::undefined();
+  }
+  CompileResult r = compile_source(cx, src, name, eval_mode);
+  if (!r.code) {
+    raise_compile_error(cx, r, name, eval_mode);
+    return Value::undefined();
+  }
+  return Value::object(r.code);
+}
+
+N(b_compile) {
+  Value s = ci.arg(0);
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  ci.result = compile_named(CX, sv(s), "", false);
+}
+Value compile_file_value(CallInfo& ci) {
+  if (!check_arg(ci, 1, CX.cls.String)) return Value::undefined();
+  std::string path(sv(ci.arg(0)));
+  std::string src;
+  if (!read_file(path, &src)) {
+    CX.raise(CX.cls.RuntimeError, "XRE1032", {{"name", path}});
+    return Value::undefined();
+  }
+  Value code = compile_named(CX, src, path, false);
+  if (!code.is_undefined()) (*CX.loaded)[path] = code;
+  return code;
+}
+N(b_compile_file) { ci.result = compile_file_value(ci); }
+N(b_load) {
+  Value code = compile_file_value(ci);
+  if (CX.has_error()) return;
+  Root r(CX, code);
+  ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
+}
+N(b_eval) {
+  // Runs one statement in the caller's file: definitions go to that
+  // filelocal; other names resolve among its members and builtin.
+  Value s = ci.arg(0);
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  Value code = compile_named(CX, sv(s), "", true);
+  if (CX.has_error()) return;
+  Root r(CX, code);
+  ci.result = CX.call(code, Value::undefined(), nullptr, 0);
+  if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
+}
+
+#undef N
+#undef CX
+}  // namespace
+
+void init_compile_functions(Context& cx) {
+  ClassObj* b = cx.builtin;
+  def_method(cx, b, "compile", b_compile, 1, 1);
+  def_method(cx, b, "compile_file", b_compile_file, 1, 1);
+  def_method(cx, b, "load", b_load, 1, -1);
+  def_method(cx, b, "eval", b_eval, 1, 2);
+}
+
+}  // namespace xtal

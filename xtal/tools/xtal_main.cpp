@@ -1,0 +1,136 @@
+// The command-line runner.
+//   xtal FILE...          compile and run the files in order in one environment
+//   xtal --test FILE...   also run every class member keyed #Test (with the
+//                         #Before/#After members around each), then print
+//                         "ok=N, fail=M"
+//   --en                  English paraphrases instead of the Japanese messages
+// Exit status 1 when a file fails to compile, ends with an uncaught
+// exception, or (with --test) a test fails.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "xtal/api/xtal.h"
+#include "xtal/vm/native.h"
+
+using namespace xtal;
+
+namespace {
+
+void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+// Members of `cls` whose secondary key is the string `key`.
+std::vector<Member*> keyed(ClassObj* cls, std::string_view key) {
+  std::vector<Member*> out;
+  for (Member* m : *cls->members)
+    if (is_kind(m->key, Kind::String) && as<String>(m->key)->view() == key) out.push_back(m);
+  return out;
+}
+
+struct Counts {
+  int ok = 0;
+  int fail = 0;
+};
+
+void run_tests(Environment& env, Value code, Counts& counts) {
+  Context& cx = env.context();
+  Handle keep(cx, code);
+  std::vector<Value> classes;
+  for (Member* m : *as<ClassObj>(code)->members)
+    if (is_kind(m->value, Kind::Class) && m->value.o() != code.o() && !(as<ClassObj>(m->value)->flags & kClsCode))
+      classes.push_back(m->value);
+  std::vector<Handle> held;
+  for (Value c : classes) held.emplace_back(cx, c);
+  for (Value cv : classes) {
+    ClassObj* cls = as<ClassObj>(cv);
+    auto tests = keyed(cls, "Test");
+    if (tests.empty()) continue;
+    auto befores = keyed(cls, "Before");
+    auto afters = keyed(cls, "After");
+    Value inst = env.call(cv);
+    if (env.has_error()) {
+      Value e = env.take_error();
+      print("\tfail " + cx.object_name(cv) + ":" + env.describe(e) + "\n");
+      ++counts.fail;
+      continue;
+    }
+    Handle hi(cx, inst);
+    for (Member* t : tests) {
+      std::string name(t->name->view());
+      for (Member* b : befores) cx.call(b->value, inst, nullptr, 0);
+      print("\tdo " + name);
+      if (!env.has_error()) cx.call(t->value, inst, nullptr, 0);
+      for (Member* a : afters) cx.call(a->value, inst, nullptr, 0);
+      if (env.has_error()) {
+        Value e = env.take_error();
+        print(" fail\n" + env.describe(e) + "\n");
+        ++counts.fail;
+      } else {
+        print(" ok\n");
+        ++counts.ok;
+      }
+    }
+  }
+}
+
+void define_test_lib(Environment& env) {
+  Context& cx = env.context();
+  ClassObj* t = cx.new_class(cx.intern("test"), kClsSingleton);
+  cx.def(cx.lib, t->name, Value::object(t));
+  for (const char* k : {"Test", "Before", "After"}) cx.def(t, cx.intern(k), Value::object(cx.intern(k)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool test = false;
+  Environment::Options opt;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--test") test = true;
+    else if (a == "--en") opt.japanese_messages = false;
+    else files.push_back(a);
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: xtal [--test] [--en] FILE...\n");
+    return 2;
+  }
+  int status = 0;
+  {
+    Environment env(opt);
+    Context& cx = env.context();
+    cx.out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+    define_test_lib(env);
+    Counts counts;
+    if (test) ++cx.debug_enabled;
+    for (const std::string& f : files) {
+      if (test) print("file " + f + "\n");
+      Value code = env.compile_file(f);
+      if (env.has_error()) {
+        Value e = env.take_error();
+        print((test ? "\tfail " + f + ":" : std::string()) + env.describe(e) + "\n");
+        status = 1;
+        ++counts.fail;
+        continue;
+      }
+      Handle keep(cx, code);
+      env.call(code);
+      if (env.has_error()) {
+        Value e = env.take_error();
+        print((test ? "\tfail " + f + ":" : std::string()) + env.describe(e) + "\n");
+        status = 1;
+        ++counts.fail;
+        if (!test) break;
+        continue;
+      }
+      if (test) run_tests(env, code, counts);
+    }
+    if (test) {
+      print("ok=" + std::to_string(counts.ok) + ", fail=" + std::to_string(counts.fail) + "\n");
+      if (counts.fail) status = 1;
+    }
+    std::fflush(stdout);
+  }
+  return status;
+}

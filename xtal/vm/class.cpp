@@ -1,0 +1,243 @@
+// Classes: member tables, the inheritance graph, instance layouts.
+#include <algorithm>
+
+#include "xtal/vm/context.h"
+
+namespace xtal {
+
+namespace {
+
+uint32_t member_hash(String* name, Value key) {
+  return name->hash * 31u + (key.is_undefined() ? 0u : hash_value(key));
+}
+
+void index_insert(std::vector<uint32_t>& index, uint32_t h, uint32_t pos) {
+  size_t mask = index.size() - 1;
+  size_t i = h & mask;
+  while (index[i]) i = (i + 1) & mask;
+  index[i] = pos + 1;
+}
+
+void rebuild_index(ClassObj* c) {
+  size_t n = c->members->size();
+  size_t cap = 8;
+  while (cap < n * 2 + 2) cap *= 2;
+  c->index->assign(cap, 0);
+  for (uint32_t i = 0; i < n; ++i) {
+    Member* m = (*c->members)[i];
+    index_insert(*c->index, member_hash(m->name, m->key), i);
+  }
+}
+
+}  // namespace
+
+Member* Context::find_own(ClassObj* c, String* name, Value key) {
+  std::vector<uint32_t>& index = *c->index;
+  if (index.empty()) return nullptr;
+  size_t mask = index.size() - 1;
+  size_t i = member_hash(name, key) & mask;
+  while (uint32_t p = index[i]) {
+    Member* m = (*c->members)[p - 1];
+    if (m->name == name && m->key == key) return m;
+    i = (i + 1) & mask;
+  }
+  return nullptr;
+}
+
+bool Context::inherits(ClassObj* c, ClassObj* base) {
+  if (c == base || base == cls.Any) return true;
+  for (ClassObj* b : *c->bases)
+    if (inherits(b, base)) return true;
+  if ((c->flags & kClsSingleton) && c->cls == c) {
+    ClassObj* meta = (c->flags & kClsCode) ? cls.Code : cls.Class;
+    if (meta != c && inherits(meta, base)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Member* find_graph(Context& cx, ClassObj* c, String* name, Value key, int depth) {
+  if (depth > 64) return nullptr;
+  if (Member* m = cx.find_own(c, name, key)) return m;
+  for (ClassObj* b : *c->bases)
+    if (Member* m = find_graph(cx, b, name, key, depth + 1)) return m;
+  return nullptr;
+}
+
+Member* find_key(Context& cx, ClassObj* c, String* name, Value key) {
+  Member* m = find_graph(cx, c, name, key, 0);
+  if (!m && (c->flags & kClsSingleton)) {
+    ClassObj* meta = (c->flags & kClsCode) ? cx.cls.Code : cx.cls.Class;
+    if (meta != c) m = find_graph(cx, meta, name, key, 0);
+  }
+  if (!m && c != cx.cls.Any) m = cx.find_own(cx.cls.Any, name, key);
+  return m;
+}
+
+Member* retry_key_bases(Context& cx, ClassObj* c, String* name, ClassObj* k, int depth) {
+  if (depth > 64) return nullptr;
+  for (ClassObj* b : *k->bases) {
+    if (Member* m = find_key(cx, c, name, Value::object(b))) return m;
+    if (Member* m = retry_key_bases(cx, c, name, b, depth + 1)) return m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Member* Context::find_member(ClassObj* c, String* name, Value key) {
+  Member* m = find_key(*this, c, name, key);
+  if (m || key.is_undefined()) return m;
+  if (key.is_obj() && key.o()->kind == Kind::Class) {
+    ClassObj* k = static_cast<ClassObj*>(key.o());
+    if ((m = retry_key_bases(*this, c, name, k, 0))) return m;
+    // Int inherits Float through its own bases; every key ends at Any.
+    if (k != cls.Any) m = find_key(*this, c, name, Value::object(cls.Any));
+  }
+  return m;
+}
+
+bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
+  name = intern(name);
+  if (Member* m = find_own(c, name, key)) {
+    if (c == global) {
+      m->value = v;
+      barrier(c, v);
+      ++epoch;
+      return true;
+    }
+    raise(cls.RedefinedError, "XRE1011", {{"object", object_name(Value::object(c))}, {"name", std::string(name->view())}});
+    return false;
+  }
+  Member* m = new Member{name, key, v, vis};
+  c->members->push_back(m);
+  if (c->index->size() < c->members->size() * 2 + 2) rebuild_index(c);
+  else index_insert(*c->index, member_hash(name, key), (uint32_t)c->members->size() - 1);
+  barrier_obj(c);
+  if (v.is_obj() && v.o()->kind == Kind::Class) {
+    ClassObj* k = static_cast<ClassObj*>(v.o());
+    if (k->outer.is_undefined()) {
+      k->outer = Value::object(c);
+      if (!k->name) k->name = name;
+    }
+  }
+  if (v.is_obj() && v.o()->kind == Kind::Native && !static_cast<NativeFun*>(v.o())->name)
+    static_cast<NativeFun*>(v.o())->name = name;
+  ++epoch;
+  return true;
+}
+
+void Context::set_member(ClassObj* c, String* name, Value v, Value key) {
+  name = intern(name);
+  if (Member* m = find_own(c, name, key)) {
+    m->value = v;
+    barrier(c, v);
+    ++epoch;
+    return;
+  }
+  def(c, name, v, key);
+}
+
+void Context::inherit(ClassObj* c, ClassObj* base) {
+  if (c == base || inherits(base, c)) return;
+  if (std::find(c->bases->begin(), c->bases->end(), base) != c->bases->end()) return;
+  c->bases->insert(c->bases->begin(), base);
+  c->flags |= kClsLayoutDirty;
+  barrier_obj(c);
+  ++epoch;
+}
+
+namespace {
+void layout_visit(ClassObj* c, std::vector<std::pair<ClassObj*, uint32_t>>& out, uint32_t& total,
+                  int depth) {
+  if (depth > 64) return;
+  for (auto& l : out)
+    if (l.first == c) return;
+  // Bases are stored most recent first; lay them out in declaration order.
+  for (auto it = c->bases->rbegin(); it != c->bases->rend(); ++it) layout_visit(*it, out, total, depth + 1);
+  out.push_back({c, total});
+  total += (uint32_t)c->ivar_names->size();
+}
+}  // namespace
+
+void Context::fix_layout(ClassObj* c) {
+  c->layout->clear();
+  uint32_t total = 0;
+  layout_visit(c, *c->layout, total, 0);
+  c->total_ivars = total;
+  c->flags &= ~kClsLayoutDirty;
+  barrier_obj(c);
+}
+
+uint32_t Context::ivar_offset(ClassObj* concrete, ClassObj* home) {
+  if (concrete->flags & kClsLayoutDirty) fix_layout(concrete);
+  for (auto& l : *concrete->layout)
+    if (l.first == home) return l.second;
+  return UINT32_MAX;
+}
+
+Value* Context::ivar_slots(Value self, uint32_t* n) {
+  if (!self.is_obj()) return nullptr;
+  Obj* o = self.o();
+  if (o->kind == Kind::Instance) {
+    *n = static_cast<Instance*>(o)->n;
+    return static_cast<Instance*>(o)->ivars;
+  }
+  if (o->kind == Kind::Class && static_cast<ClassObj*>(o)->self_ivars) {
+    auto* v = static_cast<ClassObj*>(o)->self_ivars;
+    *n = (uint32_t)v->size();
+    return v->data();
+  }
+  return nullptr;
+}
+
+NativeFun* Context::def_native(ClassObj* c, std::string_view name, NativeFn fn, int mn, int mx,
+                               Value key) {
+  String* n = intern(name);
+  NativeFun* f = new_native(n, fn, mn, mx);
+  if (Member* m = find_own(c, n, key)) {
+    m->value = Value::object(f);
+    ++epoch;
+  } else {
+    def(c, n, Value::object(f), key);
+  }
+  return f;
+}
+
+std::string Context::object_name(Value v) {
+  if (v.is_obj()) {
+    Obj* o = v.o();
+    if (o->kind == Kind::Class) {
+      ClassObj* c = static_cast<ClassObj*>(o);
+      std::string n = c->name ? std::string(c->name->view()) : std::string("(anonymous class)");
+      if (c == lib) return "lib";
+      if (c->outer.is_obj() && c->outer.o() != o) return object_name(c->outer) + "::" + n;
+      return n;
+    }
+    if (o->kind == Kind::Native) {
+      NativeFun* f = static_cast<NativeFun*>(o);
+      return f->name ? std::string(f->name->view()) : "NativeFunction";
+    }
+    if (o->kind == Kind::Closure) {
+      Closure* c = static_cast<Closure*>(o);
+      std::string file = c->code && c->code->code ? c->code->code->source_name : "";
+      if (c->proto->name >= 0) {
+        Value n = c->code->code->consts[c->proto->name];
+        return std::string(as<String>(n)->view());
+      }
+      return file + "(" + std::to_string(c->proto->line) + ")";
+    }
+    if (o->kind == Kind::String) return std::string(static_cast<String*>(o)->view());
+    if (o->kind == Kind::Instance || o->kind == Kind::Holder || o->kind == Kind::NativeRef)
+      return "(instance of " + object_name(Value::object(o->cls)) + ")";
+    return object_name(Value::object(o->cls));
+  }
+  if (v.is_int()) return int_to_s(v.i());
+  if (v.is_float()) return float_to_s(v.f());
+  if (v.is_null()) return "null";
+  if (v.is_undefined()) return "undefined";
+  return v.bits == kTagTrue ? "false" : "true";  // the reference swaps these
+}
+
+}  // namespace xtal

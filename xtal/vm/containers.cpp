@@ -1,0 +1,134 @@
+// Array and Map storage.
+#include <cstdlib>
+#include <cstring>
+
+#include "xtal/vm/context.h"
+#include "xtal/vm/interp.h"
+
+namespace xtal {
+
+void array_reserve(Context& cx, Array* a, uint32_t cap) {
+  if (cap <= a->cap) return;
+  Value* n = static_cast<Value*>(std::realloc(a->items, sizeof(Value) * cap));
+  if (!n) std::abort();
+  a->items = n;
+  cx.barrier_obj(a);
+  (void)cx;
+  a->cap = cap;
+}
+
+void array_push(Context& cx, Array* a, Value v) {
+  if (a->size == a->cap) {
+    uint32_t cap = a->cap < 8 ? 8 : a->cap + a->cap / 2;
+    array_reserve(cx, a, cap);
+  }
+  a->items[a->size++] = v;
+  cx.barrier(a, v);
+}
+
+bool array_index(Array* a, int32_t i, uint32_t* out) {
+  int64_t k = i < 0 ? (int64_t)a->size + i : i;
+  if (k < 0 || k >= (int64_t)a->size) return false;
+  *out = (uint32_t)k;
+  return true;
+}
+
+// ---------------------------------------------------------------- Map
+
+namespace {
+const Value kHole = Value::from_bits(0x0F);  // a tag no value uses
+
+void map_reindex(Map* m, uint32_t cap) {
+  std::free(m->index);
+  m->index = static_cast<uint32_t*>(std::calloc(cap, sizeof(uint32_t)));
+  m->index_cap = cap;
+  for (uint32_t i = 0; i < m->count; ++i) {
+    if (m->entries[i].key == kHole) continue;
+    uint32_t j = hash_value(m->entries[i].key) & (cap - 1);
+    while (m->index[j]) j = (j + 1) & (cap - 1);
+    m->index[j] = i + 1;
+  }
+}
+
+void map_compact(Map* m) {
+  uint32_t w = 0;
+  for (uint32_t i = 0; i < m->count; ++i)
+    if (!(m->entries[i].key == kHole)) m->entries[w++] = m->entries[i];
+  m->count = w;
+}
+
+int64_t map_find(const Map* m, Value key) {
+  if (!m->index_cap) return -1;
+  uint32_t mask = m->index_cap - 1;
+  uint32_t j = hash_value(key) & mask;
+  while (uint32_t p = m->index[j]) {
+    if (m->entries[p - 1].key == key) return p - 1;
+    j = (j + 1) & mask;
+  }
+  return -1;
+}
+}  // namespace
+
+Value map_key(Context& cx, Value k) {
+  if (k.is_obj() && k.o()->kind == Kind::String) return Value::object(cx.intern(static_cast<String*>(k.o())));
+  return k;
+}
+
+Value map_get(Map* m, Value key, bool* found) {
+  int64_t i = map_find(m, key);
+  if (found) *found = i >= 0;
+  return i >= 0 ? m->entries[i].value : Value::undefined();
+}
+
+void map_set(Context& cx, Map* m, Value key, Value v) {
+  int64_t i = map_find(m, key);
+  if (i >= 0) {
+    m->entries[i].value = v;
+    cx.barrier(m, v);
+    return;
+  }
+  if (m->count == m->cap) {
+    if (m->live < m->count / 2) {
+      map_compact(m);
+      map_reindex(m, m->index_cap);
+    }
+    if (m->count == m->cap) {
+      uint32_t cap = m->cap < 4 ? 4 : m->cap * 2;
+      m->entries = static_cast<Map::Entry*>(std::realloc(m->entries, sizeof(Map::Entry) * cap));
+      if (!m->entries) std::abort();
+      m->cap = cap;
+    }
+  }
+  m->entries[m->count] = {key, v};
+  ++m->count;
+  ++m->live;
+  if (m->count * 2 > m->index_cap) {
+    uint32_t cap = m->index_cap ? m->index_cap * 2 : 8;
+    while (cap < m->count * 2) cap *= 2;
+    map_reindex(m, cap);
+  } else {
+    uint32_t mask = m->index_cap - 1;
+    uint32_t j = hash_value(key) & mask;
+    while (m->index[j]) j = (j + 1) & mask;
+    m->index[j] = m->count;
+  }
+  cx.barrier(m, key);
+  cx.barrier(m, v);
+}
+
+bool map_erase(Map* m, Value key) {
+  int64_t i = map_find(m, key);
+  if (i < 0) return false;
+  m->entries[i].key = kHole;
+  m->entries[i].value = Value::undefined();
+  --m->live;
+  map_reindex(m, m->index_cap);
+  return true;
+}
+
+void map_clear(Map* m) {
+  m->count = m->live = 0;
+  if (m->index) std::memset(m->index, 0, sizeof(uint32_t) * m->index_cap);
+}
+
+}  // namespace xtal

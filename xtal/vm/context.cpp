@@ -1,0 +1,138 @@
+// Environment start and shutdown.
+#include <cstdio>
+#include <cstdlib>
+
+#include "xtal/vm/context.h"
+#include "xtal/vm/native.h"
+
+namespace xtal {
+
+ClassObj* def_class(Context& cx, std::string_view name, ClassObj* base, ClassObj* outer, uint16_t flags) {
+  ClassObj* c = cx.new_class(cx.intern(name), flags);
+  if (base) cx.inherit(c, base);
+  cx.def(outer ? outer : cx.builtin, c->name, Value::object(c));
+  return c;
+}
+
+Context::Context() {
+  set_gc_enabled(false);
+  out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+  loaded = new std::unordered_map<std::string, Value>();
+#define XTAL_NAME_INIT(n) names.n = intern(#n);
+  XTAL_NAMES(XTAL_NAME_INIT)
+#undef XTAL_NAME_INIT
+
+  // The class of classes must exist before any class is made.
+  cls.Class = new_class(intern("Class"), 0, nullptr);
+  cls.Class->cls = cls.Class;
+  cls.Any = new_class(intern("Any"), 0);
+  cls.String = new_class(intern("String"), kClsFinal);
+  // Strings interned so far were made before String existed.
+  for (String* s : strings_)
+    if (s && s != reinterpret_cast<String*>(1)) s->cls = cls.String;
+  cls.Class->name->cls = cls.String;
+  lib = new_class(intern("lib"), kClsSingleton);
+  builtin = new_class(intern("builtin"), kClsSingleton);
+  global = new_class(intern("global"), kClsSingleton);
+  inherit(builtin, global);
+  def(lib, names.builtin, Value::object(builtin));
+  def(builtin, names.lib, Value::object(lib));
+  def(builtin, names.builtin, Value::object(builtin));
+  def(builtin, names.global, Value::object(global));
+  builtin->outer = Value::object(lib);
+  global->outer = Value::object(lib);
+  def(builtin, cls.Any->name, Value::object(cls.Any));
+  def(builtin, cls.Class->name, Value::object(cls.Class));
+  def(builtin, cls.String->name, Value::object(cls.String));
+
+  auto mk = [&](const char* n, ClassObj* base, uint16_t flags = 0) { return def_class(*this, n, base, builtin, flags); };
+  cls.Iterable = mk("Iterable", nullptr);
+  cls.Iterator = mk("Iterator", nullptr);
+  inherit(cls.String, cls.Iterable);
+  cls.Null = mk("Null", cls.Iterator, kClsFinal);
+  cls.Undefined = mk("Undefined", nullptr, kClsFinal);
+  cls.Bool = mk("Bool", cls.Iterator, kClsFinal);
+  cls.Float = mk("Float", nullptr, kClsFinal);
+  cls.Int = mk("Int", nullptr, kClsFinal);
+  cls.Int->bases->push_back(cls.Float);  // Int inherits Float
+  cls.Array = mk("Array", cls.Iterable, kClsFinal);
+  cls.Map = mk("Map", cls.Iterable);
+  cls.Set = mk("Set", cls.Map);
+  cls.Values = mk("Values", cls.Iterator, kClsFinal);
+  cls.Arguments = mk("Arguments", cls.Iterable);
+  cls.Range = mk("Range", cls.Iterable);
+  cls.IntRange = mk("IntRange", cls.Range);
+  cls.FloatRange = mk("FloatRange", cls.Range);
+  cls.ChRange = mk("ChRange", cls.Range);
+  cls.Method = new_class(intern("Method"), 0);
+  cls.Fun = mk("Fun", cls.Method);
+  cls.Lambda = mk("Lambda", cls.Fun);
+  cls.Fiber = mk("Fiber", cls.Fun);
+  inherit(cls.Fiber, cls.Iterator);
+  cls.Code = mk("Code", cls.Class);
+  cls.NativeMethod = mk("NativeMethod", nullptr);
+  cls.NativeFun = mk("NativeFun", cls.NativeMethod);
+  cls.Text = mk("Text", nullptr);
+  cls.Stream = mk("Stream", nullptr);
+  cls.NativeRef = new_class(intern("NativeReference"), 0);
+  cls.Exception = mk("Exception", nullptr);
+  cls.Exception->ivar_names->push_back(names.message);
+  cls.Exception->ivar_names->push_back(names.backtrace);
+  cls.Exception->ivar_vis->assign(2, Vis::Public);
+  cls.StandardError = mk("StandardError", cls.Exception);
+  auto se = [&](const char* n) { return mk(n, cls.StandardError); };
+  cls.RuntimeError = se("RuntimeError");
+  cls.IOError = se("IOError");
+  cls.EOSError = se("EOSError");
+  cls.LogicError = se("LogicError");
+  cls.CastError = se("CastError");
+  cls.ArgumentError = se("ArgumentError");
+  cls.YieldError = se("YieldError");
+  cls.InstanceVariableError = se("InstanceVariableError");
+  cls.UnsupportedError = se("UnsupportedError");
+  cls.RedefinedError = se("RedefinedError");
+  cls.AccessibilityError = se("AccessibilityError");
+  cls.CompileError = se("CompileError");
+  cls.AssertionFailed = mk("AssertionFailed", cls.Exception);
+  // Strings made before String's class pointer was set up.
+  ClassObj** cs = reinterpret_cast<ClassObj**>(&cls);
+  for (size_t i = 0; i < sizeof(cls) / sizeof(ClassObj*); ++i)
+    if (cs[i] && cs[i]->name) cs[i]->name->cls = cls.String;
+  for (Obj* o = objects_; o; o = o->gc_next)
+    if (o->kind == Kind::String) o->cls = cls.String;
+    else if (o->kind == Kind::Class && o->cls == nullptr) o->cls = cls.Class;
+
+  init_core(*this);
+  init_strings(*this);
+  init_containers(*this);
+  init_functions(*this);
+  init_builtin_functions(*this);
+  init_compile_functions(*this);
+  set_gc_enabled(true);
+  debt_ = -(long)(1 << 20);
+}
+
+Context::~Context() {
+  // Owned native objects are destroyed in place first, while everything
+  // they might look at still exists; then all memory goes.
+  for (Obj* o = objects_; o; o = o->gc_next) {
+    if (o->kind == Kind::Holder) {
+      Holder* h = static_cast<Holder*>(o);
+      if (h->ops->destroy) h->ops->destroy(h->object);
+      h->ops = nullptr;
+    }
+  }
+  static const HolderOps kNone{nullptr, nullptr, 0};
+  Obj* o = objects_;
+  objects_ = nullptr;
+  while (o) {
+    Obj* next = o->gc_next;
+    if (o->kind == Kind::Holder && !static_cast<Holder*>(o)->ops) static_cast<Holder*>(o)->ops = &kNone;
+    if (o->kind == Kind::String) o->flags &= ~kStrInterned;
+    free_obj(o);
+    o = next;
+  }
+  delete loaded;
+}
+
+}  // namespace xtal

@@ -1,0 +1,297 @@
+// One script environment: heap, collector, interned strings, the standard
+// classes, lib/builtin/global, the running threads and the pending
+// exception. Nothing of it is global: several environments may exist one
+// after the other, on any thread, and each frees everything it made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xtal/vm/bytecode.h"
+#include "xtal/vm/object.h"
+
+namespace xtal {
+
+// A call frame of one thread. `base` indexes the thread's stack so that the
+// stack may grow.
+struct Frame {
+  const Ins* pc;
+  Closure* fn;
+  Value self;
+  Env* env;
+  uint32_t base;
+  uint32_t dst;       // absolute stack index of the caller's result register
+  uint8_t ret_mode;   // RetMode
+  uint8_t pad[3];
+};
+
+enum RetMode : uint8_t {
+  kRetNormal, kRetTruth, kRetNotTruth, kRetDiscard, kRetSelf, kRetExit,
+  // kRetSpread + n: spread the value over n registers (iteration steps).
+  kRetSpread = 16,
+};
+
+struct Handler {
+  uint32_t frame;     // frames.size() when pushed
+  const Ins* pc;
+  uint32_t reg;       // absolute stack index receiving the exception
+};
+
+// A VM stack: the main one, or one per fiber.
+struct Thread {
+  std::vector<Value> stack;
+  std::vector<Frame> frames;
+  std::vector<Handler> handlers;
+  Thread* resumer = nullptr;   // thread that resumed this fiber
+  uint32_t resume_dst = 0;     // where the resumer wants the result
+  Fiber* fiber = nullptr;
+  int run_level = 0;           // C++ run loop that resumed it
+  uint32_t ntop_ = 0;          // stack in use by running native calls
+  uint32_t yield_dst = 0;      // register receiving the resume arguments
+  uint8_t resume_mode = 0;     // RetMode of the resuming call
+  bool resume_iter = false;    // resumed by block_first/block_next
+};
+
+// Everything a native function sees of one call.
+struct CallInfo {
+  Context& ctx;
+  Value self;
+  const Value* args;
+  uint32_t nargs;
+  const Value* named_names;    // interned String names
+  const Value* named_values;
+  uint32_t nnamed;
+  Value fun;                   // the NativeFun being called
+  Value result = Value::undefined();
+
+  Value arg(uint32_t i) const { return i < nargs ? args[i] : Value::undefined(); }
+  // Value of the named argument `name` (interned), or undefined.
+  Value named(String* name) const;
+  // Positional argument i, else the named one, else `def`.
+  Value arg_or(uint32_t i, String* name, Value def) const;
+};
+
+enum class GcPhase : uint8_t { Idle, Mark, Sweep };
+
+// Names interned once per environment and used by the VM itself.
+struct Names {
+#define XTAL_NAMES(X)                                                                  \
+  X(op_call) X(op_inc) X(op_dec) X(op_pos) X(op_neg) X(op_com) X(op_at) X(op_set_at)   \
+  X(op_range) X(op_add) X(op_sub) X(op_cat) X(op_mul) X(op_div) X(op_mod) X(op_and)    \
+  X(op_or) X(op_xor) X(op_shl) X(op_shr) X(op_ushr) X(op_add_assign) X(op_sub_assign)  \
+  X(op_cat_assign) X(op_mul_assign) X(op_div_assign) X(op_mod_assign) X(op_and_assign) \
+  X(op_or_assign) X(op_xor_assign) X(op_shl_assign) X(op_shr_assign) X(op_ushr_assign) \
+  X(op_eq) X(op_lt) X(op_in) X(op_to_array) X(op_to_map) X(to_s) X(to_i) X(to_f)       \
+  X(initialize) X(block_first) X(block_next) X(block_break) X(block_catch) X(each)     \
+  X(message) X(backtrace) X(serial_save) X(serial_load) X(reloaded) X(filelocal)       \
+  X(toplevel) X(arg) X(lib) X(builtin) X(global) X(p) X(object_name) X(size) X(it)     \
+  X(iterator) X(e) X(first_step) X(inherit) X(Test) X(Before) X(After)
+#define XTAL_NAME_FIELD(n) String* n;
+  XTAL_NAMES(XTAL_NAME_FIELD)
+#undef XTAL_NAME_FIELD
+};
+
+// The standard classes.
+struct Classes {
+  ClassObj *Any, *Null, *Undefined, *Bool, *Int, *Float, *String, *Array, *Map, *Set,
+      *Values, *Arguments, *Iterable, *Iterator, *Range, *IntRange, *FloatRange, *ChRange,
+      *Method, *Fun, *Lambda, *Fiber, *Class, *Code, *NativeMethod, *NativeFun, *Text,
+      *Exception, *StandardError, *RuntimeError, *IOError, *EOSError, *LogicError,
+      *CastError, *ArgumentError, *YieldError, *InstanceVariableError, *UnsupportedError,
+      *RedefinedError, *AccessibilityError, *CompileError, *AssertionFailed, *Stream,
+      *NativeRef;
+};
+
+class Context {
+public:
+  Context();
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  // ---- allocation (gc.cpp)
+  Obj* alloc_raw(size_t bytes, Kind kind, ClassObj* cls);
+  template <class T> T* alloc(Kind kind, ClassObj* cls, size_t extra = 0) {
+    return static_cast<T*>(alloc_raw(sizeof(T) + extra, kind, cls));
+  }
+  String* new_string(std::string_view bytes);
+  String* intern(std::string_view bytes);
+  String* intern(String* s);
+  Array* new_array(uint32_t size = 0);
+  Map* new_map(ClassObj* cls = nullptr);
+  Values* new_values(const Value* items, uint32_t n);
+  Instance* new_instance(ClassObj* cls);
+  ClassObj* new_class(String* name, uint16_t flags, ClassObj* meta = nullptr);
+  Env* new_env(Env* parent, uint32_t n);
+  NativeFun* new_native(String* name, NativeFn fn, int min_args = -1, int max_args = -1,
+                        Value data = Value::undefined());
+  Range* new_range(ClassObj* cls, Value l, Value r, int kind);
+  Arguments* new_arguments();
+
+  // ---- collector (gc.cpp)
+  // One bounded step of incremental collection.
+  void gc_step();
+  // A full collection: finishes the running cycle and runs one whole cycle.
+  void full_gc();
+  // Collector write barrier: `parent` now refers to `v`.
+  void barrier(Obj* parent, Value v) {
+    if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack && v.is_obj() && v.o()->mark == white_)
+      barrier_back(parent);
+  }
+  void barrier_obj(Obj* parent) {
+    if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack) barrier_back(parent);
+  }
+  void mark_value(Value v) {
+    if (v.is_obj() && v.o()->mark == white_) mark_gray(v.o());
+  }
+  void mark_obj(Obj* o) {
+    if (o && o->mark == white_) mark_gray(o);
+  }
+  size_t bytes_allocated() const { return bytes_; }
+  bool gc_due() const { return debt_ > 0; }
+  void set_gc_enabled(bool on) { gc_enabled_ = on; }
+
+  // Values held by native code: pushed and popped in LIFO order.
+  std::vector<Value> roots;
+  // Values held by api Handles (any order).
+  std::vector<std::pair<void*, Value>> handle_values;
+
+  // ---- classes and members (class.cpp)
+  ClassObj* class_of(Value v) const {
+    if (v.is_obj()) return v.o()->cls;
+    switch (v.bits & 0xff) {
+      case kTagInt: return cls.Int;
+      case kTagFloat: return cls.Float;
+      case kTagNull: return cls.Null;
+      case kTagUndefined: return cls.Undefined;
+      default: return cls.Bool;
+    }
+  }
+  bool is_a(Value v, ClassObj* c) { return inherits(class_of(v), c); }
+  bool inherits(ClassObj* c, ClassObj* base);
+  // Member lookup through the class graph, honouring secondary-key retry.
+  Member* find_member(ClassObj* c, String* name, Value key = Value::undefined());
+  Member* find_own(ClassObj* c, String* name, Value key = Value::undefined());
+  // Defines a member; false (RedefinedError pending) if it exists already.
+  bool def(ClassObj* c, String* name, Value v, Value key = Value::undefined(),
+           Vis vis = Vis::Public);
+  void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
+  void inherit(ClassObj* c, ClassObj* base);
+  void fix_layout(ClassObj* c);
+  uint32_t ivar_offset(ClassObj* concrete, ClassObj* home);
+  Value* ivar_slots(Value self, uint32_t* n);
+  std::string object_name(Value v);
+  uint32_t epoch = 1;
+
+  // Defines a native method on a class.
+  NativeFun* def_native(ClassObj* c, std::string_view name, NativeFn fn, int min_args = -1,
+                        int max_args = -1, Value key = Value::undefined());
+
+  // ---- errors (error.cpp)
+  // Makes an exception of class `c` whose message is the table text for
+  // `code` with the named arguments filled in.
+  Value make_error(ClassObj* c, std::string_view code,
+                   std::initializer_list<std::pair<const char*, std::string>> args = {});
+  Value make_exception(ClassObj* c, std::string_view message);
+  // Sets the pending exception; the first one stays until taken.
+  void raise(Value exception);
+  void raise(ClassObj* c, std::string_view code,
+             std::initializer_list<std::pair<const char*, std::string>> args = {});
+  bool has_error() const { return !except_.is_undefined(); }
+  Value take_error() { Value e = except_; except_ = Value::undefined(); return e; }
+  Value peek_error() const { return except_; }
+  std::string format_message(std::string_view code,
+                             const std::vector<std::pair<std::string, std::string>>& args);
+  bool japanese = true;
+  Map* text_map = nullptr;          // user text table (assign_text_map)
+
+  // ---- running code (interp.cpp)
+  // Calls `f` with `self` and arguments; returns its result, or undefined with
+  // the exception pending. Does nothing while an exception is pending.
+  Value call(Value f, Value self, const Value* args, uint32_t nargs,
+             const Value* names = nullptr, const Value* named = nullptr, uint32_t nnamed = 0);
+  Value send(Value target, String* name, const Value* args, uint32_t nargs,
+             const Value* names = nullptr, const Value* named = nullptr, uint32_t nnamed = 0,
+             bool optional = false);
+  Value to_s_value(Value v);        // calls to_s, returns a String value (or pending error)
+  std::string to_s(Value v);
+  bool equals(Value a, Value b);    // == semantics
+  Value instantiate_fast(ClassObj* c);
+
+  // ---- strings of values (lib)
+  std::string int_to_s(int32_t i);
+  std::string float_to_s(float f);
+
+  // ---- state
+  Classes cls{};
+  Names names{};
+  ClassObj* lib = nullptr;
+  ClassObj* builtin = nullptr;
+  ClassObj* global = nullptr;
+  ClassObj* math = nullptr;
+  ClassObj* debug_ns = nullptr;
+  Thread main_thread;
+  Thread* cur = &main_thread;
+  int run_level = 0;
+  int debug_enabled = 0;
+  uint32_t next_class_id = 1;
+  std::unordered_map<std::string, Value>* loaded = nullptr;  // filelocals by path
+  std::function<void(std::string_view)> out;                  // stdout writer
+  std::string last_compile_file;
+
+  // colours
+  enum : uint8_t { kWhite0 = 0, kWhite1 = 1, kGray = 2, kBlack = 3 };
+
+private:
+  friend struct GcAccess;
+  void mark_gray(Obj* o);
+  void barrier_back(Obj* o);
+  void trace(Obj* o);
+  void free_obj(Obj* o);
+  void mark_roots();
+  void mark_thread(Thread* t);
+  bool propagate(size_t budget);
+  void atomic();
+  bool sweep_some(size_t budget);
+
+  Obj* objects_ = nullptr;          // every object, newest first
+  Obj** sweep_cur_ = nullptr;
+  std::vector<Obj*> gray_;
+  GcPhase gc_phase_ = GcPhase::Idle;
+  uint8_t white_ = kWhite0;
+  size_t bytes_ = 0;
+  long debt_ = 0;
+  size_t live_after_ = 0;
+  bool gc_enabled_ = true;
+  Value except_ = Value::undefined();
+  // interned strings: open hash set
+  std::vector<String*> strings_;
+  size_t nstrings_ = 0;
+  void strings_grow();
+  void strings_remove(String* s);
+
+public:
+  std::vector<Closure*> pending_destroy;  // unused
+};
+
+uint32_t hash_bytes(std::string_view s);
+uint32_t hash_value(Value v);
+
+// Root guard: keeps a value alive while native code holds it across calls
+// into scripts.
+class Root {
+public:
+  Root(Context& c, Value v) : c_(c), i_(c.roots.size()) { c.roots.push_back(v); }
+  ~Root() { c_.roots.resize(i_); }
+  Value get() const { return c_.roots[i_]; }
+  void set(Value v) { c_.roots[i_] = v; }
+private:
+  Context& c_;
+  size_t i_;
+};
+
+}  // namespace xtal

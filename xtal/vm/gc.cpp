@@ -1,0 +1,499 @@
+// Allocation and the incremental collector.
+//
+// Tri-colour mark and sweep with two whites (as Lua does): objects carry the
+// current white when made; a cycle greys the roots, traces a bounded number
+// of gray objects per step, then re-scans the roots once (the running
+// stacks mutate without barriers) and sweeps a bounded number of objects per
+// step. Stores into black objects go through Context::barrier, which turns
+// the parent gray again. Dead objects are those still carrying the previous
+// white when the sweep reaches them.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "xtal/vm/context.h"
+
+namespace xtal {
+
+namespace {
+constexpr size_t kStepWork = 2000;          // objects traced or swept per step
+constexpr long kStepCredit = 64 * 1024;     // bytes of debt one step pays
+constexpr size_t kMinThreshold = 1 << 20;   // no cycle before this much is live
+}  // namespace
+
+uint32_t hash_bytes(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : s) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+uint32_t hash_value(Value v) {
+  uint64_t x = v.bits;
+  if (v.is_obj() && v.o()->kind == Kind::String) return static_cast<String*>(v.o())->hash;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return (uint32_t)x;
+}
+
+Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
+  Obj* o = static_cast<Obj*>(std::calloc(1, bytes));
+  if (!o) {
+    full_gc();
+    o = static_cast<Obj*>(std::calloc(1, bytes));
+    if (!o) std::abort();
+  }
+  o->kind = kind;
+  o->cls = c;
+  o->mark = white_;
+  o->gc_next = objects_;
+  objects_ = o;
+  bytes_ += bytes;
+  debt_ += (long)bytes;
+  return o;
+}
+
+// ---------------------------------------------------------------- strings
+
+String* Context::new_string(std::string_view b) {
+  String* s = alloc<String>(Kind::String, cls.String, b.size());
+  s->len = (uint32_t)b.size();
+  if (!b.empty()) std::memcpy(s->data, b.data(), b.size());
+  s->data[b.size()] = 0;
+  s->hash = hash_bytes(b);
+  return s;
+}
+
+void Context::strings_grow() {
+  size_t ncap = strings_.empty() ? 1024 : strings_.size() * 2;
+  std::vector<String*> old;
+  old.swap(strings_);
+  strings_.assign(ncap, nullptr);
+  nstrings_ = 0;
+  for (String* s : old) {
+    if (!s || s == reinterpret_cast<String*>(1)) continue;
+    size_t i = s->hash & (ncap - 1);
+    while (strings_[i]) i = (i + 1) & (ncap - 1);
+    strings_[i] = s;
+    ++nstrings_;
+  }
+}
+
+String* Context::intern(std::string_view b) {
+  if ((nstrings_ + 1) * 2 >= strings_.size()) strings_grow();
+  uint32_t h = hash_bytes(b);
+  size_t mask = strings_.size() - 1;
+  size_t i = h & mask;
+  size_t tomb = SIZE_MAX;
+  for (;;) {
+    String* s = strings_[i];
+    if (!s) break;
+    if (s == reinterpret_cast<String*>(1)) {
+      if (tomb == SIZE_MAX) tomb = i;
+    } else if (s->hash == h && s->view() == b) {
+      // A string that the sweep has not reached yet but is already dead
+      // must not be handed out again.
+      if (gc_phase_ == GcPhase::Sweep && s->mark == (white_ ^ 1)) s->mark = white_;
+      return s;
+    }
+    i = (i + 1) & mask;
+  }
+  String* s = new_string(b);
+  s->flags |= kStrInterned;
+  if (tomb != SIZE_MAX) i = tomb;
+  else ++nstrings_;
+  strings_[i] = s;
+  return s;
+}
+
+String* Context::intern(String* s) {
+  if (s->flags & kStrInterned) return s;
+  return intern(s->view());
+}
+
+void Context::strings_remove(String* s) {
+  size_t mask = strings_.size() - 1;
+  size_t i = s->hash & mask;
+  while (strings_[i]) {
+    if (strings_[i] == s) {
+      strings_[i] = reinterpret_cast<String*>(1);
+      return;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+// ---------------------------------------------------------------- other objects
+
+Array* Context::new_array(uint32_t size) {
+  Array* a = alloc<Array>(Kind::Array, cls.Array);
+  if (size) {
+    a->items = static_cast<Value*>(std::malloc(sizeof(Value) * size));
+    for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
+    a->cap = a->size = size;
+    bytes_ += sizeof(Value) * size;
+  }
+  return a;
+}
+
+Map* Context::new_map(ClassObj* c) { return alloc<Map>(Kind::Map, c ? c : cls.Map); }
+
+Values* Context::new_values(const Value* items, uint32_t n) {
+  Values* v = alloc<Values>(Kind::Values, cls.Values, n * sizeof(Value));
+  v->n = n;
+  for (uint32_t i = 0; i < n; ++i) v->items[i] = items[i];
+  return v;
+}
+
+Instance* Context::new_instance(ClassObj* c) {
+  if (c->flags & kClsLayoutDirty) fix_layout(c);
+  uint32_t n = c->total_ivars;
+  Instance* in = alloc<Instance>(Kind::Instance, c, n * sizeof(Value));
+  in->n = n;
+  for (uint32_t i = 0; i < n; ++i) in->ivars[i] = Value::null();
+  return in;
+}
+
+ClassObj* Context::new_class(String* name, uint16_t flags, ClassObj* meta) {
+  ClassObj* c = alloc<ClassObj>(Kind::Class, meta ? meta : cls.Class);
+  c->flags = flags | kClsLayoutDirty;
+  c->name = name;
+  c->outer = Value::undefined();
+  c->members = new std::vector<Member*>();
+  c->index = new std::vector<uint32_t>();
+  c->bases = new std::vector<ClassObj*>();
+  c->ivar_names = new std::vector<String*>();
+  c->ivar_vis = new std::vector<Vis>();
+  c->layout = new std::vector<std::pair<ClassObj*, uint32_t>>();
+  c->id = next_class_id++;
+  c->auto_init = Value::null();
+  c->ctor = Value::undefined();
+  c->native_info = Value::undefined();
+  if (flags & kClsSingleton) {
+    c->self_ivars = new std::vector<Value>();
+    c->cls = c;  // a singleton is its own instance
+  }
+  return c;
+}
+
+Env* Context::new_env(Env* parent, uint32_t n) {
+  Env* e = alloc<Env>(Kind::Env, nullptr, n * sizeof(Value));
+  e->parent = parent;
+  e->n = n;
+  for (uint32_t i = 0; i < n; ++i) e->slots[i] = Value::undefined();
+  return e;
+}
+
+NativeFun* Context::new_native(String* name, NativeFn fn, int mn, int mx, Value data) {
+  NativeFun* f = alloc<NativeFun>(Kind::Native, cls.NativeFun);
+  f->fn = fn;
+  f->name = name;
+  f->data = data;
+  f->min_args = (int16_t)mn;
+  f->max_args = (int16_t)mx;
+  return f;
+}
+
+Range* Context::new_range(ClassObj* c, Value l, Value r, int k) {
+  Range* x = alloc<Range>(Kind::Range, c);
+  x->left = l;
+  x->right = r;
+  x->rkind = k;
+  return x;
+}
+
+Arguments* Context::new_arguments() {
+  Arguments* a = alloc<Arguments>(Kind::Arguments, cls.Arguments);
+  a->pos = new std::vector<Value>();
+  a->named = new std::vector<std::pair<Value, Value>>();
+  return a;
+}
+
+// ---------------------------------------------------------------- collector
+
+void Context::mark_gray(Obj* o) {
+  if (o->kind == Kind::String) {
+    o->mark = kBlack;
+    return;
+  }
+  o->mark = kGray;
+  gray_.push_back(o);
+}
+
+void Context::barrier_back(Obj* o) {
+  o->mark = kGray;
+  gray_.push_back(o);
+}
+
+void Context::mark_thread(Thread* t) {
+  for (Value v : t->stack) mark_value(v);
+  for (Frame& f : t->frames) {
+    mark_obj(f.fn);
+    mark_value(f.self);
+    mark_obj(f.env);
+  }
+  if (t->fiber) mark_obj(t->fiber);
+}
+
+void Context::trace(Obj* o) {
+  o->mark = kBlack;
+  mark_obj(o->cls);
+  switch (o->kind) {
+    case Kind::String: break;
+    case Kind::Array: {
+      Array* a = static_cast<Array*>(o);
+      for (uint32_t i = 0; i < a->size; ++i) mark_value(a->items[i]);
+      break;
+    }
+    case Kind::Map: {
+      Map* m = static_cast<Map*>(o);
+      for (uint32_t i = 0; i < m->count; ++i) {
+        mark_value(m->entries[i].key);
+        mark_value(m->entries[i].value);
+      }
+      break;
+    }
+    case Kind::Values: {
+      Values* v = static_cast<Values*>(o);
+      for (uint32_t i = 0; i < v->n; ++i) mark_value(v->items[i]);
+      break;
+    }
+    case Kind::Arguments: {
+      Arguments* a = static_cast<Arguments*>(o);
+      for (Value v : *a->pos) mark_value(v);
+      for (auto& p : *a->named) { mark_value(p.first); mark_value(p.second); }
+      break;
+    }
+    case Kind::Class: {
+      ClassObj* c = static_cast<ClassObj*>(o);
+      mark_obj(c->name);
+      mark_value(c->outer);
+      for (Member* m : *c->members) {
+        mark_obj(m->name);
+        mark_value(m->key);
+        mark_value(m->value);
+      }
+      for (ClassObj* b : *c->bases) mark_obj(b);
+      for (String* s : *c->ivar_names) mark_obj(s);
+      for (auto& l : *c->layout) mark_obj(l.first);
+      mark_value(c->auto_init);
+      mark_value(c->ctor);
+      mark_value(c->native_info);
+      if (c->self_ivars)
+        for (Value v : *c->self_ivars) mark_value(v);
+      if (c->code) {
+        for (Value v : c->code->consts) mark_value(v);
+        for (Value v : c->code->once) mark_value(v);
+      }
+      break;
+    }
+    case Kind::Instance: {
+      Instance* in = static_cast<Instance*>(o);
+      for (uint32_t i = 0; i < in->n; ++i) mark_value(in->ivars[i]);
+      break;
+    }
+    case Kind::Closure: {
+      Closure* c = static_cast<Closure*>(o);
+      mark_obj(c->code);
+      mark_obj(c->env);
+      mark_value(c->self);
+      mark_obj(c->home);
+      break;
+    }
+    case Kind::Fiber: {
+      Fiber* f = static_cast<Fiber*>(o);
+      mark_obj(f->fn);
+      mark_value(f->self);
+      if (f->th) mark_thread(f->th);
+      break;
+    }
+    case Kind::Native: {
+      NativeFun* f = static_cast<NativeFun*>(o);
+      mark_obj(f->name);
+      mark_value(f->data);
+      if (f->params)
+        for (auto& p : *f->params) { mark_obj(p.first); mark_value(p.second); }
+      break;
+    }
+    case Kind::Env: {
+      Env* e = static_cast<Env*>(o);
+      mark_obj(e->parent);
+      for (uint32_t i = 0; i < e->n; ++i) mark_value(e->slots[i]);
+      break;
+    }
+    case Kind::Range: {
+      Range* r = static_cast<Range*>(o);
+      mark_value(r->left);
+      mark_value(r->right);
+      break;
+    }
+    case Kind::Holder: {
+      Holder* h = static_cast<Holder*>(o);
+      if (h->ops->trace) h->ops->trace(h->object, *this);
+      break;
+    }
+    case Kind::NativeRef: mark_obj(static_cast<NativeRef*>(o)->owner); break;
+  }
+}
+
+void Context::free_obj(Obj* o) {
+  size_t sz = sizeof(Obj);
+  switch (o->kind) {
+    case Kind::String: {
+      String* s = static_cast<String*>(o);
+      if (s->flags & kStrInterned) strings_remove(s);
+      sz = sizeof(String) + s->len;
+      break;
+    }
+    case Kind::Array: {
+      Array* a = static_cast<Array*>(o);
+      bytes_ -= sizeof(Value) * a->cap;
+      std::free(a->items);
+      sz = sizeof(Array);
+      break;
+    }
+    case Kind::Map: {
+      Map* m = static_cast<Map*>(o);
+      bytes_ -= sizeof(Map::Entry) * m->cap + sizeof(uint32_t) * m->index_cap;
+      std::free(m->entries);
+      std::free(m->index);
+      sz = sizeof(Map);
+      break;
+    }
+    case Kind::Values: sz = sizeof(Values) + static_cast<Values*>(o)->n * sizeof(Value); break;
+    case Kind::Arguments: {
+      Arguments* a = static_cast<Arguments*>(o);
+      delete a->pos;
+      delete a->named;
+      sz = sizeof(Arguments);
+      break;
+    }
+    case Kind::Class: {
+      ClassObj* c = static_cast<ClassObj*>(o);
+      for (Member* m : *c->members) delete m;
+      delete c->members;
+      delete c->index;
+      delete c->bases;
+      delete c->ivar_names;
+      delete c->ivar_vis;
+      delete c->layout;
+      delete c->self_ivars;
+      delete c->code;
+      sz = sizeof(ClassObj);
+      break;
+    }
+    case Kind::Instance: sz = sizeof(Instance) + static_cast<Instance*>(o)->n * sizeof(Value); break;
+    case Kind::Closure: sz = sizeof(Closure); break;
+    case Kind::Fiber: {
+      Fiber* f = static_cast<Fiber*>(o);
+      delete f->th;
+      sz = sizeof(Fiber);
+      break;
+    }
+    case Kind::Native: {
+      NativeFun* f = static_cast<NativeFun*>(o);
+      delete f->params;
+      sz = sizeof(NativeFun);
+      break;
+    }
+    case Kind::Env: sz = sizeof(Env) + static_cast<Env*>(o)->n * sizeof(Value); break;
+    case Kind::Range: sz = sizeof(Range); break;
+    case Kind::Holder: {
+      Holder* h = static_cast<Holder*>(o);
+      if (h->ops->destroy) h->ops->destroy(h->object);
+      sz = sizeof(Holder) + h->ops->size;
+      break;
+    }
+    case Kind::NativeRef: sz = sizeof(NativeRef); break;
+  }
+  bytes_ -= sz < bytes_ ? sz : bytes_;
+  std::free(o);
+}
+
+void Context::mark_roots() {
+  mark_obj(lib);
+  mark_obj(builtin);
+  mark_obj(global);
+  mark_obj(math);
+  mark_obj(debug_ns);
+  mark_obj(text_map);
+  ClassObj** cs = reinterpret_cast<ClassObj**>(&cls);
+  for (size_t i = 0; i < sizeof(cls) / sizeof(ClassObj*); ++i) mark_obj(cs[i]);
+  String** ns = reinterpret_cast<String**>(&names);
+  for (size_t i = 0; i < sizeof(names) / sizeof(String*); ++i) mark_obj(ns[i]);
+  mark_value(except_);
+  for (Value v : roots) mark_value(v);
+  for (auto& h : handle_values) mark_value(h.second);
+  if (loaded)
+    for (auto& p : *loaded) mark_value(p.second);
+  mark_thread(&main_thread);
+  for (Thread* t = cur; t; t = t->resumer) mark_thread(t);
+}
+
+bool Context::propagate(size_t budget) {
+  while (!gray_.empty()) {
+    if (budget-- == 0) return false;
+    Obj* o = gray_.back();
+    gray_.pop_back();
+    trace(o);
+  }
+  return true;
+}
+
+void Context::atomic() {
+  mark_roots();
+  propagate(SIZE_MAX);
+  white_ ^= 1;
+  gc_phase_ = GcPhase::Sweep;
+  sweep_cur_ = &objects_;
+}
+
+bool Context::sweep_some(size_t budget) {
+  uint8_t dead = white_ ^ 1;
+  while (*sweep_cur_) {
+    if (budget-- == 0) return false;
+    Obj* o = *sweep_cur_;
+    if (o->mark == dead) {
+      *sweep_cur_ = o->gc_next;
+      free_obj(o);
+    } else {
+      o->mark = white_;
+      sweep_cur_ = &o->gc_next;
+    }
+  }
+  return true;
+}
+
+void Context::gc_step() {
+  if (!gc_enabled_) return;
+  switch (gc_phase_) {
+    case GcPhase::Idle:
+      mark_roots();
+      gc_phase_ = GcPhase::Mark;
+      break;
+    case GcPhase::Mark:
+      if (propagate(kStepWork)) atomic();
+      break;
+    case GcPhase::Sweep:
+      if (sweep_some(kStepWork)) {
+        gc_phase_ = GcPhase::Idle;
+        live_after_ = bytes_;
+        size_t threshold = live_after_ > kMinThreshold ? live_after_ : kMinThreshold;
+        debt_ = -(long)threshold;
+        return;
+      }
+      break;
+  }
+  debt_ -= kStepCredit;
+}
+
+void Context::full_gc() {
+  bool was = gc_enabled_;
+  gc_enabled_ = true;
+  // Finish the running cycle, then run a fresh one from its start.
+  while (gc_phase_ != GcPhase::Idle) gc_step();
+  do gc_step(); while (gc_phase_ != GcPhase::Idle);
+  gc_enabled_ = was;
+}
+
+}  // namespace xtal

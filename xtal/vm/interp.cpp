@@ -1,0 +1,1485 @@
+// The interpreter loop. Script-to-script calls push a Frame on the running
+// Thread and continue in the same loop, so deep recursion costs no C++
+// stack and a fiber switch is a change of the current Thread. The loop is
+// re-entered only when native code calls back into scripts (Context::call);
+// such a frame returns with kRetExit and ends that loop.
+#include <cmath>
+#include <cstring>
+
+#include "xtal/vm/context.h"
+#include "xtal/vm/interp.h"
+
+namespace xtal {
+
+struct Interp {
+  Context& cx;
+  explicit Interp(Context& c) : cx(c) {}
+
+  enum Res { kDone, kPushed, kError, kExit };
+
+  // ---------------------------------------------------------------- helpers
+
+  bool ensure(Thread* th, uint32_t need) {
+    if (need <= th->stack.size()) return true;
+    if (need > kMaxStack) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "stack overflow"));
+      return false;
+    }
+    size_t n = th->stack.size() * 2;
+    if (n < need + 64) n = need + 64;
+    if (n > kMaxStack) n = kMaxStack;
+    th->stack.resize(n, Value::undefined());
+    return true;
+  }
+
+  static uint32_t top_of(Thread* th) {
+    uint32_t t = th->frames.empty() ? 0 : th->frames.back().base + th->frames.back().fn->proto->nregs;
+    return t > th->ntop_ ? t : th->ntop_;
+  }
+
+  void spread(Value* out, Value v, uint32_t m) {
+    if (is_kind(v, Kind::Values)) {
+      Values* vs = as<Values>(v);
+      uint32_t k = vs->n;
+      for (uint32_t i = 0; i < m; ++i) out[i] = i < k ? vs->items[i] : Value::undefined();
+      if (k > m && m >= 1) out[m - 1] = Value::object(cx.new_values(vs->items + m - 1, k - m + 1));
+    } else {
+      out[0] = v;
+      for (uint32_t i = 1; i < m; ++i) out[i] = Value::undefined();
+    }
+  }
+
+  // Delivers a call's value to its destination; true when the loop must exit.
+  bool deliver(Thread* th, uint32_t dst, Value v, uint8_t mode) {
+    switch (mode) {
+      case kRetTruth: v = Value::boolean(v.truthy()); break;
+      case kRetNotTruth: v = Value::boolean(!v.truthy()); break;
+      case kRetDiscard: return false;
+      case kRetExit: th->stack[dst] = v; return true;
+      default:
+        if (mode >= kRetSpread) {
+          spread(th->stack.data() + dst, v, mode - kRetSpread);
+          return false;
+        }
+        break;
+    }
+    th->stack[dst] = v;
+    return false;
+  }
+
+  void arg_error(Value f, uint32_t n, uint32_t req, uint32_t max, bool unbounded) {
+    std::string name = cx.object_name(f);
+    if (max == 0 && !unbounded)
+      cx.raise(cx.cls.ArgumentError, "XRE1007", {{"object", name}, {"value", std::to_string(n)}});
+    else
+      cx.raise(cx.cls.ArgumentError, "XRE1006",
+               {{"object", name}, {"min", std::to_string(req)}, {"max", std::to_string(max)}, {"value", std::to_string(n)}});
+  }
+
+  // Pushes a frame for a script function whose arguments sit at
+  // stack[argbase .. argbase+n) followed by `nnamed` named values.
+  bool push_closure(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
+                    const Value* names, uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    Proto* p = c->proto;
+    if (th->frames.size() >= kMaxFrames) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "stack overflow"));
+      return false;
+    }
+    if (!ensure(th, argbase + p->nregs + 8)) return false;
+    Value* R = th->stack.data() + argbase;
+    uint32_t np = p->nparams;
+    if (p->kind == FunKind::Lambda) {
+      // Multiple-value binding, named arguments dropped.
+      if (n == 1 && np > 1 && is_kind(R[0], Kind::Values)) {
+        Values* vs = as<Values>(R[0]);
+        Value tmp[64];
+        uint32_t m = vs->n < 64 ? vs->n : 64;
+        for (uint32_t i = 0; i < m; ++i) tmp[i] = vs->items[i];
+        for (uint32_t i = 0; i < np; ++i) R[i] = i < m ? tmp[i] : Value::undefined();
+        if (m > np) R[np - 1] = Value::object(cx.new_values(tmp + np - 1, m - np + 1));
+        n = np;
+      } else if (n > np && np >= 1) {
+        R[np - 1] = Value::object(cx.new_values(R + np - 1, n - np + 1));
+        n = np;
+      }
+      for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
+    } else {
+      if (p->kind != FunKind::Fiber && (n < p->nrequired || (n > np && !p->has_rest))) {
+        arg_error(Value::object(c), n, p->nrequired, np, p->has_rest);
+        return false;
+      }
+      Arguments* rest = nullptr;
+      if (p->has_rest) {
+        rest = cx.new_arguments();
+        for (uint32_t i = np; i < n; ++i) rest->pos->push_back(R[i]);
+      }
+      if (nnamed) {
+        Value nv[32];
+        uint32_t k = nnamed < 32 ? nnamed : 32;
+        for (uint32_t i = 0; i < k; ++i) nv[i] = R[n + i];
+        for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
+        std::vector<bool> used(k, false);
+        if (!p->has_rest) {
+          for (uint32_t i = n; i < np; ++i) {
+            Value pn = c->code->code->consts[p->param_names[i]];
+            for (uint32_t j = 0; j < k; ++j)
+              if (names[j] == pn) { R[i] = nv[j]; used[j] = true; break; }
+          }
+        }
+        if (rest)
+          for (uint32_t j = 0; j < k; ++j)
+            if (!used[j]) rest->named->push_back({names[j], nv[j]});
+      } else {
+        for (uint32_t i = n < np ? n : np; i < p->nregs; ++i) R[i] = Value::undefined();
+      }
+      if (rest) R[p->rest_reg] = Value::object(rest);
+    }
+    Frame f;
+    f.pc = p->code.data();
+    f.fn = c;
+    f.self = p->kind == FunKind::Method ? self : c->self;
+    f.env = static_cast<Env*>(c->env);
+    if (p->env_size) f.env = cx.new_env(f.env, p->env_size);
+    f.base = argbase;
+    f.dst = dst;
+    f.ret_mode = mode;
+    th->frames.push_back(f);
+    return true;
+  }
+
+  // Generic call: returns kDone (value delivered), kPushed (a frame or a
+  // fiber now runs), kExit (delivered and the loop must end) or kError.
+  Res invoke(Thread* th, Value f, Value self, uint32_t argbase, uint32_t n, const Value* names,
+             uint32_t nnamed, uint32_t dst, uint8_t mode, int depth = 0) {
+    if (!f.is_obj()) return call_op_call(th, f, argbase, n, names, nnamed, dst, mode, depth);
+    Obj* o = f.o();
+    switch (o->kind) {
+      case Kind::Closure: {
+        Closure* c = static_cast<Closure*>(o);
+        if (c->proto->kind == FunKind::Fiber) {
+          // A fiber literal evaluates to a Fiber object; a closure of kind
+          // Fiber only appears as the body inside one.
+        }
+        return push_closure(th, c, self, argbase, n, names, nnamed, dst, mode) ? kPushed : kError;
+      }
+      case Kind::Native: return call_native(th, static_cast<NativeFun*>(o), self, argbase, n, names, nnamed, dst, mode);
+      case Kind::Fiber: return resume(th, static_cast<Fiber*>(o), argbase, n, dst, mode, false);
+      case Kind::Class: {
+        ClassObj* c = static_cast<ClassObj*>(o);
+        if (c->flags & kClsCode) return run_code(th, c, argbase, n, names, nnamed, dst, mode);
+        if (c->flags & kClsSingleton) return call_op_call(th, f, argbase, n, names, nnamed, dst, mode, depth);
+        return instantiate(th, c, argbase, n, names, nnamed, dst, mode);
+      }
+      default: return call_op_call(th, f, argbase, n, names, nnamed, dst, mode, depth);
+    }
+  }
+
+  Res call_op_call(Thread* th, Value f, uint32_t argbase, uint32_t n, const Value* names,
+                   uint32_t nnamed, uint32_t dst, uint8_t mode, int depth) {
+    ClassObj* c = cx.class_of(f);
+    Member* m = cx.find_member(c, cx.names.op_call);
+    if (!m && n) m = cx.find_member(c, cx.names.op_call, Value::object(cx.class_of(th->stack[argbase])));
+    if (!m || depth > 4) {
+      cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", cx.object_name(Value::object(c)) + "::op_call"}});
+      return kError;
+    }
+    return invoke(th, m->value, f, argbase, n, names, nnamed, dst, mode, depth + 1);
+  }
+
+  Res call_native(Thread* th, NativeFun* nf, Value self, uint32_t argbase, uint32_t n,
+                  const Value* names, uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    if (nf->flags & 1) {  // resume-style fiber methods
+      if (!is_kind(self, Kind::Fiber)) {
+        cx.raise(cx.cls.ArgumentError, "XRE1001", {{"object", "NativeFunction"}, {"no", "0"}, {"required", "Fiber"}, {"type", cx.object_name(Value::object(cx.class_of(self)))}});
+        return kError;
+      }
+      return resume(th, as<Fiber>(self), argbase, n, dst, mode, true);
+    }
+    if (nf->min_args >= 0 && ((int)n < nf->min_args || (nf->max_args >= 0 && (int)n > nf->max_args))) {
+      arg_error(Value::object(nf), n, nf->min_args, nf->max_args < 0 ? 0 : nf->max_args, nf->max_args < 0);
+      return kError;
+    }
+    Value local[16];
+    std::vector<Value> big;
+    uint32_t total = n + nnamed;
+    Value* copy = local;
+    if (total > 16) {
+      big.resize(total);
+      copy = big.data();
+    }
+    for (uint32_t i = 0; i < total; ++i) copy[i] = th->stack[argbase + i];
+    uint32_t saved = th->ntop_;
+    uint32_t end = argbase + total;
+    if (end > th->ntop_) th->ntop_ = end;
+    CallInfo ci{cx, self, copy, n, names, copy + n, nnamed, Value::object(nf)};
+    nf->fn(ci);
+    th->ntop_ = saved;
+    if (cx.has_error()) return kError;
+    Thread* t = cx.cur;
+    return deliver(t, dst, ci.result, mode) ? kExit : kDone;
+  }
+
+  Res run_code(Thread* th, ClassObj* code, uint32_t argbase, uint32_t n, const Value* names,
+               uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    Arguments* a = cx.new_arguments();
+    for (uint32_t i = 0; i < n; ++i) a->pos->push_back(th->stack[argbase + i]);
+    for (uint32_t i = 0; i < nnamed; ++i) a->named->push_back({names[i], th->stack[argbase + n + i]});
+    cx.set_member(code, cx.names.arg, Value::object(a));
+    Closure* c = cx.alloc<Closure>(Kind::Closure, cx.cls.Fun);
+    c->proto = code->code->protos[0].get();
+    c->code = code;
+    c->self = Value::object(code);
+    return push_closure(th, c, Value::object(code), argbase, 0, nullptr, 0, dst, mode) ? kPushed : kError;
+  }
+
+  Res instantiate(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
+                  uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    if (c->ctor.is_obj()) {
+      return invoke(th, c->ctor, Value::object(c), argbase, n, names, nnamed, dst, mode);
+    }
+    if (c->flags & kClsNative) {
+      cx.raise(cx.cls.RuntimeError, "XRE1013", {{"object", cx.object_name(Value::object(c))}});
+      return kError;
+    }
+    Value inst = cx.instantiate_fast(c);
+    if (cx.has_error()) return kError;
+    Member* m = cx.find_member(c, cx.names.initialize);
+    if (!m || !m->value.is_obj()) return deliver(cx.cur, dst, inst, mode) ? kExit : kDone;
+    Value init = m->value;
+    if (init.o()->kind == Kind::Closure) {
+      uint8_t md = mode == kRetNormal ? (uint8_t)kRetSelf : mode;
+      if (md != kRetSelf) {
+        // Rare: construction whose result is post-processed; run it nested.
+        Value args[16];
+        uint32_t k = n < 16 ? n : 16;
+        for (uint32_t i = 0; i < k; ++i) args[i] = th->stack[argbase + i];
+        Root r(cx, inst);
+        cx.call(init, inst, args, k);
+        if (cx.has_error()) return kError;
+        return deliver(cx.cur, dst, inst, mode) ? kExit : kDone;
+      }
+      if (!push_closure(th, static_cast<Closure*>(init.o()), inst, argbase, n, names, nnamed, dst, kRetSelf))
+        return kError;
+      return kPushed;
+    }
+    Res r = invoke(th, init, inst, argbase, n, names, nnamed, dst, kRetDiscard);
+    if (r == kError) return kError;
+    if (r == kPushed) return kPushed;  // not reached for natives
+    return deliver(cx.cur, dst, inst, mode) ? kExit : kDone;
+  }
+
+  // ---------------------------------------------------------------- fibers
+
+  Res resume(Thread* th, Fiber* f, uint32_t argbase, uint32_t n, uint32_t dst, uint8_t mode, bool iter) {
+    if (f->state == FiberState::Dead || (f->state == FiberState::Fresh && !f->fn)) {
+      Value v = iter ? Value::null() : Value::undefined();
+      return deliver(th, dst, v, mode) ? kExit : kDone;
+    }
+    if (f->state == FiberState::Running) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "fiber is already running"));
+      return kError;
+    }
+    int depth = 0;
+    for (Thread* t = th; t; t = t->resumer) ++depth;
+    if (depth > kMaxFiberChain) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "fiber chain too deep"));
+      return kError;
+    }
+    if (f->state == FiberState::Fresh) {
+      if (!f->th) f->th = new Thread();
+      Thread* ft = f->th;
+      ft->fiber = f;
+      ft->frames.clear();
+      ft->handlers.clear();
+      ft->ntop_ = 0;
+      if (!ensure(ft, n + f->fn->proto->nregs + 16)) return kError;
+      for (uint32_t i = 0; i < n; ++i) ft->stack[1 + i] = th->stack[argbase + i];
+      if (!push_closure(ft, f->fn, f->self, 1, n, nullptr, 0, 0, kRetNormal)) return kError;
+    } else {
+      Thread* ft = f->th;
+      Value v = n == 0 ? Value::undefined() : n == 1 ? th->stack[argbase]
+                                                      : Value::object(cx.new_values(&th->stack[argbase], n));
+      ft->stack[ft->yield_dst] = v;
+    }
+    Thread* ft = f->th;
+    ft->resumer = th;
+    ft->resume_dst = dst;
+    ft->resume_mode = mode;
+    ft->resume_iter = iter;
+    ft->run_level = cx.run_level;
+    f->state = FiberState::Running;
+    cx.barrier_obj(f);
+    cx.cur = ft;
+    return kPushed;
+  }
+
+  // The fiber running on `th` yields `v` (or ends when `done`).
+  bool fiber_leave(Thread* th, Value v, bool done) {
+    Fiber* f = th->fiber;
+    Thread* to = th->resumer;
+    th->resumer = nullptr;
+    f->state = done ? FiberState::Dead : FiberState::Suspended;
+    cx.cur = to;
+    Value out = v;
+    if (th->resume_iter) {
+      if (done) out = Value::null();
+      else if (is_kind(v, Kind::Values)) {
+        Values* vs = as<Values>(v);
+        std::vector<Value> items(vs->n + 1);
+        items[0] = Value::object(f);
+        for (uint32_t i = 0; i < vs->n; ++i) items[i + 1] = vs->items[i];
+        out = Value::object(cx.new_values(items.data(), (uint32_t)items.size()));
+      } else {
+        Value two[2] = {Value::object(f), v};
+        out = Value::object(cx.new_values(two, 2));
+      }
+    } else if (done) {
+      out = Value::undefined();
+    }
+    if (done) {
+      th->frames.clear();
+      th->handlers.clear();
+    }
+    return deliver(to, th->resume_dst, out, th->resume_mode);
+  }
+
+  // ---------------------------------------------------------------- sends
+
+  Member* lookup(ClassObj* c, String* name, Value key, uint32_t nargs, Value arg0) {
+    Member* m = cx.find_member(c, name, key);
+    if (!m && key.is_undefined() && nargs) m = cx.find_member(c, name, Value::object(cx.class_of(arg0)));
+    return m;
+  }
+
+  bool check_vis(Member* m, ClassObj* c, Value caller_self, String* name) {
+    if (m->vis == Vis::Public) return true;
+    bool ok = m->vis == Vis::Protected ? cx.is_a(caller_self, c) : cx.class_of(caller_self) == c;
+    if (ok) return true;
+    cx.raise(cx.cls.AccessibilityError, "XRE1017",
+             {{"object", cx.object_name(Value::object(c))}, {"primary_key", std::string(name->view())},
+              {"secondary_key", "undefined"}, {"accessibility", m->vis == Vis::Protected ? "protected" : "private"}});
+    return false;
+  }
+
+  void missing(ClassObj* c, String* name, Value key) {
+    std::string obj = cx.object_name(Value::object(c)) + "::" + std::string(name->view());
+    if (!key.is_undefined()) obj += "#" + cx.object_name(key);
+    cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", obj}});
+  }
+
+  // Sends an operator message; the receiver and argument are copied to the
+  // scratch area above the frame's registers.
+  Res op_send(Thread* th, Frame* fr, String* name, Value recv, const Value* args, uint32_t n,
+              uint32_t dst, uint8_t mode) {
+    uint32_t top = fr->base + fr->fn->proto->nregs;
+    if (!ensure(th, top + n + 2)) return kError;
+    Value* s = th->stack.data();
+    for (uint32_t i = 0; i < n; ++i) s[top + 1 + i] = args[i];
+    ClassObj* c = cx.class_of(recv);
+    Member* m = lookup(c, name, Value::undefined(), n, n ? args[0] : Value::undefined());
+    if (!m) {
+      if (name == cx.names.op_eq) return deliver(th, dst, Value::boolean(false), mode) ? kExit : kDone;
+      missing(c, name, Value::undefined());
+      return kError;
+    }
+    return invoke(th, m->value, recv, top + 1, n, nullptr, 0, dst, mode);
+  }
+
+  Value make_rethrow(Value v) {
+    if (cx.is_a(v, cx.cls.Exception)) return v;
+    Root r(cx, v);
+    std::string msg = cx.to_s(v);
+    return cx.make_exception(cx.cls.RuntimeError, msg);
+  }
+
+  Value run(Thread* entry_thread, uint32_t entry_dst);
+};
+
+// ---------------------------------------------------------------- arithmetic
+
+namespace {
+
+inline Value arith_ff(int op, float a, float b) {
+  switch (op) {
+    case OP_ADD: return Value::real(a + b);
+    case OP_SUB: return Value::real(a - b);
+    case OP_MUL: return Value::real(a * b);
+    case OP_DIV: return Value::real(a / b);
+    default: return Value::real(std::fmod(a, b));
+  }
+}
+
+String* op_name(Context& cx, int op) {
+  switch (op) {
+    case OP_ADD: return cx.names.op_add;
+    case OP_SUB: return cx.names.op_sub;
+    case OP_MUL: return cx.names.op_mul;
+    case OP_DIV: return cx.names.op_div;
+    case OP_MOD: return cx.names.op_mod;
+    case OP_AND: return cx.names.op_and;
+    case OP_OR: return cx.names.op_or;
+    case OP_XOR: return cx.names.op_xor;
+    case OP_SHL: return cx.names.op_shl;
+    case OP_SHR: return cx.names.op_shr;
+    case OP_USHR: return cx.names.op_ushr;
+    case OP_CAT: return cx.names.op_cat;
+    default: return cx.names.op_add;
+  }
+}
+
+String* assign_name(Context& cx, uint32_t i) {
+  String* t[] = {cx.names.op_add_assign, cx.names.op_sub_assign, cx.names.op_cat_assign,
+                 cx.names.op_mul_assign, cx.names.op_div_assign, cx.names.op_mod_assign,
+                 cx.names.op_and_assign, cx.names.op_or_assign, cx.names.op_xor_assign,
+                 cx.names.op_shl_assign, cx.names.op_shr_assign, cx.names.op_ushr_assign};
+  return t[i < 12 ? i : 0];
+}
+// Arithmetic opcode for an op-assign index, in AssignOp order.
+int assign_arith(uint32_t i) {
+  int t[] = {OP_ADD, OP_SUB, OP_CAT, OP_MUL, OP_DIV, OP_MOD, OP_AND, OP_OR, OP_XOR, OP_SHL, OP_SHR, OP_USHR};
+  return t[i < 12 ? i : 0];
+}
+
+}  // namespace
+
+// Number op number; returns false when an operand is not a number.
+static bool num_arith(Context& cx, int op, Value a, Value b, Value* out) {
+  if (a.is_int() && b.is_int()) {
+    int32_t x = a.i(), y = b.i();
+    switch (op) {
+      case OP_ADD: *out = Value::integer((int32_t)((uint32_t)x + (uint32_t)y)); return true;
+      case OP_SUB: *out = Value::integer((int32_t)((uint32_t)x - (uint32_t)y)); return true;
+      case OP_MUL: *out = Value::integer((int32_t)((uint32_t)x * (uint32_t)y)); return true;
+      case OP_DIV:
+      case OP_MOD:
+        if (y == 0) {
+          cx.raise(cx.cls.RuntimeError, "XRE1024");
+          *out = Value::undefined();
+          return true;
+        }
+        if (y == -1) *out = Value::integer(op == OP_DIV ? (int32_t)(0u - (uint32_t)x) : 0);
+        else *out = Value::integer(op == OP_DIV ? x / y : x % y);
+        return true;
+      case OP_AND: *out = Value::integer(x & y); return true;
+      case OP_OR: *out = Value::integer(x | y); return true;
+      case OP_XOR: *out = Value::integer(x ^ y); return true;
+      case OP_SHL: *out = Value::integer((int32_t)((uint32_t)x << (y & 31))); return true;
+      case OP_SHR: *out = Value::integer(x >> (y & 31)); return true;
+      case OP_USHR: *out = Value::integer((int32_t)((uint32_t)x >> (y & 31))); return true;
+      default: return false;
+    }
+  }
+  if (a.is_number() && b.is_number() && op <= OP_MOD) {
+    float fb = b.num();
+    if ((op == OP_DIV || op == OP_MOD) && fb == 0.0f) {
+      cx.raise(cx.cls.RuntimeError, "XRE1024");
+      *out = Value::undefined();
+      return true;
+    }
+    *out = arith_ff(op, a.num(), fb);
+    return true;
+  }
+  return false;
+}
+
+bool string_less(String* a, String* b) {
+  if (a->len != b->len) return a->len < b->len;
+  return std::memcmp(a->data, b->data, a->len) < 0;
+}
+
+Value concat(Context& cx, String* a, String* b) {
+  size_t n = (size_t)a->len + b->len;
+  if (n > kMaxStringBytes) {
+    cx.raise(cx.make_exception(cx.cls.RuntimeError, "string too long"));
+    return Value::undefined();
+  }
+  String* s = cx.alloc<String>(Kind::String, cx.cls.String, n);
+  s->len = (uint32_t)n;
+  std::memcpy(s->data, a->data, a->len);
+  std::memcpy(s->data + a->len, b->data, b->len);
+  s->data[n] = 0;
+  s->hash = hash_bytes(s->view());
+  return Value::object(s);
+}
+
+// ---------------------------------------------------------------- the loop
+
+Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
+  static void* const labels[] = {
+#define XTAL_OP_LABEL(name) &&L_##name,
+      XTAL_OPCODES(XTAL_OP_LABEL)
+#undef XTAL_OP_LABEL
+  };
+
+  Thread* th;
+  Frame* fr;
+  Value* R;
+  const Ins* pc;
+  const Value* K;
+  Proto* proto;
+  Value exc;
+
+#define RELOAD()                                  \
+  do {                                            \
+    th = cx.cur;                                  \
+    fr = &th->frames.back();                      \
+    R = th->stack.data() + fr->base;              \
+    pc = fr->pc;                                  \
+    proto = fr->fn->proto;                        \
+    K = fr->fn->code->code->consts.data();        \
+  } while (0)
+#define SAVE() (fr->pc = pc)
+#define DISPATCH() goto *labels[pc->op]
+#define NEXT() do { ++pc; DISPATCH(); } while (0)
+#define ABS(r) (fr->base + (r))
+#define AFTER_CALL(res_)                                   \
+  do {                                                     \
+    Res r_ = (res_);                                       \
+    if (r_ == kError) goto L_error;                        \
+    if (r_ == kExit) goto L_exit;                          \
+    RELOAD();                                              \
+    if (r_ == kDone) ++pc;                                 \
+    DISPATCH();                                            \
+  } while (0)
+#define RAISE() goto L_error
+
+  RELOAD();
+  DISPATCH();
+
+L_NOP:
+L_EXT:
+L_JMPNN:
+L_INHERIT:
+L_LINE:
+  NEXT();
+L_MOVE:
+  R[pc->a] = R[pc->b];
+  NEXT();
+L_LOADK:
+  R[pc->a] = K[pc->d];
+  NEXT();
+L_LOADI:
+  R[pc->a] = Value::integer(pc->d);
+  NEXT();
+L_LOADNULL:
+  R[pc->a] = Value::null();
+  NEXT();
+L_LOADUNDEF:
+  R[pc->a] = Value::undefined();
+  NEXT();
+L_LOADBOOL:
+  R[pc->a] = Value::boolean(pc->b != 0);
+  NEXT();
+L_LOADTHIS:
+  R[pc->a] = fr->self;
+  NEXT();
+L_LOADCALLEE:
+  R[pc->a] = Value::object(fr->fn);
+  NEXT();
+L_GETENV: {
+  Env* e = fr->env;
+  for (int i = pc->b; i > 0; --i) e = e->parent;
+  R[pc->a] = e->slots[pc->c];
+  NEXT();
+}
+L_SETENV: {
+  Env* e = fr->env;
+  for (int i = pc->b; i > 0; --i) e = e->parent;
+  e->slots[pc->c] = R[pc->a];
+  cx.barrier(e, R[pc->a]);
+  NEXT();
+}
+L_GETIVAR:
+L_SETIVAR: {
+  Value self = fr->self;
+  Cache& ch = proto->caches[pc->e];
+  ClassObj* c = cx.class_of(self);
+  uint32_t n = 0;
+  Value* slots = cx.ivar_slots(self, &n);
+  uint32_t off;
+  if (ch.class_id == c->id && slots) {
+    off = ch.offset;
+  } else {
+    ClassObj* home = fr->fn->home;
+    off = (slots && home) ? cx.ivar_offset(c, home) : UINT32_MAX;
+    if (off == UINT32_MAX) {
+      SAVE();
+      cx.raise(cx.make_exception(cx.cls.InstanceVariableError, "instance variable not available"));
+      RAISE();
+    }
+    ch.class_id = c->id;
+    ch.offset = off;
+  }
+  off += pc->b;
+  if (off >= n) {
+    SAVE();
+    cx.raise(cx.make_exception(cx.cls.InstanceVariableError, "instance variable not available"));
+    RAISE();
+  }
+  if (pc->op == OP_GETIVAR) {
+    R[pc->a] = slots[off];
+  } else {
+    slots[off] = R[pc->a];
+    cx.barrier(self.o(), R[pc->a]);
+  }
+  NEXT();
+}
+L_GETTOP:
+L_SETTOP: {
+  Cache& ch = proto->caches[pc->e];
+  ClassObj* code = fr->fn->code;
+  Member* m = ch.member;
+  if (!m || ch.class_id != code->id) {
+    String* name = as<String>(K[pc->d]);
+    m = cx.find_own(code, name);
+    if (!m) {
+      if (pc->op == OP_SETTOP && pc->c == 1) {
+        cx.def(code, name, R[pc->a]);
+        m = cx.find_own(code, name);
+      } else {
+        SAVE();
+        cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", std::string(name->view())}});
+        RAISE();
+      }
+    }
+    ch.member = m;
+    ch.class_id = code->id;
+  }
+  if (pc->op == OP_GETTOP) {
+    R[pc->a] = m->value;
+  } else {
+    m->value = R[pc->a];
+    cx.barrier(code, R[pc->a]);
+  }
+  NEXT();
+}
+L_GETNAME: {
+  Cache& ch = proto->caches[pc->e];
+  ClassObj* code = fr->fn->code;
+  if (ch.member && ch.epoch == cx.epoch && ch.class_id == code->id) {
+    R[pc->a] = ch.member->value;
+    NEXT();
+  }
+  String* name = as<String>(K[pc->d]);
+  Member* m = cx.find_member(code, name);
+  if (!m) m = cx.find_member(cx.lib, name);
+  if (!m) {
+    SAVE();
+    cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", std::string(name->view())}});
+    RAISE();
+  }
+  ch.member = m;
+  ch.epoch = cx.epoch;
+  ch.class_id = code->id;
+  R[pc->a] = m->value;
+  NEXT();
+}
+L_SETNAME: {
+  String* name = as<String>(K[pc->d]);
+  ClassObj* code = fr->fn->code;
+  cx.set_member(code, name, R[pc->a]);
+  NEXT();
+}
+L_DEFMEMBER: {
+  Value target = R[pc->a];
+  SAVE();
+  if (!is_kind(target, Kind::Class)) {
+    cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", cx.object_name(target)}});
+    RAISE();
+  }
+  Value key = pc->c == kNoReg ? Value::undefined() : R[pc->c];
+  String* name = pc->d >= 0 ? as<String>(K[pc->d]) : cx.intern(as<String>(cx.to_s_value(R[-pc->d - 1])));
+  if (cx.has_error()) RAISE();
+  if (!cx.def(static_cast<ClassObj*>(target.o()), name, R[pc->b], key, (Vis)pc->e)) RAISE();
+  NEXT();
+}
+L_GETMEMBER: {
+  Value target = pc->b != kNoReg ? R[pc->b] : fr->fn->home ? Value::object(fr->fn->home) : Value::undefined();
+  SAVE();
+  String* name;
+  if (pc->e & 2) {
+    Value nv = cx.to_s_value(R[pc->d]);
+    if (cx.has_error()) RAISE();
+    name = cx.intern(as<String>(nv));
+  } else {
+    name = as<String>(K[pc->d]);
+  }
+  Value key = pc->c == kNoReg ? Value::undefined() : R[pc->c];
+  if (!is_kind(target, Kind::Class)) {
+    if (pc->e & 1) { R[pc->a] = Value::undefined(); NEXT(); }
+    cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", cx.object_name(target) + "::" + std::string(name->view())}});
+    RAISE();
+  }
+  ClassObj* c = static_cast<ClassObj*>(target.o());
+  Member* m = cx.find_member(c, name, key);
+  if (!m && c == cx.lib) {
+    // lib falls back to nothing else; auto-loading is done by the library hook
+    if (Member* g = cx.find_member(cx.builtin, name, key); g && name == cx.names.builtin) m = g;
+  }
+  if (!m) {
+    if (pc->e & 1) { R[pc->a] = Value::undefined(); NEXT(); }
+    missing(c, name, key);
+    RAISE();
+  }
+  if (m->vis != Vis::Public && !check_vis(m, c, fr->self, name)) RAISE();
+  R[pc->a] = m->value;
+  NEXT();
+}
+L_SEND: {
+  const Ins* ins = pc;
+  uint32_t a = ins->a;
+  uint32_t n = ins->b;
+  Value recv = R[a];
+  String* name = nullptr;
+  Value key = Value::undefined();
+  uint32_t nnamed = 0;
+  const Value* names = nullptr;
+  uint32_t flags = 0;
+  const Ins* ext = pc[1].op == OP_EXT ? pc + 1 : nullptr;
+  if (ext) {
+    nnamed = ext->a;
+    if (nnamed) names = as<Values>(K[ext->d])->items;
+    if (ext->b != kNoReg) key = R[ext->b];
+    flags = ext->c;
+  }
+  ClassObj* c = cx.class_of(recv);
+  Member* m;
+  Cache& ch = proto->caches[ins->e];
+  SAVE();
+  if (!(flags & 2) && key.is_undefined() && ch.class_id == c->id && ch.epoch == cx.epoch) {
+    m = ch.member;
+  } else {
+    if (flags & 2) {
+      Value nv = cx.to_s_value(R[ext->e]);
+      if (cx.has_error()) RAISE();
+      name = cx.intern(as<String>(nv));
+    } else {
+      name = as<String>(K[ins->d]);
+    }
+    m = lookup(c, name, key, n, n ? R[a + 1] : Value::undefined());
+    if (!m) {
+      if (flags & 1) {
+        R[a] = Value::undefined();
+        pc += ext ? 2 : 1;
+        DISPATCH();
+      }
+      missing(c, name, key);
+      RAISE();
+    }
+    if (m->vis != Vis::Public && !check_vis(m, c, fr->self, name)) RAISE();
+    if (!(flags & 2) && key.is_undefined() && m->vis == Vis::Public) {
+      ch.class_id = c->id;
+      ch.epoch = cx.epoch;
+      ch.member = m;
+    }
+  }
+  Value f = m->value;
+  if (ext) pc = ext;
+  fr->pc = pc;
+  if (f.is_obj() && f.o()->kind == Kind::Closure) {
+    if (!push_closure(th, static_cast<Closure*>(f.o()), recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+      RAISE();
+    if (cx.gc_due()) cx.gc_step();
+    RELOAD();
+    DISPATCH();
+  }
+  AFTER_CALL(invoke(th, f, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
+}
+L_CALL: {
+  uint32_t a = pc->a;
+  uint32_t n = pc->b;
+  uint32_t nnamed = 0;
+  const Value* names = nullptr;
+  if (pc[1].op == OP_EXT) {
+    nnamed = pc[1].a;
+    if (nnamed) names = as<Values>(K[pc[1].d])->items;
+    ++pc;
+  }
+  SAVE();
+  Value f = R[a];
+  if (f.is_obj() && f.o()->kind == Kind::Closure) {
+    if (!push_closure(th, static_cast<Closure*>(f.o()), fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+      RAISE();
+    if (cx.gc_due()) cx.gc_step();
+    RELOAD();
+    DISPATCH();
+  }
+  AFTER_CALL(invoke(th, f, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
+}
+L_RET:
+L_RETUNDEF: {
+  Value v = pc->op == OP_RET ? R[pc->a] : (pc->b ? fr->self : Value::undefined());
+  uint32_t depth = (uint32_t)th->frames.size();
+  while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
+  Frame done = *fr;
+  th->frames.pop_back();
+  if (done.ret_mode == kRetSelf) v = done.self;
+  if (th->frames.empty() && th->fiber) {
+    if (fiber_leave(th, v, true)) goto L_exit;
+    RELOAD();
+    ++pc;
+    DISPATCH();
+  }
+  if (deliver(th, done.dst, v, done.ret_mode)) goto L_exit;
+  if (th->frames.empty()) goto L_exit;
+  RELOAD();
+  ++pc;
+  DISPATCH();
+}
+L_JMP:
+  if (pc->d < 0 && cx.gc_due()) {
+    SAVE();
+    cx.gc_step();
+  }
+  pc += pc->d;
+  DISPATCH();
+L_JMPT:
+  if (R[pc->a].truthy()) pc += pc->d;
+  else ++pc;
+  DISPATCH();
+L_JMPF:
+  if (!R[pc->a].truthy()) pc += pc->d;
+  else ++pc;
+  DISPATCH();
+L_ADD:
+L_SUB:
+L_MUL:
+L_DIV:
+L_MOD:
+L_AND:
+L_OR:
+L_XOR:
+L_SHL:
+L_SHR:
+L_USHR: {
+  Value a = R[pc->b], b = R[pc->c];
+  if (a.is_int() && b.is_int()) {
+    int32_t x = a.i(), y = b.i();
+    switch (pc->op) {
+      case OP_ADD: R[pc->a] = Value::integer((int32_t)((uint32_t)x + (uint32_t)y)); NEXT();
+      case OP_SUB: R[pc->a] = Value::integer((int32_t)((uint32_t)x - (uint32_t)y)); NEXT();
+      case OP_MUL: R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)y)); NEXT();
+      default: break;
+    }
+  }
+  Value out;
+  SAVE();
+  if (num_arith(cx, pc->op, a, b, &out)) {
+    if (cx.has_error()) RAISE();
+    R[pc->a] = out;
+    NEXT();
+  }
+  AFTER_CALL(op_send(th, fr, op_name(cx, pc->op), a, &b, 1, ABS(pc->a), kRetNormal));
+}
+L_ADDI: {
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() + (uint32_t)pc->d));
+    NEXT();
+  }
+  if (a.is_float()) {
+    R[pc->a] = Value::real(a.f() + (float)pc->d);
+    NEXT();
+  }
+  Value b = Value::integer(pc->d);
+  SAVE();
+  AFTER_CALL(op_send(th, fr, cx.names.op_add, a, &b, 1, ABS(pc->a), kRetNormal));
+}
+L_CAT: {
+  Value a = R[pc->b], b = R[pc->c];
+  SAVE();
+  if (is_kind(a, Kind::String) && is_kind(b, Kind::String)) {
+    Value v = concat(cx, as<String>(a), as<String>(b));
+    if (cx.has_error()) RAISE();
+    R[pc->a] = v;
+    NEXT();
+  }
+  AFTER_CALL(op_send(th, fr, cx.names.op_cat, a, &b, 1, ABS(pc->a), kRetNormal));
+}
+L_EQ:
+L_NE: {
+  Value a = R[pc->b], b = R[pc->c];
+  bool neg = pc->op == OP_NE;
+  if (a.is_int() && b.is_int()) { R[pc->a] = Value::boolean((a.i() == b.i()) != neg); NEXT(); }
+  if (a.is_number() && b.is_number()) { R[pc->a] = Value::boolean((a.num() == b.num()) != neg); NEXT(); }
+  if (a == b) { R[pc->a] = Value::boolean(!neg); NEXT(); }
+  if (is_kind(a, Kind::String) && is_kind(b, Kind::String)) {
+    R[pc->a] = Value::boolean((as<String>(a)->view() == as<String>(b)->view()) != neg);
+    NEXT();
+  }
+  if (!a.is_obj() || a.is_number()) {
+    if (!(a.is_number() && b.is_obj())) { R[pc->a] = Value::boolean(neg); NEXT(); }
+  }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, cx.names.op_eq, a, &b, 1, ABS(pc->a), neg ? kRetNotTruth : kRetTruth));
+}
+L_LT:
+L_LE:
+L_GT:
+L_GE: {
+  Value a = R[pc->b], b = R[pc->c];
+  int op = pc->op;
+  if (a.is_int() && b.is_int()) {
+    int32_t x = a.i(), y = b.i();
+    bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+    R[pc->a] = Value::boolean(r);
+    NEXT();
+  }
+  if (a.is_number() && b.is_number()) {
+    float x = a.num(), y = b.num();
+    bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
+    R[pc->a] = Value::boolean(r);
+    NEXT();
+  }
+  if (is_kind(a, Kind::String) && is_kind(b, Kind::String)) {
+    String *x = as<String>(a), *y = as<String>(b);
+    bool r = op == OP_LT ? string_less(x, y) : op == OP_LE ? !string_less(y, x)
+             : op == OP_GT ? string_less(y, x) : !string_less(x, y);
+    R[pc->a] = Value::boolean(r);
+    NEXT();
+  }
+  SAVE();
+  // a > b is b.op_lt(a); a <= b is !(b < a); a >= b is !(a < b).
+  Value recv = (op == OP_GT || op == OP_LE) ? b : a;
+  Value arg = (op == OP_GT || op == OP_LE) ? a : b;
+  uint8_t mode = (op == OP_LE || op == OP_GE) ? kRetNotTruth : kRetTruth;
+  AFTER_CALL(op_send(th, fr, cx.names.op_lt, recv, &arg, 1, ABS(pc->a), mode));
+}
+L_JLT: {
+  Value a = R[pc->a], b = R[pc->b];
+  if (a.is_int() && b.is_int()) {
+    if (a.i() < b.i()) pc += 3;
+    else pc += pc->d;
+    DISPATCH();
+  }
+  if (a.is_number() && b.is_number()) {
+    if (a.num() < b.num()) pc += 3;
+    else pc += pc->d;
+    DISPATCH();
+  }
+  // Not numbers: the compiler never emits JLT without a fallback.
+  ++pc;
+  DISPATCH();
+}
+L_JLTI: {
+  Value a = R[pc->a];
+  int32_t y = (int16_t)pc->c;
+  if (a.is_int()) {
+    if (a.i() < y) ++pc;
+    else pc += pc->d;
+    DISPATCH();
+  }
+  ++pc;
+  DISPATCH();
+}
+L_SAME:
+  R[pc->a] = Value::boolean(R[pc->b] == R[pc->c]);
+  NEXT();
+L_NSAME:
+  R[pc->a] = Value::boolean(R[pc->b] != R[pc->c]);
+  NEXT();
+L_IS:
+L_NIS: {
+  Value c = R[pc->c];
+  bool r = is_kind(c, Kind::Class) && cx.is_a(R[pc->b], static_cast<ClassObj*>(c.o()));
+  R[pc->a] = Value::boolean(r != (pc->op == OP_NIS));
+  NEXT();
+}
+L_IN:
+L_NIN: {
+  Value a = R[pc->b], b = R[pc->c];
+  if (a.is_int() && is_kind(b, Kind::Range) && b.o()->cls == cx.cls.IntRange) {
+    Range* r = as<Range>(b);
+    int32_t lo = r->left.i() + ((r->rkind & 2) ? 1 : 0);
+    int32_t hi = r->right.i() + ((r->rkind & 1) ? 0 : 1);
+    R[pc->a] = Value::boolean((a.i() >= lo && a.i() < hi) != (pc->op == OP_NIN));
+    NEXT();
+  }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, cx.names.op_in, a, &b, 1, ABS(pc->a), pc->op == OP_NIN ? kRetNotTruth : kRetTruth));
+}
+L_NOT:
+  R[pc->a] = Value::boolean(!R[pc->b].truthy());
+  NEXT();
+L_NEG:
+L_POS:
+L_COM: {
+  Value a = R[pc->b];
+  if (pc->op == OP_NEG) {
+    if (a.is_int()) { R[pc->a] = Value::integer((int32_t)(0u - (uint32_t)a.i())); NEXT(); }
+    if (a.is_float()) { R[pc->a] = Value::real(-a.f()); NEXT(); }
+  } else if (pc->op == OP_POS) {
+    if (a.is_number()) { R[pc->a] = a; NEXT(); }
+  } else if (a.is_int()) {
+    R[pc->a] = Value::integer(~a.i());
+    NEXT();
+  }
+  SAVE();
+  String* nm = pc->op == OP_NEG ? cx.names.op_neg : pc->op == OP_POS ? cx.names.op_pos : cx.names.op_com;
+  AFTER_CALL(op_send(th, fr, nm, a, nullptr, 0, ABS(pc->a), kRetNormal));
+}
+L_INC:
+L_DEC: {
+  Value a = R[pc->b];
+  int32_t d = pc->op == OP_INC ? 1 : -1;
+  if (a.is_int()) { R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() + (uint32_t)d)); NEXT(); }
+  if (a.is_float()) { R[pc->a] = Value::real(a.f() + (float)d); NEXT(); }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, pc->op == OP_INC ? cx.names.op_inc : cx.names.op_dec, a, nullptr, 0, ABS(pc->a), kRetNormal));
+}
+L_OPASSIGN: {
+  Value a = R[pc->b], b = R[pc->c];
+  int op = assign_arith(pc->e);
+  Value out;
+  SAVE();
+  if (op != OP_CAT && num_arith(cx, op, a, b, &out)) {
+    if (cx.has_error()) RAISE();
+    R[pc->a] = out;
+    NEXT();
+  }
+  if (op == OP_CAT && is_kind(a, Kind::String) && is_kind(b, Kind::String)) {
+    Value v = concat(cx, as<String>(a), as<String>(b));
+    if (cx.has_error()) RAISE();
+    R[pc->a] = v;
+    NEXT();
+  }
+  AFTER_CALL(op_send(th, fr, assign_name(cx, pc->e), a, &b, 1, ABS(pc->a), kRetNormal));
+}
+L_GETIDX: {
+  Value t = R[pc->b], k = R[pc->c];
+  if (t.is_obj()) {
+    if (t.o()->kind == Kind::Array && k.is_int()) {
+      Array* arr = as<Array>(t);
+      uint32_t i;
+      if (array_index(arr, k.i(), &i)) {
+        R[pc->a] = arr->items[i];
+        NEXT();
+      }
+      SAVE();
+      cx.raise(cx.cls.RuntimeError, "XRE1020");
+      RAISE();
+    }
+    if (t.o()->kind == Kind::Map && t.o()->cls == cx.cls.Map) {
+      R[pc->a] = map_get(as<Map>(t), map_key(cx, k));
+      NEXT();
+    }
+  }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, cx.names.op_at, t, &k, 1, ABS(pc->a), kRetNormal));
+}
+L_SETIDX: {
+  Value t = R[pc->a], k = R[pc->b], v = R[pc->c];
+  if (t.is_obj()) {
+    if (t.o()->kind == Kind::Array && k.is_int()) {
+      Array* arr = as<Array>(t);
+      uint32_t i;
+      if (array_index(arr, k.i(), &i)) {
+        arr->items[i] = v;
+        cx.barrier(arr, v);
+        NEXT();
+      }
+      SAVE();
+      cx.raise(cx.cls.RuntimeError, "XRE1020");
+      RAISE();
+    }
+    if (t.o()->kind == Kind::Map && t.o()->cls == cx.cls.Map) {
+      map_set(cx, as<Map>(t), map_key(cx, k), v);
+      NEXT();
+    }
+  }
+  SAVE();
+  Value args[2] = {k, v};
+  AFTER_CALL(op_send(th, fr, cx.names.op_set_at, t, args, 2, ABS(proto->nregs - 1), kRetDiscard));
+}
+L_TOARRAY:
+L_TOMAP: {
+  Value a = R[pc->b];
+  SAVE();
+  AFTER_CALL(op_send(th, fr, pc->op == OP_TOARRAY ? cx.names.op_to_array : cx.names.op_to_map, a, nullptr, 0,
+                     ABS(pc->a), kRetNormal));
+}
+L_RANGE: {
+  Value args[2] = {R[pc->c], Value::integer((int32_t)pc->e)};
+  Value a = R[pc->b];
+  SAVE();
+  if (a.is_int() && args[0].is_int()) {
+    R[pc->a] = Value::object(cx.new_range(cx.cls.IntRange, a, args[0], (int)pc->e));
+    NEXT();
+  }
+  AFTER_CALL(op_send(th, fr, cx.names.op_range, a, args, 2, ABS(pc->a), kRetNormal));
+}
+L_NEWARRAY: {
+  SAVE();
+  Array* arr = cx.new_array(pc->c);
+  for (uint32_t i = 0; i < pc->c; ++i) arr->items[i] = R[pc->b + i];
+  R[pc->a] = Value::object(arr);
+  NEXT();
+}
+L_NEWMAP: {
+  SAVE();
+  Map* m = cx.new_map();
+  R[pc->a] = Value::object(m);
+  for (uint32_t i = 0; i < pc->c; ++i) map_set(cx, m, map_key(cx, R[pc->b + 2 * i]), R[pc->b + 2 * i + 1]);
+  NEXT();
+}
+L_NEWVALUES: {
+  SAVE();
+  if (pc->c == 0) R[pc->a] = Value::undefined();
+  else if (pc->c == 1) R[pc->a] = R[pc->b];
+  else R[pc->a] = Value::object(cx.new_values(R + pc->b, pc->c));
+  NEXT();
+}
+L_SPREAD: {
+  // R[a] holds what was produced for the last target(s): spread a Values
+  // over b targets, the last one taking the surplus.
+  Value v = R[pc->a];
+  uint32_t m = pc->b;
+  SAVE();
+  if (is_kind(v, Kind::Values)) {
+    Values* vs = as<Values>(v);
+    uint32_t n = vs->n;
+    Value tmp[256];
+    uint32_t k = n < 256 ? n : 256;
+    for (uint32_t i = 0; i < k; ++i) tmp[i] = vs->items[i];
+    for (uint32_t i = 0; i < m; ++i) R[pc->a + i] = i < k ? tmp[i] : Value::undefined();
+    if (k > m && m >= 1) R[pc->a + m - 1] = Value::object(cx.new_values(tmp + m - 1, k - m + 1));
+  } else {
+    for (uint32_t i = 1; i < m; ++i) R[pc->a + i] = Value::undefined();
+  }
+  NEXT();
+}
+L_PACK: {
+  SAVE();
+  if (pc->b > 1) R[pc->a] = Value::object(cx.new_values(R + pc->a, pc->b));
+  NEXT();
+}
+L_CLOSURE: {
+  SAVE();
+  Proto* p = fr->fn->code->code->protos[pc->d].get();
+  ClassObj* fcls = p->kind == FunKind::Lambda ? cx.cls.Lambda : p->kind == FunKind::Method ? cx.cls.Method : cx.cls.Fun;
+  Closure* c = cx.alloc<Closure>(Kind::Closure, fcls);
+  c->proto = p;
+  c->code = fr->fn->code;
+  c->env = fr->env;
+  c->self = fr->self;
+  c->home = pc->b == kNoReg ? fr->fn->home : (is_kind(R[pc->b], Kind::Class) ? as<ClassObj>(R[pc->b]) : nullptr);
+  if (p->kind == FunKind::Fiber) {
+    Fiber* f = cx.alloc<Fiber>(Kind::Fiber, cx.cls.Fiber);
+    R[pc->a] = Value::object(f);  // root before the next allocation
+    f->fn = c;
+    f->self = fr->self;
+    f->state = FiberState::Fresh;
+  } else {
+    R[pc->a] = Value::object(c);
+  }
+  NEXT();
+}
+L_NEWCLASS: {
+  SAVE();
+  const ClassInfo& ci = fr->fn->code->code->classes[pc->d];
+  uint16_t flags = ci.singleton ? kClsSingleton : 0;
+  String* name = ci.name != UINT32_MAX ? as<String>(K[ci.name]) : nullptr;
+  ClassObj* c = cx.new_class(name, flags);
+  R[pc->a] = Value::object(c);
+  for (uint32_t k = 0; k < ci.ivars.size(); ++k) {
+    c->ivar_names->push_back(as<String>(K[ci.ivars[k]]));
+    c->ivar_vis->push_back(ci.ivar_vis[k]);
+  }
+  for (uint32_t i = 0; i < pc->c; ++i) {
+    Value b = R[pc->b + i];
+    if (!is_kind(b, Kind::Class)) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, ""));
+      RAISE();
+    }
+    ClassObj* base = as<ClassObj>(b);
+    if ((base->flags & kClsSingleton) && !ci.singleton) {
+      cx.raise(cx.cls.RuntimeError, "XRE1031");
+      RAISE();
+    }
+    if (base->flags & kClsFinal) {
+      cx.raise(cx.cls.RuntimeError, "XRE1028", {{"name", cx.object_name(b)}});
+      RAISE();
+    }
+    cx.inherit(c, base);
+  }
+  if (ci.auto_init >= 0) {
+    Closure* ai = cx.alloc<Closure>(Kind::Closure, cx.cls.Method);
+    ai->proto = fr->fn->code->code->protos[ci.auto_init].get();
+    ai->code = fr->fn->code;
+    ai->env = fr->env;
+    ai->self = fr->self;
+    ai->home = c;
+    c->auto_init = Value::object(ai);
+  }
+  NEXT();
+}
+L_ENDCLASS: {
+  SAVE();
+  ClassObj* c = as<ClassObj>(R[pc->a]);
+  cx.fix_layout(c);
+  ++cx.epoch;
+  if (c->flags & kClsSingleton) {
+    c->self_ivars->assign(c->total_ivars, Value::null());
+    for (auto& l : *c->layout)
+      if (l.first->auto_init.is_obj()) {
+        cx.call(l.first->auto_init, Value::object(c), nullptr, 0);
+        if (cx.has_error()) RAISE();
+      }
+    if (Member* m = cx.find_own(c, cx.names.initialize)) {
+      cx.call(m->value, Value::object(c), nullptr, 0);
+      if (cx.has_error()) RAISE();
+    }
+  }
+  NEXT();
+}
+L_THROW: {
+  SAVE();
+  exc = make_rethrow(R[pc->a]);
+  if (cx.has_error()) RAISE();
+  goto L_throw;
+}
+L_TRY:
+  th->handlers.push_back(Handler{(uint32_t)th->frames.size(), pc + pc->d, ABS(pc->a)});
+  NEXT();
+L_ENDTRY:
+  if (!th->handlers.empty()) th->handlers.pop_back();
+  NEXT();
+L_YIELD: {
+  SAVE();
+  if (!th->fiber || th->run_level != cx.run_level) {
+    cx.raise(cx.cls.YieldError, "XRE1012");
+    RAISE();
+  }
+  th->yield_dst = ABS(pc->a);
+  fr->pc = pc + 1;
+  if (fiber_leave(th, R[pc->a], false)) goto L_exit;
+  RELOAD();
+  ++pc;
+  DISPATCH();
+}
+L_ONCE: {
+  Value v = fr->fn->code->code->once[pc->d];
+  if (!v.is_undefined() || (pc->b & 1 && false)) {
+    R[pc->a] = v;
+    pc += (int32_t)pc->e;
+    DISPATCH();
+  }
+  NEXT();
+}
+L_SETONCE:
+  fr->fn->code->code->once[pc->d] = R[pc->a];
+  cx.barrier(fr->fn->code, R[pc->a]);
+  NEXT();
+L_SWITCH: {
+  Value m = R[pc->c];
+  if (is_kind(m, Kind::Map)) {
+    R[pc->a] = map_get(as<Map>(m), map_key(cx, R[pc->b]));
+  } else {
+    R[pc->a] = Value::undefined();
+  }
+  NEXT();
+}
+L_ASSERTFAIL: {
+  SAVE();
+  Value msg = cx.to_s_value(R[pc->a]);
+  if (cx.has_error()) RAISE();
+  exc = cx.make_exception(cx.cls.AssertionFailed, as<String>(msg)->view());
+  goto L_throw;
+}
+L_DEBUGON:
+  R[pc->a] = Value::boolean(cx.debug_enabled > 0);
+  NEXT();
+
+L_EACHFIRST:
+L_EACHNEXT: {
+  uint32_t a = pc->a, nv = pc->b;
+  Value t = R[a];
+  Value& state = R[a + nv + 1];
+  if (pc->op == OP_EACHFIRST) {
+    state = Value::undefined();
+    if (is_kind(t, Kind::Array) && t.o()->cls == cx.cls.Array) {
+      state = Value::integer(0);
+    } else if (is_kind(t, Kind::Range) && t.o()->cls == cx.cls.IntRange) {
+      Range* rg = as<Range>(t);
+      state = Value::integer(rg->left.i() + ((rg->rkind & 2) ? 1 : 0));
+    }
+  }
+  if (state.is_int()) {
+    int32_t i = state.i();
+    if (t.o()->kind == Kind::Array) {
+      Array* arr = as<Array>(t);
+      if ((uint32_t)i < arr->size) {
+        Value v = arr->items[i];
+        state = Value::integer(i + 1);
+        if (nv == 1) R[a + 1] = v;
+        else { SAVE(); spread(R + a + 1, v, nv); }
+      } else {
+        R[a] = Value::null();
+      }
+    } else {
+      Range* rg = as<Range>(t);
+      int32_t end = rg->right.i() + ((rg->rkind & 1) ? 0 : 1);
+      if (i < end) {
+        R[a + 1] = Value::integer(i);
+        for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+        state = Value::integer(i + 1);
+      } else {
+        R[a] = Value::null();
+      }
+    }
+    NEXT();
+  }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, pc->op == OP_EACHFIRST ? cx.names.block_first : cx.names.block_next, t, nullptr, 0,
+                     ABS(a), (uint8_t)(kRetSpread + nv + 1)));
+}
+
+L_error:
+  // A native or helper left an exception pending; throw it in the VM.
+  exc = cx.take_error();
+  goto L_throw;
+
+L_throw: {
+  // Unwind to the innermost handler, crossing fiber boundaries, but not
+  // past the frame that this run loop was entered for.
+  Root keep(cx, exc);
+  for (;;) {
+    th = cx.cur;
+    if (th->frames.empty()) {
+      cx.raise(keep.get());
+      return Value::undefined();
+    }
+    Frame& top = th->frames.back();
+    uint32_t depth = (uint32_t)th->frames.size();
+    if (!th->handlers.empty() && th->handlers.back().frame == depth) {
+      Handler h = th->handlers.back();
+      th->handlers.pop_back();
+      top.pc = h.pc;
+      th->stack[h.reg] = keep.get();
+      RELOAD();
+      DISPATCH();
+    }
+    while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
+    {
+      const Proto* p = top.fn->proto;
+      size_t idx = top.pc ? (size_t)(top.pc - p->code.data()) : 0;
+      int line = idx < p->lines.size() ? p->lines[idx] : p->line;
+      std::string where = top.fn->code->code->source_name;
+      std::string fname = p->toplevel ? "toplevel" : cx.object_name(Value::object(top.fn));
+      append_backtrace(cx, keep.get(), "\t" + where + ":" + std::to_string(line) + ": in " + fname);
+    }
+    uint8_t mode = top.ret_mode;
+    th->frames.pop_back();
+    if (mode == kRetExit) {
+      cx.raise(keep.get());
+      return Value::undefined();
+    }
+    if (th->frames.empty() && th->fiber) {
+      // The fiber dies; the exception continues in its resumer.
+      Fiber* f = th->fiber;
+      f->state = FiberState::Dead;
+      Thread* to = th->resumer;
+      uint8_t rmode = th->resume_mode;
+      th->resumer = nullptr;
+      th->handlers.clear();
+      cx.cur = to;
+      if (rmode == kRetExit) {
+        cx.raise(keep.get());
+        return Value::undefined();
+      }
+      continue;
+    }
+  }
+}
+
+L_exit:
+  (void)entry_thread;
+  return entry_thread->stack[entry_dst];
+
+#undef RELOAD
+#undef SAVE
+#undef DISPATCH
+#undef NEXT
+#undef ABS
+#undef AFTER_CALL
+#undef RAISE
+}
+
+// ---------------------------------------------------------------- entry points
+
+Value Context::call(Value f, Value self, const Value* args, uint32_t nargs, const Value* names,
+                    const Value* named, uint32_t nnamed) {
+  if (has_error()) return Value::undefined();
+  if (run_level >= kMaxRunLevel) {
+    raise(make_exception(cls.RuntimeError, "native call nesting too deep"));
+    return Value::undefined();
+  }
+  Interp in(*this);
+  Thread* th = cur;
+  uint32_t dst = Interp::top_of(th);
+  if (!in.ensure(th, dst + 1 + nargs + nnamed + 8)) return Value::undefined();
+  th->stack[dst] = Value::undefined();
+  for (uint32_t i = 0; i < nargs; ++i) th->stack[dst + 1 + i] = args[i];
+  for (uint32_t i = 0; i < nnamed; ++i) th->stack[dst + 1 + nargs + i] = named[i];
+  uint32_t saved_ntop = th->ntop_;
+  th->ntop_ = dst + 1 + nargs + nnamed;
+  ++run_level;
+  Interp::Res r = in.invoke(th, f, self, dst + 1, nargs, names, nnamed, dst, kRetExit);
+  Value out = Value::undefined();
+  if (r == Interp::kPushed) {
+    out = in.run(th, dst);
+  } else if (r == Interp::kExit || r == Interp::kDone) {
+    out = th->stack[dst];
+  }
+  --run_level;
+  th->ntop_ = saved_ntop;
+  if (has_error()) return Value::undefined();
+  return out;
+}
+
+Value Context::send(Value target, String* name, const Value* args, uint32_t nargs, const Value* names,
+                    const Value* named, uint32_t nnamed, bool optional) {
+  if (has_error()) return Value::undefined();
+  name = intern(name);
+  ClassObj* c = class_of(target);
+  Member* m = find_member(c, name);
+  if (!m && nargs) m = find_member(c, name, Value::object(class_of(args[0])));
+  if (!m) {
+    if (optional) return Value::undefined();
+    std::string obj = object_name(Value::object(c)) + "::" + std::string(name->view());
+    raise(cls.UnsupportedError, "XRE1015", {{"object", obj}});
+    return Value::undefined();
+  }
+  return call(m->value, target, args, nargs, names, named, nnamed);
+}
+
+Value Context::instantiate_fast(ClassObj* c) {
+  Instance* in = new_instance(c);
+  Value inst = Value::object(in);
+  bool any = false;
+  for (auto& l : *c->layout)
+    if (l.first->auto_init.is_obj()) any = true;
+  if (any) {
+    Root r(*this, inst);
+    for (auto& l : *c->layout)
+      if (l.first->auto_init.is_obj()) {
+        call(l.first->auto_init, inst, nullptr, 0);
+        if (has_error()) return Value::undefined();
+      }
+  }
+  return inst;
+}
+
+Value CallInfo::named(String* name) const {
+  for (uint32_t i = 0; i < nnamed; ++i)
+    if (named_names[i].o() == name) return named_values[i];
+  return Value::undefined();
+}
+
+Value CallInfo::arg_or(uint32_t i, String* name, Value def) const {
+  if (i < nargs && !args[i].is_undefined()) return args[i];
+  Value v = named(name);
+  return v.is_undefined() ? def : v;
+}
+
+}  // namespace xtal

@@ -1,0 +1,186 @@
+// Heap objects. Every object starts with Obj: the collector's list link and
+// colour, the object's class and a kind byte that drives tracing and freeing.
+// Objects are plain structs allocated by Context::alloc; variable-sized ones
+// keep their items inline after the header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "xtal/vm/value.h"
+
+namespace xtal {
+
+class Context;
+class VM;
+struct ClassObj;
+struct Proto;
+struct CodeUnit;
+struct Thread;
+struct CallInfo;
+
+enum class Kind : uint8_t {
+  String, Array, Map, Values, Arguments, Class, Instance, Closure, Fiber,
+  Native, Env, Range, Holder, NativeRef,
+};
+
+struct Obj {
+  Obj* gc_next;
+  ClassObj* cls;
+  Kind kind;
+  uint8_t mark;     // collector colour (see gc.cpp)
+  uint16_t flags;   // per-kind bits
+  uint32_t aux;     // per-kind small field
+};
+
+// Shift-JIS bytes, immutable, NUL-terminated for native readers.
+struct String : Obj {
+  uint32_t len;
+  uint32_t hash;
+  char data[1];
+  std::string_view view() const { return {data, len}; }
+};
+enum : uint16_t { kStrInterned = 1 };
+
+struct Array : Obj {
+  Value* items;
+  uint32_t size;
+  uint32_t cap;
+};
+
+// Insertion-ordered hash map. Erased slots become holes (key = kHole) that a
+// rehash squeezes out; `index` maps hash buckets to entry positions + 1.
+struct Map : Obj {
+  struct Entry { Value key; Value value; };
+  Entry* entries;
+  uint32_t count;      // used entries incl. holes
+  uint32_t cap;        // entries capacity
+  uint32_t live;       // entries that are not holes
+  uint32_t* index;     // open addressing, size index_cap (power of 2)
+  uint32_t index_cap;
+};
+
+struct Values : Obj {
+  uint32_t n;
+  Value items[1];
+};
+
+struct Arguments : Obj {
+  std::vector<Value>* pos;
+  std::vector<std::pair<Value, Value>>* named;  // (interned name, value)
+};
+
+enum class Vis : uint8_t { Public, Protected, Private };
+
+struct Member {
+  String* name;
+  Value key;     // secondary key, undefined if none
+  Value value;
+  Vis vis;
+};
+
+// A class, a singleton (its own only instance), a Code (filelocal) or one of
+// lib/builtin/global. Members live in individually allocated records so that
+// inline caches may keep pointers to them.
+struct ClassObj : Obj {
+  String* name;
+  Value outer;                       // the object this class is a member of (for names)
+  std::vector<Member*>* members;     // definition order
+  std::vector<uint32_t>* index;      // hash -> member position + 1
+  std::vector<ClassObj*>* bases;     // most recently added first
+  std::vector<String*>* ivar_names;  // own instance variables
+  std::vector<Vis>* ivar_vis;
+  // Layout of an instance of this class: every class of the graph with the
+  // offset of its own ivars. Rebuilt when bases change.
+  std::vector<std::pair<ClassObj*, uint32_t>>* layout;
+  uint32_t total_ivars;
+  uint32_t id;                       // unique per environment, for inline caches
+  Value auto_init;                   // closure assigning ivar initialisers, or null
+  Value ctor;                        // native constructor, or undefined
+  std::vector<Value>* self_ivars;    // a singleton's own storage
+  CodeUnit* code;                    // set for Code objects (owned)
+  Value native_info;                 // per-class host data (bindings)
+};
+enum : uint16_t {
+  kClsSingleton = 1, kClsFinal = 2, kClsNative = 4, kClsCode = 8, kClsLayoutDirty = 16,
+  kClsBound = 32,
+};
+
+struct Instance : Obj {
+  uint32_t n;
+  Value ivars[1];
+};
+
+enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
+
+struct Closure : Obj {
+  Proto* proto;
+  ClassObj* code;    // the Code whose unit holds proto
+  Obj* env;          // Env of the creating frame, or null
+  Value self;        // `this` where created (fun, lambda, fiber)
+  ClassObj* home;    // class whose body lexically contains the function
+};
+
+enum class FiberState : uint8_t { Fresh, Suspended, Running, Dead };
+
+struct Fiber : Obj {
+  Closure* fn;
+  Thread* th;
+  FiberState state;
+  Value self;
+};
+
+struct Env : Obj {
+  Env* parent;
+  uint32_t n;
+  Value slots[1];
+};
+
+// Range objects: IntRange, FloatRange, ChRange, Range share one layout.
+struct Range : Obj {
+  Value left;
+  Value right;
+  int32_t rkind;
+};
+
+using NativeFn = void (*)(CallInfo&);
+struct NativeParamInfo;
+
+struct NativeFun : Obj {
+  NativeFn fn;
+  String* name;
+  Value data;                       // bound value handed to fn
+  int16_t min_args;                 // -1: no count check
+  int16_t max_args;                 // -1: unbounded
+  const NativeParamInfo* info;      // checked host binding, or null
+  void* bound;                      // host binding target (function pointer, offset...)
+  std::vector<std::pair<String*, Value>>* params;  // names and defaults (checked bindings)
+  uint16_t required;
+};
+
+// Owned native object: holder and object in one block.
+struct HolderOps {
+  void (*destroy)(void* object);
+  void (*trace)(void* object, Context& ctx);  // may be null
+  size_t size;
+};
+struct Holder : Obj {
+  const HolderOps* ops;
+  void* object;
+  Obj* owner_ref;    // unused by holders; kept for references into this block
+  alignas(16) unsigned char storage[1];
+};
+
+// Native reference: an address and its class (the class is in Obj::cls);
+// `owner` keeps a script-made block alive while the reference exists.
+struct NativeRef : Obj {
+  void* address;
+  Obj* owner;
+};
+
+inline bool is_kind(Value v, Kind k) { return v.is_obj() && v.o()->kind == k; }
+template <class T> T* as(Value v) { return static_cast<T*>(v.o()); }
+
+}  // namespace xtal
