@@ -199,7 +199,9 @@ void pumpCursor() {
   SDL_Point pos, size, pointer;
   SDL_GetWindowPosition(window, &pos.x, &pos.y);
   SDL_GetWindowSize(window, &size.x, &size.y);
-  const bool known = pointerInClient(window, &pointer);
+  // Inside the window motion events keep the position; the server is asked
+  // (a round trip) only when the pointer is elsewhere.
+  const bool known = SDL_GetMouseFocus() != window && pointerInClient(window, &pointer);
 
   std::lock_guard guard(s.lock);
   s.windowPos = pos;

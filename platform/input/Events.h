@@ -25,9 +25,10 @@ void attachWindow(SDL_Window* window);
 void handleEvent(const SDL_Event& event);
 
 // Applies queued cursor warps and clipping, then refreshes the cached
-// window place and cursor position. On X11 the position is asked of the X
-// server, so it is right outside the window too (negative or beyond the
-// client size); elsewhere motion events keep it while the pointer is inside.
+// window place and cursor position. Motion events keep the position while
+// the pointer is inside the window; outside it, X11 is asked, so the position
+// stays right there too (negative or beyond the client size). Other video
+// drivers cannot tell: the last position inside stays.
 void pumpCursor();
 
 }  // namespace platform::input
