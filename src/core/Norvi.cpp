@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -82,6 +83,9 @@ std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
       case platform::MessageBoxAnswer::Retry:
         continue;
       default:
+        // The box has no other button (debug builds check it).
+        assert(answer == platform::MessageBoxAnswer::Ignore ||
+               answer == platform::MessageBoxAnswer::None);
         // Ignore, or no box could be shown: compiling again would then
         // never end, so the load fails as with Ignore.
         return nullptr;

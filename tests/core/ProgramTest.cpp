@@ -161,6 +161,36 @@ TEST_F(ProgramTest, ExitInUpdateStillDrawsThatFrameThenReleasesTheScenes) {
   EXPECT_EQ(MaskDate(test::ReadLog()), expected);
 }
 
+TEST_F(ProgramTest, AScriptErrorInUpdateIsLoggedAtTheNextFrameStep) {
+  SceneLauncher launcher;
+  launcher.onUpdate = [&launcher](int turn) {
+    if (turn == 1) launcher.host.Raise("Update: XRE1003 undefined");
+    if (turn == 2) Norvi::Exit();
+  };
+  EXPECT_EXIT(RunProgram(&launcher.host), ::testing::ExitedWithCode(0), "");
+  const std::string log = test::ReadLog();
+  EXPECT_NE(log.find("Update 1\r\nDraw 1\r\nUpdate: XRE1003 undefined\r\nUpdate 2\r\nDraw 2\r\n"
+                     "Release\r\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ProgramTest, ExitDuringInitXtalStopsTheGameThreadAfterItsStartUp) {
+  struct ExitCode : script::Code {
+    void Run() override { Norvi::Exit(); }
+  };
+  SceneLauncher launcher;
+  launcher.host.compile = [](const std::string& path) -> std::unique_ptr<script::Code> {
+    if (path == "Data/Init.xtal") return std::make_unique<ExitCode>();
+    return nullptr;
+  };
+  EXPECT_EXIT(RunProgram(&launcher.host), ::testing::ExitedWithCode(0), "");
+  const std::string log = test::ReadLog();
+  EXPECT_NE(log.find("ターミナルの初期化に成功\r\nRelease\r\nメインループを終了\r\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Update 1"), std::string::npos);
+}
+
 TEST_F(ProgramTest, TheMainLoopNoticesTheGameThreadsEndAtOnce) {
   // The game thread's last act is its log line; the main loop's next turn
   // must see the exit code, so at most a couple of 1 ms sleeps pass.
