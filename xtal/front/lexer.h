@@ -65,10 +65,44 @@ struct Token {
 // Source spelling of a token kind ("while", "+=", ...); "" for literals.
 std::string_view token_text(Tok t);
 
-// Tokenizes the whole source into tokens (ending with one End token).
-// Lexical errors (XCE1010, XCE1011, XCE1014, XCE1015, XCE1017, XCE1021,
-// XCE1001 for `<.`) go to tree.errors; strings and names go to the tree's
-// arena. A NUL byte ends the input.
+// Produces tokens one at a time, so a unit never holds a token array.
+// Lexical errors go to tree.errors as they are met; strings and names go
+// to the tree's arena. A NUL byte ends the input.
+class Lexer {
+public:
+  Lexer(std::string_view source, AstTree& tree);
+  // The next token; End again and again once the input is exhausted.
+  Token next();
+
+private:
+  void lex_one(Token& t);
+  bool skip_space_and_comments();
+  void lex_number(Token& t);
+  uint32_t read_digits(int base, int32_t line);
+  void check_digit_tail(int base, int32_t line);
+  std::string_view lex_quoted(uint8_t close, uint8_t open, int32_t start_line);
+  void lex_percent(Token& t);
+  void newline_at(size_t& i);
+  bool lex_operator(Token& t);
+
+  uint8_t at(size_t i) const { return i < src_.size() ? uint8_t(src_[i]) : 0; }
+  bool more(size_t i) const { return i < src_.size(); }
+  bool is_wide(size_t i) const;
+  bool ident_start(size_t i) const;
+  bool ident_part(size_t i) const;
+
+  std::string_view src_;
+  AstTree& tree_;
+  size_t p_ = 0;
+  int32_t line_ = 1;
+  Tok last_ = Tok::End;  // previous token: decides '%' and keywords as member names
+  bool space_ = true;
+  std::string buf_;      // scratch for literals with escapes
+};
+
+// The whole token list (ending with one End token), for tests and tools.
+// Lexical errors: XCE1010, XCE1011, XCE1014, XCE1015, XCE1017, XCE1021,
+// and XCE1001 for `<.`.
 std::vector<Token> tokenize(std::string_view source, AstTree& tree);
 
 }  // namespace xtal::front

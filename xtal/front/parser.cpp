@@ -119,9 +119,7 @@ bool is_bit_and_expr(const Expr* e) {
 
 class Parser {
 public:
-  Parser(std::string_view src, AstTree& tree) : src_(src), tree_(tree) {
-    toks_ = tokenize(src, tree);
-  }
+  Parser(std::string_view src, AstTree& tree) : src_(src), tree_(tree), lexer_(src, tree) {}
 
   void parse_unit(bool eval_mode) {
     std::vector<Stmt*> stmts;
@@ -142,17 +140,27 @@ public:
   }
 
 private:
-  // ---- tokens
-  const Token& cur() const { return toks_[pos_]; }
-  const Token& peek(size_t n = 1) const {
-    size_t i = pos_ + n;
-    return i < toks_.size() ? toks_[i] : toks_.back();
+  // ---- tokens: a small ring of lookahead over the streaming lexer.
+  // A reference from cur()/peek() stays valid for a few advances (the ring
+  // is larger than the deepest lookahead); tokens kept longer are copied.
+  const Token& peek(size_t n = 1) {
+    while (filled_ <= n) {
+      ring_[(head_ + filled_) % kRing] = lexer_.next();
+      ++filled_;
+    }
+    return ring_[(head_ + n) % kRing];
   }
-  const Token& prev() const { return toks_[pos_ == 0 ? 0 : pos_ - 1]; }
-  bool at(Tok k) const { return cur().kind == k; }
-  const Token& advance() {
-    const Token& t = toks_[pos_];
-    if (pos_ + 1 < toks_.size()) ++pos_;
+  const Token& cur() { return peek(0); }
+  const Token& prev() const { return prev_; }
+  bool at(Tok k) { return cur().kind == k; }
+  Token advance() {
+    Token t = cur();
+    if (t.kind != Tok::End) {
+      head_ = (head_ + 1) % kRing;
+      --filled_;
+      ++consumed_;
+    }
+    prev_ = t;
     return t;
   }
   bool accept(Tok k) {
@@ -181,7 +189,7 @@ private:
   }
   void error_here(const char* code) { tree_.error(cur().line, code); }
 
-  const Token& expect(Tok k) {
+  Token expect(Tok k) {
     if (!at(k)) fail("XCE1002", cur().line, {{"required", std::string(token_text(k))}, {"char", describe(cur())}});
     return advance();
   }
@@ -194,7 +202,7 @@ private:
   // `;`, optional after `}` and at the end of input.
   void expect_end() {
     if (accept(Tok::Semicolon)) return;
-    if (at(Tok::End) || (pos_ > 0 && prev().kind == Tok::RBrace)) return;
+    if (at(Tok::End) || prev().kind == Tok::RBrace) return;
     fail("XCE1002", cur().line, {{"required", ";"}, {"char", describe(cur())}});
   }
 
@@ -241,11 +249,11 @@ private:
   // ---- statements
 
   void guarded_statement(std::vector<Stmt*>& out) {
-    size_t start = pos_;
+    size_t start = consumed_;
     try {
       if (Stmt* s = parse_statement()) out.push_back(s);
     } catch (const SyntaxError&) {
-      if (pos_ == start && !at(Tok::End)) advance();
+      if (consumed_ == start && !at(Tok::End)) advance();
       sync();
     }
   }
@@ -447,7 +455,7 @@ private:
 
   // fun f(){}, method A::m(){}, class A(B){}, singleton S{}.
   Stmt* parse_definition_sugar() {
-    const Token& kw = advance();
+    Token kw = advance();
     int32_t line = kw.line;
     if (!at(Tok::Ident)) fail("XCE1001", cur().line);  // an anonymous function cannot start a statement
     Expr* target = make<IdentExpr>(cur().line, advance().name);
@@ -629,7 +637,7 @@ private:
     return s;
   }
 
-  bool at_statement_end() const { return at(Tok::Semicolon) || at(Tok::RBrace) || at(Tok::End); }
+  bool at_statement_end() { return at(Tok::Semicolon) || at(Tok::RBrace) || at(Tok::End); }
 
   Stmt* parse_return() {
     ReturnStmt* s = make<ReturnStmt>(advance().line);
@@ -642,7 +650,7 @@ private:
   }
 
   Stmt* parse_jump() {
-    const Token& kw = advance();
+    Token kw = advance();
     Name label;
     if (at(Tok::Ident)) label = advance().name;
     bool found = false;
@@ -654,7 +662,7 @@ private:
   }
 
   Stmt* parse_assert() {
-    const Token& kw = advance();
+    Token kw = advance();
     AssertStmt* s = make<AssertStmt>(kw.line);
     uint32_t from = kw.end;
     if (!at_statement_end()) {
@@ -736,7 +744,7 @@ private:
       case Tok::Question: {
         bool r = advance().space_after;
         Expr* a = parse_expr(kTop, false);
-        const Token& colon = expect(Tok::Colon);
+        Token colon = expect(Tok::Colon);
         (void)r;
         Expr* b = parse_expr(kTernary - 1, colon.space_after);
         return make<TernaryExpr>(line, lhs, a, b);
@@ -756,7 +764,7 @@ private:
 
   // `. .? :: ::?` then a name, a keyword or `(expr)`, then `#key`.
   Expr* parse_member(Expr* target) {
-    const Token& op = advance();
+    Token op = advance();
     AccessKind a = op.kind == Tok::Dot ? AccessKind::Send
                  : op.kind == Tok::DotQ ? AccessKind::SendOptional
                  : op.kind == Tok::Static ? AccessKind::Static
@@ -1001,7 +1009,7 @@ private:
   }
 
   Expr* parse_lambda() {
-    const Token& open = advance();
+    Token open = advance();
     FunExpr* f = make<FunExpr>(open.line, FunKind::Lambda);
     if (open.kind == Tok::Pipe) {
       std::vector<Param> params;
@@ -1039,11 +1047,11 @@ private:
         loops_.swap(saved);
         fail("XCE1002", cur().line, {{"required", "}"}, {"char", describe(cur())}});
       }
-      size_t start = pos_;
+      size_t start = consumed_;
       try {
         parse_member_decl(members);
       } catch (const SyntaxError&) {
-        if (pos_ == start) advance();
+        if (consumed_ == start) advance();
         sync();
       }
     }
@@ -1116,8 +1124,12 @@ private:
 
   std::string_view src_;
   AstTree& tree_;
-  std::vector<Token> toks_;
-  size_t pos_ = 0;
+  static constexpr size_t kRing = 8;
+  Lexer lexer_;
+  Token ring_[kRing];
+  size_t head_ = 0, filled_ = 0;
+  size_t consumed_ = 0;
+  Token prev_;
   int depth_ = 0;
   std::vector<Name> loops_;  // labels of the enclosing loops of this function (empty = none)
 };
