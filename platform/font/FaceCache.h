@@ -1,0 +1,129 @@
+// Inside the font layer: the faces fontconfig chose and FreeType opened,
+// their sizes, the private font files, and the live handles. Only the
+// layer's own sources include this.
+//
+// Threads: everything here is used under FaceCache::mutex().
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <fontconfig/fontconfig.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/font/Font.h"
+
+namespace platform::font {
+
+namespace detail {
+
+struct Face;
+
+// One pixel size of a face; fonts of the same face and height share it, so
+// making a font for every string costs no FreeType set-up after the first.
+struct Size {
+  Face* face = nullptr;
+  int height = 0;          // lfHeight it was made for (0 already replaced)
+  FT_Size ftSize = nullptr;
+  int users = 0;           // fonts holding it; only unused sizes are dropped
+  TEXTMETRICA metrics{};
+};
+
+// One face of one file, opened once for the run.
+struct Face {
+  std::string file;
+  long index = 0;
+  FT_Face ftFace = nullptr;
+  std::string familySjis;  // for GetTextFaceA
+  std::vector<std::unique_ptr<Size>> sizes;
+  // What the glyph slot holds, so that the bitmap fetch after the size
+  // query does not render the glyph a second time.
+  const Size* slotSize = nullptr;
+  FT_UInt slotGlyph = 0;
+
+  ~Face();
+};
+
+// What a CreateFontA call asks of the lookup.
+struct FaceQuery {
+  std::string face;  // UTF-8
+  int weight = 0;
+  bool italic = false;
+  bool mono = false;
+  bool roman = false;
+  bool operator==(const FaceQuery&) const = default;
+};
+
+}  // namespace detail
+
+struct FontObject {
+  detail::Size* size = nullptr;
+  int selections = 0;          // device contexts it is selected into
+  bool deletePending = false;  // DeleteObject came while selected
+};
+
+struct DeviceContext {
+  FontObject* font = nullptr;
+};
+
+namespace detail {
+
+class FaceCache {
+ public:
+  // The process's one cache, made on first use.
+  static FaceCache& instance();
+
+  std::mutex& mutex() { return m_mutex; }
+
+  // Private fonts first, then fontconfig; null with `error` set on failure.
+  Face* findFace(const FaceQuery& query, DWORD& error);
+  // A size of the face for lfHeight `height`, counted as used once more.
+  Size* acquireSize(Face& face, int height, DWORD& error);
+  void releaseSize(Size& size);
+  // Makes the size current in its face; FreeType loads glyphs at the
+  // face's current size.
+  static void activate(const Size& size);
+
+  // Number of faces in the file; 0 with `error` set.
+  int addPrivateFont(const char* path, DWORD& error);
+
+  std::unordered_set<FontObject*> fonts;
+  std::unordered_set<DeviceContext*> contexts;
+
+  ~FaceCache();
+  FaceCache(const FaceCache&) = delete;
+  FaceCache& operator=(const FaceCache&) = delete;
+
+ private:
+  FaceCache();
+  Face* openFace(const std::string& file, long index, DWORD& error);
+  Face* matchWithFontconfig(const FaceQuery& query, DWORD& error);
+
+  struct PrivateFont {
+    std::string file;
+    long index;
+    std::vector<std::string> families;  // UTF-8, every language's
+  };
+  struct Lookup {
+    FaceQuery query;
+    Face* face;
+  };
+
+  std::mutex m_mutex;
+  FT_Library m_library = nullptr;
+  FcConfig* m_config = nullptr;
+  std::vector<std::unique_ptr<Face>> m_faces;
+  std::vector<PrivateFont> m_private;
+  std::vector<Lookup> m_lookups;  // fontconfig's answers, reused
+};
+
+void setLastError(DWORD code);
+
+}  // namespace detail
+
+}  // namespace platform::font
