@@ -114,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(Expressions, ParseTree, testing::Values(
               "(def x (% 10 3))\n(def y \"ab(c)d\")\n(def z %f\"%d\")\n(def w %t\"k\")"},
     ParseCase{"x: (a < b) == c;", "(def x (== (< a b) c))"},
     ParseCase{"if((a & 1) != 0) x;", "(if (!= (& a 1) 0) x)"},
+    ParseCase{"x: 1.5 + .5; y: 255f; z: 2.5e1;", "(def x (+ 1.5f 0.5f))\n(def y 255f)\n(def z 25f)"},
+    ParseCase{"x: fiber{ yield; }; y: singleton{}; z: class{ _a; };",
+              "(def x (fiber x () (yield)))\n(def y (singleton y ()))\n(def z (class z () (ivar _a)))"},
     ParseCase{"x: 10 + 5*6; y: 10+5*6; z: 10 + 5 * 6; w: a*b + c;",
               "(def x (+ 10 (* 5 6)))\n(def y (+ 10 (* 5 6)))\n(def z (+ 10 (* 5 6)))\n(def w (+ (* a b) c))"}));
 
@@ -131,6 +134,42 @@ INSTANTIATE_TEST_SUITE_P(Classes, ParseTree, testing::Values(
               "(member N (class N ())) (member S (singleton S ()))))"},
     ParseCase{"x: class(Base){ op_add#Vec(v){ return v; } - secret: 1; };",
               "(def x (class x (Base) (member op_add#Vec (method op_add (v) (return v))) (member - secret 1)))"}));
+
+// Everyday idioms must not trip the spacing, statement-end or each rules.
+TEST(ParseTree, EverydayProgramParsesCleanly) {
+  const char* program = R"xtal(
+    total: 0;
+    for(i: 1; i <= 3; ++i){ total += i; }
+    fun clamp(v, lo: 0, hi: 10){
+        return v < lo ? lo : v > hi ? hi : v;
+    }
+    clamp(15).p;
+    clamp(-4, lo: -2).p;
+    class Counter{
+        + _count: 0;
+        initialize(start){ _count = start; }
+        bump(n: 1){ _count += n; return this; }
+        to_s{ return "Counter(%d)"(_count); }
+    }
+    c: Counter(5);
+    c.bump.bump(n: 3).p;
+    evens: fiber{ for(n: 0; ; n += 2){ yield n; } }
+    evens.take(4)[].p;
+    [3, 1, 2]{ |x| if(x == 1){ continue; } x.p; }
+    r: [1, 2][5] catch(e) e.message;
+    a, b: 1, 2; a, b = b, a;
+    if(i < n - 1 && !done || x.y(z) == w[0]){ xs.map(|v| v*2).filter(|v| v % 3 == 0).to_a.p; }
+    m: ["a": 1, "b": 2]; m{ |k, v| printf("%s=%d\n", k, v); }
+    inherit(lib::test);
+    lib::Foo: class(Bar){ method go(...args){ return Bar::go(...args); } };
+  )xtal" "s: \"\x95\x5C\x8E\xA6\" ~ %!x! ~ 1.5.to_s;\n" R"xtal(
+    switch(s){ case("a"){ } default{ } }
+    assert (1 + 2) * 3 == 9, "math";
+  )xtal";
+  auto tree = parse(program);
+  EXPECT_EQ(errors_of(*tree), "");
+  EXPECT_EQ(tree->stmts.size(), 22u);
+}
 
 TEST(ParseTree, LinesFollowTheSource) {
   auto tree = parse("x: 1;\n\nfun f(){\n  return 2;\n}\n");
