@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform::font::detail {
 
@@ -45,8 +46,8 @@ constexpr size_t MAX_IDLE_SIZES = 16;
 // Face names remembered with fontconfig's answer.
 constexpr size_t MAX_LOOKUPS = 256;
 
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
+bool equalIgnoringAsciiCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
@@ -95,6 +96,48 @@ FaceCache::FaceCache() {
     FcConfigParseAndLoadFromMemory(m_config, reinterpret_cast<const FcChar8*>(ALIASES), FcFalse);
 }
 
+FontObject* FaceCache::newFont(Size& size) {
+  FontObject* font;
+  if (m_freeFonts.empty()) {
+    m_fonts.push_back(std::make_unique<FontObject>());
+    font = m_fonts.back().get();
+    m_freeFonts.reserve(m_fonts.size());
+  } else {
+    font = m_freeFonts.back();
+    m_freeFonts.pop_back();
+  }
+  *font = FontObject{};
+  font->live = true;
+  font->size = &size;
+  return font;
+}
+
+void FaceCache::freeFont(FontObject& font) {
+  releaseSize(*font.size);
+  font = FontObject{};
+  m_freeFonts.push_back(&font);  // capacity reserved in newFont
+}
+
+DeviceContext* FaceCache::newContext() {
+  DeviceContext* dc;
+  if (m_freeContexts.empty()) {
+    m_contexts.push_back(std::make_unique<DeviceContext>());
+    dc = m_contexts.back().get();
+    m_freeContexts.reserve(m_contexts.size());
+  } else {
+    dc = m_freeContexts.back();
+    m_freeContexts.pop_back();
+  }
+  *dc = DeviceContext{};
+  dc->live = true;
+  return dc;
+}
+
+void FaceCache::freeContext(DeviceContext& dc) {
+  dc = DeviceContext{};
+  m_freeContexts.push_back(&dc);
+}
+
 FaceCache::~FaceCache() {
   m_lookups.clear();
   m_faces.clear();
@@ -130,7 +173,7 @@ Face* FaceCache::openFace(const std::string& file, long index, DWORD& error) {
 }
 
 Face* FaceCache::findFace(const FaceQuery& query, DWORD& error) {
-  if (!query.face.empty()) {
+  if (query.face[0]) {
     for (const PrivateFont& font : m_private)
       for (const std::string& family : font.families)
         if (equalIgnoringAsciiCase(family, query.face)) return openFace(font.file, font.index, error);
@@ -154,7 +197,7 @@ Face* FaceCache::matchWithFontconfig(const FaceQuery& query, DWORD& error) {
     return nullptr;
   }
   auto text = [](const char* s) { return reinterpret_cast<const FcChar8*>(s); };
-  if (!query.face.empty()) FcPatternAddString(pattern, FC_FAMILY, text(query.face.c_str()));
+  if (query.face[0]) FcPatternAddString(pattern, FC_FAMILY, text(query.face));
   // Listed after the asked face, the default wins only when that is missing.
   FcPatternAddString(pattern, FC_FAMILY, text(query.roman ? MINCHO_DEFAULT : GOTHIC_DEFAULT));
   FcPatternAddString(pattern, FC_LANG, text("ja"));

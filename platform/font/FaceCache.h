@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/font/Font.h"
@@ -49,9 +48,10 @@ struct Face {
   ~Face();
 };
 
-// What a CreateFontA call asks of the lookup.
+// What a CreateFontA call asks of the lookup. Held inline, so that making
+// a font per string allocates nothing.
 struct FaceQuery {
-  std::string face;  // UTF-8
+  char face[LF_FACESIZE * 3] = {};  // UTF-8 of at most 31 Shift-JIS bytes
   int weight = 0;
   bool italic = false;
   bool mono = false;
@@ -61,13 +61,17 @@ struct FaceQuery {
 
 }  // namespace detail
 
+// Fonts and contexts are pooled for the run: a handle, even a stale one,
+// always points at one of them, and `live` tells whether it is in use.
 struct FontObject {
+  bool live = false;
   detail::Size* size = nullptr;
   int selections = 0;          // device contexts it is selected into
   bool deletePending = false;  // DeleteObject came while selected
 };
 
 struct DeviceContext {
+  bool live = false;
   FontObject* font = nullptr;
 };
 
@@ -92,8 +96,12 @@ class FaceCache {
   // Number of faces in the file; 0 with `error` set.
   int addPrivateFont(const char* path, DWORD& error);
 
-  std::unordered_set<FontObject*> fonts;
-  std::unordered_set<DeviceContext*> contexts;
+  FontObject* newFont(Size& size);
+  void freeFont(FontObject& font);
+  DeviceContext* newContext();
+  void freeContext(DeviceContext& dc);
+  static bool isLive(const FontObject* font) { return font && font->live; }
+  static bool isLive(const DeviceContext* dc) { return dc && dc->live; }
 
   ~FaceCache();
   FaceCache(const FaceCache&) = delete;
@@ -120,6 +128,10 @@ class FaceCache {
   std::vector<std::unique_ptr<Face>> m_faces;
   std::vector<PrivateFont> m_private;
   std::vector<Lookup> m_lookups;  // fontconfig's answers, reused
+  std::vector<std::unique_ptr<FontObject>> m_fonts;
+  std::vector<FontObject*> m_freeFonts;
+  std::vector<std::unique_ptr<DeviceContext>> m_contexts;
+  std::vector<DeviceContext*> m_freeContexts;
 };
 
 void setLastError(DWORD code);

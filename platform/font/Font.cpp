@@ -1,5 +1,4 @@
-#include <iconv.h>
-
+#include <algorithm>
 #include <cstring>
 
 #include "platform/font/FaceCache.h"
@@ -21,9 +20,11 @@ T fail(DWORD code, T result) {
 }
 
 // LOGFONTA keeps 31 bytes of the name; a lead byte left without its trail
-// by the cut is dropped rather than sent to the converter.
-std::string faceNameToUtf8(const char* faceName) {
-  if (!faceName) return {};
+// by the cut is dropped rather than sent to the converter. A name that is
+// not CP932 stays empty and the default face answers it.
+void faceNameToUtf8(const char* faceName, char (&out)[LF_FACESIZE * 3]) {
+  out[0] = '\0';
+  if (!faceName) return;
   size_t length = strnlen(faceName, LF_FACESIZE - 1);
   size_t whole = 0;
   for (size_t i = 0; i < length;) {
@@ -32,29 +33,13 @@ std::string faceNameToUtf8(const char* faceName) {
     i += step;
     whole = i;
   }
-  if (whole == 0) return {};
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == iconv_t(-1)) return {};
-  std::string in(faceName, whole);
-  std::string out(whole * 3 + 1, '\0');
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
-  // A name that is not CP932 matches no face; the default answers it.
-  if (r == size_t(-1)) return {};
-  out.resize(out.size() - dstLeft);
-  return out;
+  if (whole > 0 && !sjisToUtf8(faceName, whole, out, sizeof out)) out[0] = '\0';
 }
 
 // Frees a font once it is both deleted and selected nowhere.
 void freeIfDone(FaceCache& cache, FontObject* font) {
   if (!font->deletePending || font->selections > 0) return;
-  cache.releaseSize(*font->size);
-  cache.fonts.erase(font);
-  delete font;
+  cache.freeFont(*font);
 }
 
 }  // namespace
@@ -71,7 +56,7 @@ HFONT CreateFontA(int height, int /*width*/, int /*escapement*/, int /*orientati
   if (height == 0) height = DEFAULT_FONT_HEIGHT;
 
   detail::FaceQuery query;
-  query.face = faceNameToUtf8(faceName);
+  faceNameToUtf8(faceName, query.face);
   query.weight = weight;
   query.italic = italic != 0;
   query.mono = (pitchAndFamily & 0x3) == FIXED_PITCH;
@@ -84,16 +69,13 @@ HFONT CreateFontA(int height, int /*width*/, int /*escapement*/, int /*orientati
   if (!face) return fail(error, HFONT(nullptr));
   detail::Size* size = cache.acquireSize(*face, height, error);
   if (!size) return fail(error, HFONT(nullptr));
-  auto* font = new FontObject;
-  font->size = size;
-  cache.fonts.insert(font);
-  return font;
+  return cache.newFont(*size);
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!object || !cache.fonts.contains(object) || object->deletePending)
+  if (!FaceCache::isLive(object) || object->deletePending)
     return fail(ERROR_INVALID_HANDLE, FALSE);
   object->deletePending = true;
   freeIfDone(cache, object);
@@ -103,29 +85,26 @@ BOOL DeleteObject(HGDIOBJ object) {
 HDC GetDC(HWND /*window*/) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  auto* dc = new DeviceContext;
-  cache.contexts.insert(dc);
-  return dc;
+  return cache.newContext();
 }
 
 int ReleaseDC(HWND /*window*/, HDC dc) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!dc || !cache.contexts.contains(dc)) return fail(ERROR_INVALID_HANDLE, 0);
+  if (!FaceCache::isLive(dc)) return fail(ERROR_INVALID_HANDLE, 0);
   if (FontObject* font = dc->font) {
     --font->selections;
     freeIfDone(cache, font);
   }
-  cache.contexts.erase(dc);
-  delete dc;
+  cache.freeContext(*dc);
   return 1;
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!dc || !cache.contexts.contains(dc)) return fail(ERROR_INVALID_HANDLE, HGDIOBJ(nullptr));
-  if (object && (!cache.fonts.contains(object) || object->deletePending))
+  if (!FaceCache::isLive(dc)) return fail(ERROR_INVALID_HANDLE, HGDIOBJ(nullptr));
+  if (object && (!FaceCache::isLive(object) || object->deletePending))
     return fail(ERROR_INVALID_HANDLE, HGDIOBJ(nullptr));
   FontObject* previous = dc->font;
   if (object == previous) return previous;
@@ -145,7 +124,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!dc || !cache.contexts.contains(dc)) return fail(ERROR_INVALID_HANDLE, FALSE);
+  if (!FaceCache::isLive(dc)) return fail(ERROR_INVALID_HANDLE, FALSE);
   if (!metrics) return fail(ERROR_INVALID_PARAMETER, FALSE);
   if (!dc->font) return fail(ERROR_INVALID_HANDLE, FALSE);
   *metrics = dc->font->size->metrics;
@@ -155,7 +134,7 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics) {
 int GetTextFaceA(HDC dc, int count, char* faceName) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!dc || !cache.contexts.contains(dc) || !dc->font) return fail(ERROR_INVALID_HANDLE, 0);
+  if (!FaceCache::isLive(dc) || !dc->font) return fail(ERROR_INVALID_HANDLE, 0);
   const std::string& family = dc->font->size->face->familySjis;
   if (!faceName || count <= 0) return int(family.size());
   size_t n = std::min(family.size(), size_t(count - 1));

@@ -45,7 +45,7 @@ DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
                        const MAT2* matrix) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());
-  if (!dc || !cache.contexts.contains(dc) || !dc->font) return fail(ERROR_INVALID_HANDLE);
+  if (!FaceCache::isLive(dc) || !dc->font) return fail(ERROR_INVALID_HANDLE);
   if ((format != GGO_GRAY4_BITMAP && format != GGO_GRAY8_BITMAP) || !metrics || !matrix || !isIdentity(*matrix))
     return fail(ERROR_INVALID_PARAMETER);
 

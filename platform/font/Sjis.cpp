@@ -6,31 +6,27 @@ namespace platform::font {
 
 namespace {
 
-// One converter per thread: iconv descriptors carry state and must not be
-// shared, and opening one per character would be slow.
+// One converter per thread and direction: iconv descriptors carry state
+// and must not be shared, and opening one per call would allocate.
 class Converter {
  public:
-  Converter() : m_cd(iconv_open("UTF-32LE", "CP932")) {}
+  Converter(const char* to, const char* from) : m_cd(iconv_open(to, from)) {}
   ~Converter() {
     if (m_cd != iconv_t(-1)) iconv_close(m_cd);
   }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
-  bool convert(const char* bytes, size_t length, char32_t& out) {
-    if (m_cd == iconv_t(-1)) return false;
+  // The whole input or nothing; returns the bytes written, or -1.
+  long convert(const char* in, size_t length, char* out, size_t size) {
+    if (m_cd == iconv_t(-1)) return -1;
     iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
-    char* src = const_cast<char*>(bytes);
+    char* src = const_cast<char*>(in);
     size_t srcLeft = length;
-    unsigned char utf32[8];
-    char* dst = reinterpret_cast<char*>(utf32);
-    size_t dstLeft = sizeof utf32;
-    // Exactly one character must come out of the whole input.
-    if (iconv(m_cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1) || srcLeft != 0 ||
-        dstLeft != sizeof utf32 - 4)
-      return false;
-    out = char32_t(utf32[0]) | char32_t(utf32[1]) << 8 | char32_t(utf32[2]) << 16 | char32_t(utf32[3]) << 24;
-    return true;
+    char* dst = out;
+    size_t dstLeft = size;
+    if (iconv(m_cd, &src, &srcLeft, &dst, &dstLeft) == size_t(-1) || srcLeft != 0) return -1;
+    return long(size - dstLeft);
   }
 
  private:
@@ -52,8 +48,21 @@ bool sjisCodeToUnicode(unsigned code, char32_t& out) {
     bytes[1] = char(code & 0xFF);
     length = 2;
   }
-  thread_local Converter converter;
-  return converter.convert(bytes, length, out);
+  thread_local Converter converter("UTF-32LE", "CP932");
+  unsigned char utf32[8];
+  // Exactly one character must come out.
+  if (converter.convert(bytes, length, reinterpret_cast<char*>(utf32), sizeof utf32) != 4) return false;
+  out = char32_t(utf32[0]) | char32_t(utf32[1]) << 8 | char32_t(utf32[2]) << 16 | char32_t(utf32[3]) << 24;
+  return true;
+}
+
+bool sjisToUtf8(const char* sjis, size_t length, char* out, size_t size) {
+  if (size == 0) return false;
+  thread_local Converter converter("UTF-8", "CP932");
+  long written = converter.convert(sjis, length, out, size - 1);
+  if (written < 0) return false;
+  out[written] = '\0';
+  return true;
 }
 
 }  // namespace platform::font

@@ -6,6 +6,8 @@
 // Threads: any; each thread keeps its own converter.
 #pragma once
 
+#include <cstddef>
+
 namespace platform::font {
 
 // CP932 lead byte: the byte after it is a trail byte, also when it is 0x5C.
@@ -16,5 +18,10 @@ inline bool isSjisLeadByte(unsigned c) {
 // The Unicode scalar of a code; false for a lone lead byte, a code above
 // 0xFFFF, a lead that is not one or a pair CP932 does not map.
 bool sjisCodeToUnicode(unsigned code, char32_t& out);
+
+// Converts `length` bytes of Shift-JIS text to NUL-terminated UTF-8 in
+// `out`; false when the text is not CP932 or does not fit. Allocates
+// nothing once the thread has converted before.
+bool sjisToUtf8(const char* sjis, size_t length, char* out, size_t size);
 
 }  // namespace platform::font
