@@ -71,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Numbers, Lexing, testing::Values(
     LexCase{"0b12x", "i1 $", "XCE1015@1,n=2 "},
     LexCase{"1.5 .5 0.25 1.5e2 1.5E-1 2.5e+1", "f1.5 f0.5 f0.25 f150 f0.15 f25 $", ""},
     LexCase{"255f 2.5F 1_0.5", "f255 f2.5 f10.5 $", ""},
+    // long literals keep every digit
+    LexCase{"000000000000000000000000000000000000000000000000000000000000000000000012.5 "
+            "0.00000000000000000000000000000000000000000000000000000000000000000000001e70",
+            "f12.5 f0.1 $", ""},
     LexCase{"1.0e;", "f1 ; $", "XCE1014@1 "},
     LexCase{"1.5x", "f1.5 $", "XCE1010@1 "},
     LexCase{"1..5 5.times 1.e5", "i1 .. i5 i5 . id:times i1 . id:e5 $", ""}));

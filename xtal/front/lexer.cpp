@@ -300,42 +300,29 @@ void Lexer::lex_number(Token& t) {
     return;
   }
   // Decimal: integer part, then maybe a fraction, exponent, 'f' suffix.
-  char digits[64];
-  size_t nd = 0;
-  bool too_long = false;
-  auto put = [&](uint8_t ch) {
-    if (nd + 1 < sizeof digits) digits[nd++] = char(ch);
-    else too_long = true;
-  };
   uint32_t v = 0;
+  size_t start = p_;
   while (is_digit(at(p_)) || at(p_) == '_') {
-    if (at(p_) != '_') {
-      v = v * 10u + uint32_t(at(p_) - '0');  // wraps like a 32-bit Int
-      put(at(p_));
-    }
+    if (at(p_) != '_') v = v * 10u + uint32_t(at(p_) - '0');  // wraps like a 32-bit Int
     ++p_;
   }
+  size_t mantissa_end = p_, exp_begin = p_, exp_end = p_;
   bool is_float = false;
   if (at(p_) == '.' && is_digit(at(p_ + 1))) {
     is_float = true;
-    if (nd == 0) put('0');
-    put('.');
     ++p_;
-    while (is_digit(at(p_)) || at(p_) == '_') {
-      if (at(p_) != '_') put(at(p_));
-      ++p_;
-    }
+    while (is_digit(at(p_)) || at(p_) == '_') ++p_;
+    mantissa_end = p_;
     if (at(p_) == 'e' || at(p_) == 'E') {
-      ++p_;
-      size_t mark = nd;
-      put('e');
-      if (at(p_) == '+' || at(p_) == '-') put(at(p_++));
+      exp_begin = p_++;
+      if (at(p_) == '+' || at(p_) == '-') ++p_;
       if (!is_digit(at(p_))) {
         tree_.error(t.line, "XCE1014");
-        nd = mark;
+        exp_begin = p_;
       } else {
-        while (is_digit(at(p_))) put(at(p_++));
+        while (is_digit(at(p_))) ++p_;
       }
+      exp_end = p_;
     }
   }
   if (at(p_) == 'f' || at(p_) == 'F') {
@@ -343,11 +330,12 @@ void Lexer::lex_number(Token& t) {
     ++p_;
   }
   if (is_float) {
-    digits[nd] = '\0';
+    std::string text = "0";  // covers ".5"
+    for (size_t i = start; i < mantissa_end; ++i)
+      if (src_[i] != '_') text.push_back(src_[i]);
+    if (exp_begin < exp_end) text.append(src_.data() + exp_begin, exp_end - exp_begin);
     t.kind = Tok::Float;
-    // Past 63 characters the digits no longer change a single-precision value.
-    (void)too_long;
-    t.float_value = nd == 0 ? 0.0f : std::strtof(digits, nullptr);
+    t.float_value = std::strtof(text.c_str(), nullptr);
     if (ident_part(p_)) {
       tree_.error(t.line, "XCE1010");
       while (ident_part(p_)) p_ += is_wide(p_) ? 2 : 1;
