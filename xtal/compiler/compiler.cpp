@@ -6,6 +6,7 @@
 // finally and block_break actions inline.
 #include "xtal/compiler/compiler.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -221,6 +222,9 @@ private:
   std::unordered_map<uint64_t, uint32_t> num_consts_;
   std::unordered_map<std::string, uint32_t> str_consts_;
   std::vector<std::unique_ptr<ClassCtx>> class_ctxs_;
+  // Set by a definition `X: class{...}`: stores the new class before its
+  // members are built, so the body may name the class (`op_add#X`).
+  std::function<void(uint16_t)> early_store_;
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -408,6 +412,7 @@ void Compiler::compile_toplevel() {
   Scan scan{&fs.inner};
   scan.stmts(tree_.stmts);
   fs.has_env = !fs.inner.empty();
+  p->has_env = fs.has_env;
   fs_ = &fs;
   push_scope();
   line_ = 1;
@@ -437,6 +442,7 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
   for (auto& prm : f.params) scan.expr(prm.default_value);
   scan.stmts(f.body);
   fs.has_env = !fs.inner.empty();
+  p->has_env = fs.has_env;
   FnState* saved = fs_;
   int saved_line = line_;
   fs_ = &fs;
@@ -558,6 +564,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     for (auto& m : e.members)
       if (m.kind == MemberKind::IVar) scan.expr(m.value);
     fs.has_env = !fs.inner.empty();
+    p->has_env = fs.has_env;
     FnState* saved = fs_;
     fs_ = &fs;
     push_scope();
@@ -577,6 +584,11 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
   unit_->classes.push_back(info);
   emit(OP_NEWCLASS, cls_reg, bases, (uint16_t)e.bases.size(), (int32_t)ci);
   free_to(cls_reg + 1);
+  if (early_store_) {
+    auto store = std::move(early_store_);
+    early_store_ = nullptr;
+    store(cls_reg);
+  }
   // Accessors.
   for (uint32_t i = 0; i < info.ivars.size(); ++i) {
     if (!info.ivar_accessor[i]) continue;
@@ -833,6 +845,14 @@ void Compiler::binary(const BinaryExpr& e, uint16_t dst) {
     patch_here(j);
     return;
   }
+  if ((e.op == BinaryOp::Add || e.op == BinaryOp::Sub) && e.rhs->kind == ExprKind::Int) {
+    int32_t k = e.rhs->as<IntExpr>().value;
+    if (k > -1000000 && k < 1000000) {
+      uint16_t a = expr_any(e.lhs);
+      emit(OP_ADDI, dst, a, 0, e.op == BinaryOp::Add ? k : -k);
+      return;
+    }
+  }
   uint16_t a = expr_any(e.lhs);
   uint16_t b = expr_any(e.rhs);
   uint16_t op;
@@ -880,6 +900,20 @@ void Compiler::jump_false(const Expr* cond, std::vector<size_t>& out) {
       jump_false(b.rhs, out);
       return;
     }
+    if (b.op == BinaryOp::Lt && b.rhs->kind == ExprKind::Int && b.rhs->as<IntExpr>().value >= -32768 &&
+        b.rhs->as<IntExpr>().value < 32768) {
+      line_ = cond->line;
+      uint16_t x = expr_any(b.lhs);
+      int32_t k = b.rhs->as<IntExpr>().value;
+      out.push_back(emit(OP_JLTI, x, 0, (uint16_t)(int16_t)k));
+      uint16_t y = alloc();
+      emit(OP_LOADI, y, 0, 0, k);
+      uint16_t t = alloc();
+      emit(OP_LT, t, x, y);
+      out.push_back(jump(OP_JMPF, t));
+      free_to(mark);
+      return;
+    }
     if (b.op == BinaryOp::Lt || b.op == BinaryOp::Gt) {
       line_ = cond->line;
       uint16_t x = expr_any(b.lhs);
@@ -903,7 +937,9 @@ void Compiler::jump_false(const Expr* cond, std::vector<size_t>& out) {
 
 void Compiler::call(const CallExpr& e, uint16_t dst) {
   uint16_t mark = fs_->freereg;
-  uint16_t base = alloc();
+  // Calls leave their result in the base register: use dst when it is the
+  // newest register, which saves a move.
+  uint16_t base = dst + 1 == fs_->freereg ? dst : alloc();
   bool is_send = e.callee->kind == ExprKind::Member &&
                  (e.callee->as<MemberExpr>().access == AccessKind::Send ||
                   e.callee->as<MemberExpr>().access == AccessKind::SendOptional);
@@ -945,7 +981,7 @@ void Compiler::call(const CallExpr& e, uint16_t dst) {
 void Compiler::member(const MemberExpr& m, uint16_t dst) {
   uint16_t mark = fs_->freereg;
   if (m.access == AccessKind::Send || m.access == AccessKind::SendOptional) {
-    uint16_t base = alloc();
+    uint16_t base = dst + 1 == fs_->freereg ? dst : alloc();
     expr(m.target, base);
     uint16_t key = kNoReg, dyn = kNoReg;
     if (m.key) { key = alloc(); expr(m.key, key); }
@@ -1097,8 +1133,16 @@ void Compiler::define(const DefineStmt& d) {
       Var var = declare(n, d.line);
       mark = fs_->freereg;
       uint16_t t = var.kind == VarKind::Reg ? var.idx : alloc();
+      bool stored = false;
+      if (v->kind == ExprKind::Class) {
+        early_store_ = [this, var, n, &stored](uint16_t r) {
+          store_def(var, n, r);
+          stored = true;
+        };
+      }
       expr(v, t);
-      store_def(var, n, t);
+      early_store_ = nullptr;
+      if (!stored) store_def(var, n, t);
     } else {
       uint16_t t = alloc();
       expr(v, t);
@@ -1255,8 +1299,13 @@ void Compiler::stmt(const Stmt* s) {
     case StmtKind::Return: {
       auto& r = s->as<ReturnStmt>();
       if (r.values.size() > 255) error(s->line, "XCE1022");
-      uint16_t t = alloc();
-      values_into(r.values, t);
+      uint16_t t;
+      if (r.values.size() == 1) {
+        t = expr_any(r.values[0]);
+      } else {
+        t = alloc();
+        values_into(r.values, t);
+      }
       line_ = s->line;
       emit_return(t);
       break;
@@ -1613,6 +1662,31 @@ void raise_compile_error(Context& cx, const CompileResult& r, std::string_view n
                               : cx.format_message("XRE1016", {{"name", std::string(name)}});
   for (size_t i = 0; i < r.errors.size(); ++i) msg += (i ? "\t\n" : "\n") + r.errors[i];
   cx.raise(cx.make_exception(cx.cls.CompileError, msg));
+}
+
+}  // namespace xtal
+
+namespace xtal {
+
+std::string disassemble(const CodeUnit& unit) {
+  static const char* names[] = {
+#define XTAL_OP_NAME(n) #n,
+      XTAL_OPCODES(XTAL_OP_NAME)
+#undef XTAL_OP_NAME
+  };
+  std::string out;
+  for (size_t f = 0; f < unit.protos.size(); ++f) {
+    const Proto& p = *unit.protos[f];
+    out += "function " + std::to_string(f) + " regs=" + std::to_string(p.nregs) + "\n";
+    for (size_t i = 0; i < p.code.size(); ++i) {
+      const Ins& in = p.code[i];
+      char buf[160];
+      std::snprintf(buf, sizeof buf, "  %4zu %-10s a=%u b=%u c=%u d=%d e=%u\n", i,
+                    in.op < OP_COUNT_ ? names[in.op] : "?", in.a, in.b, in.c, in.d, in.e);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 }  // namespace xtal

@@ -21,6 +21,9 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
 
 // Wraps failed compilation as a CompileError (XRE1016 with the file name, or
 // XRE1002 for eval) and leaves it pending.
+// Bytecode listing (Code::inspect).
+std::string disassemble(const CodeUnit& unit);
+
 void raise_compile_error(Context& cx, const CompileResult& r, std::string_view name, bool eval_mode = false);
 
 }  // namespace xtal

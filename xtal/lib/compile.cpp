@@ -70,6 +70,10 @@ N(b_eval) {
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
 }
 
+N(code_inspect) {
+  if (is_kind(ci.self, Kind::Class) && as<ClassObj>(ci.self)->code) ci.result = str(CX, disassemble(*as<ClassObj>(ci.self)->code));
+}
+
 #undef N
 #undef CX
 }  // namespace
@@ -80,6 +84,7 @@ void init_compile_functions(Context& cx) {
   def_method(cx, b, "compile_file", b_compile_file, 1, 1);
   def_method(cx, b, "load", b_load, 1, -1);
   def_method(cx, b, "eval", b_eval, 1, 2);
+  def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
 }
 
 }  // namespace xtal

@@ -126,7 +126,7 @@ N(num_op_in_range) {
 N(int_block_first) {
   // Iterating an Int n counts down n .. 1.
   if (ci.self.i() <= 0) { ci.result = Value::null(); return; }
-  Range* it = CX.new_range(CX.cls.Iterator, ci.self, ci.self, 6);
+  Range* it = CX.new_range(CX.cls.Iterator, ci.self, Value::integer(ci.self.i() - 1), 6);
   Root r(CX, Value::object(it));
   ci.result = values(CX, {Value::object(it), ci.self});
 }

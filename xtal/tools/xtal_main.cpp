@@ -4,6 +4,7 @@
 //                         #Before/#After members around each), then print
 //                         "ok=N, fail=M"
 //   --en                  English paraphrases instead of the Japanese messages
+//   --inspect             print each file's bytecode listing first
 // Exit status 1 when a file fails to compile, ends with an uncaught
 // exception, or (with --test) a test fails.
 #include <cstdio>
@@ -84,12 +85,14 @@ void define_test_lib(Environment& env) {
 
 int main(int argc, char** argv) {
   bool test = false;
+  bool inspect = false;  // print the bytecode of each file before running it
   Environment::Options opt;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--test") test = true;
     else if (a == "--en") opt.japanese_messages = false;
+    else if (a == "--inspect") inspect = true;
     else files.push_back(a);
   }
   if (files.empty()) {
@@ -115,6 +118,7 @@ int main(int argc, char** argv) {
         continue;
       }
       Handle keep(cx, code);
+      if (inspect) print(env.to_s(env.send(code, "inspect")));
       env.call(code);
       if (env.has_error()) {
         Value e = env.take_error();

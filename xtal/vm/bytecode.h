@@ -126,6 +126,7 @@ struct Proto {
   FunKind kind = FunKind::Fun;
   bool toplevel = false;
   uint16_t env_size = 0;            // captured variables of this function
+  bool has_env = false;             // makes an Env per call (nested functions see it)
   std::vector<uint16_t> param_env;  // per param: env slot if captured, else 0xffff
   std::vector<int32_t> param_names; // K indices
   std::vector<int32_t> param_ivar;  // per param: own ivar index for `_x` params, else -1

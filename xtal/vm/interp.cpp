@@ -37,15 +37,38 @@ struct Interp {
     return t > th->ntop_ ? t : th->ntop_;
   }
 
+  // Multiple-value adjustment of k produced values to m targets.
+  void adjust(const Value* items, uint32_t k, Value* out, uint32_t m, int depth = 0) {
+    if (m == 0) return;
+    if (k == 0) {
+      for (uint32_t i = 0; i < m; ++i) out[i] = Value::undefined();
+      return;
+    }
+    if (k > m) {
+      Value last = Value::object(cx.new_values(items + m - 1, k - m + 1));
+      for (uint32_t i = 0; i + 1 < m; ++i) out[i] = items[i];
+      out[m - 1] = last;
+      return;
+    }
+    Value tail = items[k - 1];
+    for (uint32_t i = 0; i + 1 < k; ++i) out[i] = items[i];
+    if (k < m && is_kind(tail, Kind::Values) && depth < 8) {
+      Values* vs = as<Values>(tail);
+      std::vector<Value> copy(vs->items, vs->items + vs->n);
+      adjust(copy.data(), (uint32_t)copy.size(), out + k - 1, m - k + 1, depth + 1);
+      return;
+    }
+    out[k - 1] = tail;
+    for (uint32_t i = k; i < m; ++i) out[i] = Value::undefined();
+  }
+
   void spread(Value* out, Value v, uint32_t m) {
     if (is_kind(v, Kind::Values)) {
       Values* vs = as<Values>(v);
-      uint32_t k = vs->n;
-      for (uint32_t i = 0; i < m; ++i) out[i] = i < k ? vs->items[i] : Value::undefined();
-      if (k > m && m >= 1) out[m - 1] = Value::object(cx.new_values(vs->items + m - 1, k - m + 1));
+      std::vector<Value> copy(vs->items, vs->items + vs->n);
+      adjust(copy.data(), (uint32_t)copy.size(), out, m);
     } else {
-      out[0] = v;
-      for (uint32_t i = 1; i < m; ++i) out[i] = Value::undefined();
+      adjust(&v, 1, out, m);
     }
   }
 
@@ -139,7 +162,7 @@ struct Interp {
     f.fn = c;
     f.self = p->kind == FunKind::Method ? self : c->self;
     f.env = static_cast<Env*>(c->env);
-    if (p->env_size) f.env = cx.new_env(f.env, p->env_size);
+    if (p->has_env) f.env = cx.new_env(f.env, p->env_size);
     f.base = argbase;
     f.dst = dst;
     f.ret_mode = mode;
@@ -529,6 +552,14 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     K = fr->fn->code->code->consts.data();        \
   } while (0)
 #define SAVE() (fr->pc = pc)
+// After a nested call into scripts the frame vector and the stack may have
+// moved: re-read the frame and register pointers (pc stays).
+#define REFRESH()                                 \
+  do {                                            \
+    th = cx.cur;                                  \
+    fr = &th->frames.back();                      \
+    R = th->stack.data() + fr->base;              \
+  } while (0)
 #define DISPATCH() goto *labels[pc->op]
 #define NEXT() do { ++pc; DISPATCH(); } while (0)
 #define ABS(r) (fr->base + (r))
@@ -689,6 +720,7 @@ L_DEFMEMBER: {
   }
   Value key = pc->c == kNoReg ? Value::undefined() : R[pc->c];
   String* name = pc->d >= 0 ? as<String>(K[pc->d]) : cx.intern(as<String>(cx.to_s_value(R[-pc->d - 1])));
+  REFRESH();
   if (cx.has_error()) RAISE();
   if (!cx.def(static_cast<ClassObj*>(target.o()), name, R[pc->b], key, (Vis)pc->e)) RAISE();
   NEXT();
@@ -699,6 +731,8 @@ L_GETMEMBER: {
   String* name;
   if (pc->e & 2) {
     Value nv = cx.to_s_value(R[pc->d]);
+    REFRESH();
+    target = pc->b != kNoReg ? R[pc->b] : target;
     if (cx.has_error()) RAISE();
     name = cx.intern(as<String>(nv));
   } else {
@@ -751,6 +785,8 @@ L_SEND: {
   } else {
     if (flags & 2) {
       Value nv = cx.to_s_value(R[ext->e]);
+      REFRESH();
+      recv = R[a];
       if (cx.has_error()) RAISE();
       name = cx.intern(as<String>(nv));
     } else {
@@ -965,7 +1001,12 @@ L_JLTI: {
   Value a = R[pc->a];
   int32_t y = (int16_t)pc->c;
   if (a.is_int()) {
-    if (a.i() < y) ++pc;
+    if (a.i() < y) pc += 4;
+    else pc += pc->d;
+    DISPATCH();
+  }
+  if (a.is_float()) {
+    if (a.f() < (float)y) pc += 4;
     else pc += pc->d;
     DISPATCH();
   }
@@ -1130,22 +1171,10 @@ L_NEWVALUES: {
   NEXT();
 }
 L_SPREAD: {
-  // R[a] holds what was produced for the last target(s): spread a Values
-  // over b targets, the last one taking the surplus.
-  Value v = R[pc->a];
-  uint32_t m = pc->b;
+  // R[a] holds what was produced for the last target(s): adjust it over b
+  // targets by the multiple-value rules.
   SAVE();
-  if (is_kind(v, Kind::Values)) {
-    Values* vs = as<Values>(v);
-    uint32_t n = vs->n;
-    Value tmp[256];
-    uint32_t k = n < 256 ? n : 256;
-    for (uint32_t i = 0; i < k; ++i) tmp[i] = vs->items[i];
-    for (uint32_t i = 0; i < m; ++i) R[pc->a + i] = i < k ? tmp[i] : Value::undefined();
-    if (k > m && m >= 1) R[pc->a + m - 1] = Value::object(cx.new_values(tmp + m - 1, k - m + 1));
-  } else {
-    for (uint32_t i = 1; i < m; ++i) R[pc->a + i] = Value::undefined();
-  }
+  spread(R + pc->a, R[pc->a], pc->b);
   NEXT();
 }
 L_PACK: {
@@ -1163,6 +1192,8 @@ L_CLOSURE: {
   c->env = fr->env;
   c->self = fr->self;
   c->home = pc->b == kNoReg ? fr->fn->home : (is_kind(R[pc->b], Kind::Class) ? as<ClassObj>(R[pc->b]) : nullptr);
+  // Functions written in a class body see the class as `this`.
+  if (pc->b != kNoReg) c->self = R[pc->b];
   if (p->kind == FunKind::Fiber) {
     Fiber* f = cx.alloc<Fiber>(Kind::Fiber, cx.cls.Fiber);
     R[pc->a] = Value::object(f);  // root before the next allocation
@@ -1223,10 +1254,12 @@ L_ENDCLASS: {
     for (auto& l : *c->layout)
       if (l.first->auto_init.is_obj()) {
         cx.call(l.first->auto_init, Value::object(c), nullptr, 0);
+        REFRESH();
         if (cx.has_error()) RAISE();
       }
     if (Member* m = cx.find_own(c, cx.names.initialize)) {
       cx.call(m->value, Value::object(c), nullptr, 0);
+      REFRESH();
       if (cx.has_error()) RAISE();
     }
   }
@@ -1235,6 +1268,7 @@ L_ENDCLASS: {
 L_THROW: {
   SAVE();
   exc = make_rethrow(R[pc->a]);
+  REFRESH();
   if (cx.has_error()) RAISE();
   goto L_throw;
 }
@@ -1282,6 +1316,7 @@ L_SWITCH: {
 L_ASSERTFAIL: {
   SAVE();
   Value msg = cx.to_s_value(R[pc->a]);
+  REFRESH();
   if (cx.has_error()) RAISE();
   exc = cx.make_exception(cx.cls.AssertionFailed, as<String>(msg)->view());
   goto L_throw;
@@ -1398,6 +1433,7 @@ L_exit:
 
 #undef RELOAD
 #undef SAVE
+#undef REFRESH
 #undef DISPATCH
 #undef NEXT
 #undef ABS

@@ -1,0 +1,201 @@
+// The VM and the embedding layer from C++: hand-assembled bytecode, the
+// collector under pressure, pending errors, repeated environments.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "xtal/api/xtal.h"
+#include "xtal/vm/native.h"
+
+using namespace xtal;
+
+namespace {
+
+// Builds a Code object around one hand-written toplevel function.
+Value assemble(Context& cx, std::vector<Ins> code, uint16_t nregs, std::vector<Value> consts = {}) {
+  auto unit = std::make_unique<CodeUnit>();
+  unit->source_name = "asm";
+  unit->consts = std::move(consts);
+  auto p = std::make_unique<Proto>();
+  p->code = std::move(code);
+  p->lines.assign(p->code.size(), 1);
+  p->nregs = nregs;
+  p->toplevel = true;
+  p->kind = FunKind::Method;
+  p->caches.resize(8);
+  unit->protos.push_back(std::move(p));
+  ClassObj* c = cx.new_class(cx.intern("asm"), kClsSingleton | kClsCode);
+  c->code = unit.release();
+  cx.inherit(c, cx.builtin);
+  return Value::object(c);
+}
+
+int32_t jmp(int from, int to) { return to - from; }
+
+}  // namespace
+
+TEST(XtalVm, HandAssembledLoopSumsIntegers) {
+  Environment env;
+  Context& cx = env.context();
+  // r0 = 0 (sum); r1 = 0 (i); r2 = 100000
+  // loop: if !(r1 < r2) goto end; r0 = r0 + r1; r1 += 1; goto loop; end: return r0
+  std::vector<Ins> code = {
+      {OP_LOADI, 0, 0, 0, 0, 0},
+      {OP_LOADI, 1, 0, 0, 0, 0},
+      {OP_LOADI, 2, 0, 0, 100000, 0},
+      {OP_JLT, 1, 2, 0, jmp(3, 8), 0},
+      {OP_LT, 3, 1, 2, 0, 0},
+      {OP_JMPF, 3, 0, 0, jmp(5, 10), 0},
+      {OP_ADD, 0, 0, 1, 0, 0},
+      {OP_ADDI, 1, 1, 0, 1, 0},
+      {OP_JMP, 0, 0, 0, jmp(8, 3), 0},
+      {OP_NOP, 0, 0, 0, 0, 0},
+      {OP_RET, 0, 0, 0, 0, 0},
+  };
+  // Index 8 must jump back to the test; fix the layout: the add block is 6..7.
+  code[3].d = jmp(3, 10);  // false -> end
+  code[8] = {OP_JMP, 0, 0, 0, jmp(8, 3), 0};
+  code[9] = {OP_NOP, 0, 0, 0, 0, 0};
+  Value fn = assemble(cx, code, 4);
+  Handle h(cx, fn);
+  Value r = env.call(fn);
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  ASSERT_TRUE(r.is_int());
+  EXPECT_EQ(r.i(), (int32_t)(uint32_t)(99999ull * 100000ull / 2));
+}
+
+TEST(XtalVm, IntegerArithmeticWrapsAndFloatIsSingle) {
+  struct Row {
+    const char* src;
+    const char* expect;
+  } rows[] = {
+      {"return 2147483647 + 1;", "-2147483648"},
+      {"return -7 / 2;", "-3"},
+      {"return -7 % 3;", "-1"},
+      {"return 0.1 + 0.2;", "0.3"},
+      {"return 16777217.0 == 16777216.0;", "true"},
+      {"return 1 << 33;", "2"},
+      {"return 1 is Float;", "true"},
+  };
+  Environment env;
+  for (const Row& row : rows) {
+    Value code = env.compile_string(row.src, "row");
+    ASSERT_FALSE(env.has_error()) << row.src;
+    Handle h(env.context(), code);
+    Value r = env.call(code);
+    ASSERT_FALSE(env.has_error()) << row.src << ": " << env.describe(env.take_error());
+    EXPECT_EQ(env.to_s(r), row.expect) << row.src;
+  }
+}
+
+TEST(XtalVm, PendingErrorBlocksCallsAndFirstWins) {
+  Environment env;
+  Value code = env.compile_string("lib::ran: 0; fun f(){ lib::ran += 1; } fun bad(x){ throw x; }", "p");
+  Handle h(env.context(), code);
+  env.call(code);
+  ASSERT_FALSE(env.has_error());
+  Value f = env.member(code, "f");
+  Value bad = env.member(code, "bad");
+  Handle hf(env.context(), f), hb(env.context(), bad);
+  env.call(bad, {env.string("first")});
+  env.call(bad, {env.string("second")});
+  EXPECT_TRUE(env.call(f).is_undefined());  // nothing runs while pending
+  EXPECT_EQ(env.to_i(env.member(env.lib(), "ran")), 0);
+  Value e = env.take_error();
+  ASSERT_FALSE(e.is_undefined());
+  EXPECT_NE(env.describe(e).find("first"), std::string::npos);
+  EXPECT_FALSE(env.has_error());
+  env.call(f);
+  EXPECT_EQ(env.to_i(env.member(env.lib(), "ran")), 1);
+}
+
+TEST(XtalVm, CompileErrorsArePendingWithLines) {
+  Environment env(Environment::Options{false});
+  Value code = env.compile_string("x: 1;\ny = 2;\n", "bad.xtal");
+  EXPECT_TRUE(code.is_undefined());
+  ASSERT_TRUE(env.has_error());
+  std::string text = env.describe(env.take_error());
+  EXPECT_NE(text.find("CompileError"), std::string::npos);
+  EXPECT_NE(text.find("bad.xtal:2:XCE1009"), std::string::npos) << text;
+  Value missing = env.compile_file("/nonexistent/never.xtal");
+  EXPECT_TRUE(missing.is_undefined());
+  EXPECT_NE(env.describe(env.take_error()).find("XRE1032"), std::string::npos);
+}
+
+TEST(XtalVm, SendWithNamedArgumentsAndLibDefinitions) {
+  Environment env;
+  Value code = env.compile_string("class K{ f(a, b: 2, c: 3){ return a * 100 + b * 10 + c; } } return K();", "k");
+  Handle hc(env.context(), code);
+  Value k = env.call(code);
+  Handle hk(env.context(), k);
+  Value r = env.send(k, "f", {Value::integer(1)}, {{"c", Value::integer(9)}});
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  EXPECT_EQ(r.i(), 129);
+  EXPECT_TRUE(env.define(env.lib(), "Answer", Value::integer(42)));
+  EXPECT_FALSE(env.define(env.lib(), "Answer", Value::integer(43)));
+  EXPECT_NE(env.describe(env.take_error()).find("XRE1011"), std::string::npos);
+  EXPECT_EQ(env.member(env.lib(), "Answer").i(), 42);
+  Value use = env.compile_string("return Answer + lib::Answer;", "u");
+  Handle hu(env.context(), use);
+  EXPECT_EQ(env.call(use).i(), 84);
+}
+
+TEST(XtalVm, CollectorKeepsReachableAndFreesGarbage) {
+  Environment env;
+  Context& cx = env.context();
+  Value code = env.compile_string(
+      "keep: [];\n"
+      "for(i: 0; i < 200000; ++i){ x: [i, i ~ \"\"] catch(e) [i]; if(i % 1000 == 0){ keep.push_back([i]); } }\n"
+      "return keep;",
+      "gc");
+  Handle hc(cx, code);
+  Value keep = env.call(code);
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  Handle hk(cx, keep);
+  size_t before = cx.bytes_allocated();
+  env.full_gc();
+  env.full_gc();
+  size_t after = cx.bytes_allocated();
+  EXPECT_LE(after, before);
+  ASSERT_TRUE(is_kind(keep, Kind::Array));
+  Array* a = as<Array>(keep);
+  ASSERT_EQ(a->size, 200u);
+  EXPECT_EQ(as<Array>(a->items[199])->items[0].i(), 199000);
+  // Ordinary steps are bounded: many of them finish cycles too.
+  for (int i = 0; i < 1000; ++i) env.gc_step();
+  EXPECT_EQ(as<Array>(a->items[5])->items[0].i(), 5000);
+}
+
+TEST(XtalVm, EnvironmentsStartAndStopRepeatedlyOnThreads) {
+  for (int round = 0; round < 3; ++round) {
+    std::thread t([] {
+      for (int i = 0; i < 20; ++i) {
+        Environment env;
+        Value code = env.compile_string("a: [1, 2, 3]; s: 0; a{ s += it; } return s;", "t");
+        Handle h(env.context(), code);
+        EXPECT_EQ(env.call(code).i(), 6);
+      }
+    });
+    t.join();
+  }
+}
+
+TEST(XtalVm, RunawayScriptsGiveErrorsNotCrashes) {
+  const char* rows[] = {
+      "fun f(n){ return f(n + 1); } f(0);",
+      "s: \"x\"; for(i: 0; i < 40; ++i){ s = s ~ s; }",
+      "fun g(){ h: fiber{ yield g(); }; return h(); } g();",
+      "class A{ to_s{ return \"%s\"(this); } } A().to_s;",
+  };
+  for (const char* src : rows) {
+    Environment env;
+    Value code = env.compile_string(src, "r");
+    ASSERT_FALSE(env.has_error()) << src;
+    Handle h(env.context(), code);
+    env.call(code);
+    EXPECT_TRUE(env.has_error()) << src;
+    env.take_error();
+  }
+}
