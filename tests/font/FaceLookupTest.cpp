@@ -81,22 +81,34 @@ class PrivateFonts : public ::testing::Test {
   std::string m_dir;
 };
 
+// Added fonts stay for the process: each run needs a family of its own.
+std::string uniqueFamily(const std::string& prefix, const std::string& dir) {
+  return prefix + dir.substr(dir.size() - 6);
+}
+
+std::string lowerCase(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
 TEST_F(PrivateFonts, AddedFileIsFoundByItsFamilyOnly) {
   const std::string path = m_dir + "/private.ttf";
-  ASSERT_TRUE(writeRenamedFont(IPA_GOTHIC_FILE, path, "NorviPrivateFace"));
+  const std::string family = uniqueFamily("NorviPrivate", m_dir);
+  ASSERT_TRUE(writeRenamedFont(IPA_GOTHIC_FILE, path, family));
 
   {
-    SelectedFont before(24, "NorviPrivateFace");
+    SelectedFont before(24, family);
     ASSERT_TRUE(before.ok());
     EXPECT_EQ(before.face(), "IPAGothic") << "found before it was added";
   }
 
   EXPECT_EQ(AddFontResourceExA(path.c_str(), FR_PRIVATE, nullptr), 1);
 
-  for (const char* name : {"NorviPrivateFace", "norviprivateface"}) {
+  for (const std::string& name : {family, lowerCase(family)}) {
     SelectedFont after(24, name);
     ASSERT_TRUE(after.ok());
-    EXPECT_EQ(after.face(), "NorviPrivateFace") << name;
+    EXPECT_EQ(after.face(), family) << name;
     // It is a working face: metrics and glyphs come from it.
     EXPECT_EQ(after.metrics().tmHeight, 24);
     Glyph a = getGlyph(after.dc(), 0x82A0, GGO_GRAY8_BITMAP);  // あ
@@ -108,17 +120,40 @@ TEST_F(PrivateFonts, AddedFileIsFoundByItsFamilyOnly) {
   EXPECT_EQ(gothic.face(), "IPAGothic");
 }
 
+TEST_F(PrivateFonts, AddedFileWinsOverAnInstalledFaceOfTheSameName) {
+  // An installed face without Japanese glyphs, then a Japanese file added
+  // under its name: the added one answers from then on.
+  const std::string name = "DejaVu Sans";
+  // Added fonts stay: a repeated run cannot see the installed face again.
+  static bool addedBefore = false;
+  if (addedBefore) GTEST_SKIP() << "the file was added earlier in this process";
+  {
+    SelectedFont installed(24, name);
+    if (installed.face() != name) GTEST_SKIP() << "DejaVu Sans is not installed";
+    EXPECT_EQ(getGlyph(installed.dc(), 0x82A0, GGO_GRAY4_BITMAP).size, GDI_ERROR);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_FOUND);
+  }
+  ASSERT_TRUE(writeRenamedFont(IPA_GOTHIC_FILE, m_dir + "/same-name.ttf", name));
+  ASSERT_EQ(AddFontResourceExA((m_dir + "/same-name.ttf").c_str(), FR_PRIVATE, nullptr), 1);
+  addedBefore = true;
+  SelectedFont added(24, name);
+  Glyph a = getGlyph(added.dc(), 0x82A0, GGO_GRAY4_BITMAP);
+  EXPECT_NE(a.size, GDI_ERROR);
+  EXPECT_GT(a.size, 0u);
+}
+
 TEST_F(PrivateFonts, RelativePathStaysValidAfterTheFolderChanges) {
-  ASSERT_TRUE(writeRenamedFont(IPA_GOTHIC_FILE, m_dir + "/relative.ttf", "NorviRelativeFace"));
+  const std::string family = uniqueFamily("NorviRelative", m_dir);
+  ASSERT_TRUE(writeRenamedFont(IPA_GOTHIC_FILE, m_dir + "/relative.ttf", family));
   std::string previous = std::filesystem::current_path();
   ASSERT_EQ(chdir(m_dir.c_str()), 0);
   int added = AddFontResourceExA("relative.ttf", FR_PRIVATE, nullptr);
   ASSERT_EQ(chdir(previous.c_str()), 0);
   EXPECT_EQ(added, 1);
 
-  SelectedFont font(24, "NorviRelativeFace");
+  SelectedFont font(24, family);
   ASSERT_TRUE(font.ok());
-  EXPECT_EQ(font.face(), "NorviRelativeFace");
+  EXPECT_EQ(font.face(), family);
   EXPECT_NE(getGlyph(font.dc(), 'A', GGO_GRAY4_BITMAP).size, GDI_ERROR);
 }
 
