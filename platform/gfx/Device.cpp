@@ -1,0 +1,1287 @@
+#include "platform/gfx/Device.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/gfx/Formats.h"
+
+namespace plat::gfx {
+
+namespace {
+
+constexpr DWORD OUR_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+constexpr std::size_t BATCH_RESERVE = 16384;  // vertices; grows once if a frame needs more
+constexpr std::size_t BATCH_LIMIT = 65536;    // flush before a batch grows past this
+
+// The emulated display: 60 Hz, 525 lines, the last 45 of them the blank.
+constexpr std::uint64_t FRAME_NS = 1000000000ull / 60;
+constexpr std::uint64_t LINES = 525, VISIBLE_LINES = 480;
+
+// A value the engine never passes: report it, stop a debug build, refuse.
+HRESULT refuse(const char* what) {
+  std::fprintf(stderr, "gfx: unsupported call or value: %s\n", what);
+  assert(!"unsupported device call or value");
+  return D3DERR_INVALIDCALL;
+}
+
+// D3D9 puts pixel centres on integer coordinates, GL on half-integers, so
+// positions move by half a pixel. The extra 1/128 breaks the exact ties a
+// point or an axis-aligned line meets at pixel edges towards the pixel the
+// engine means (a point at (10, 2) lights pixel (10, 2)); it is far too
+// small to move any edge of a quad past a pixel centre.
+const char* VERTEX_SHADER = R"(#version 330 core
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec4 aColor;
+layout(location = 2) in vec2 aUV;
+uniform vec2 uSize;
+out vec4 vColor;
+out vec2 vUV;
+void main() {
+  vec2 p = aPos.xy + vec2(0.5 + 1.0 / 128.0);
+  gl_Position = vec4((p * 2.0 - uSize) / uSize, 0.0, 1.0);
+  vColor = aColor;
+  vUV = aUV;
+}
+)";
+
+// Stage 0 modulates texture and diffuse; without a texture the texture
+// argument reads 1. The alpha test (GREATEREQUAL ALPHAREF) is a discard.
+const char* FRAGMENT_SHADER = R"(#version 330 core
+in vec4 vColor;
+in vec2 vUV;
+uniform sampler2D uTex;
+uniform int uHasTex;
+uniform float uAlphaRef;
+out vec4 oColor;
+void main() {
+  vec4 c = vColor;
+  if (uHasTex != 0) c *= texture(uTex, vUV);
+  if (c.a < uAlphaRef) discard;
+  oColor = c;
+}
+)";
+
+GLenum blendFactor(DWORD b) {
+  switch (b) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    default: return GL_ONE_MINUS_SRC_ALPHA;
+  }
+}
+
+GLuint compileShader(GLenum type, const char* source) {
+  GLuint s = glCreateShader(type);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024];
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    std::fprintf(stderr, "gfx: shader does not compile: %s\n", log);
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+std::uint64_t steadyNs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+bool knownBackBufferFormat(D3DFORMAT f) {
+  return f == D3DFMT_X8R8G8B8 || f == D3DFMT_A8R8G8B8 || f == D3DFMT_R5G6B5 || f == D3DFMT_X1R5G5B5;
+}
+
+}  // namespace
+
+// ---- the context hand-over ----------------------------------------------
+
+class Device::Context {
+ public:
+  explicit Context(Device& d) : m_d(d) {
+    std::unique_lock lock(d.m_ctxMutex);
+    auto self = std::this_thread::get_id();
+    if (d.m_ctxThread == self) {
+      ++d.m_ctxDepth;
+      return;
+    }
+    d.m_ctxFree.wait(lock, [&] { return d.m_ctxThread == std::thread::id(); });
+    SDL_GL_MakeCurrent(d.m_window, d.m_context);
+    d.m_ctxThread = self;
+    d.m_ctxDepth = 1;
+  }
+  ~Context() {
+    std::unique_lock lock(m_d.m_ctxMutex);
+    if (--m_d.m_ctxDepth == 0 && !m_d.m_ctxHeld) {
+      // A pending batch stays on the CPU; whoever takes the context next
+      // draws it before anything that depends on it.
+      SDL_GL_MakeCurrent(m_d.m_window, nullptr);
+      m_d.m_ctxThread = std::thread::id();
+      m_d.m_ctxFree.notify_all();
+    }
+  }
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+ private:
+  Device& m_d;
+};
+
+void Device::holdContext() {
+  std::unique_lock lock(m_ctxMutex);
+  auto self = std::this_thread::get_id();
+  if (m_ctxThread != self) {
+    m_ctxFree.wait(lock, [&] { return m_ctxThread == std::thread::id(); });
+    SDL_GL_MakeCurrent(m_window, m_context);
+    m_ctxThread = self;
+    m_ctxDepth = 0;
+  }
+  m_ctxHeld = true;
+}
+
+void Device::releaseIfOwned() {
+  std::unique_lock lock(m_ctxMutex);
+  if (m_ctxThread != std::this_thread::get_id()) return;
+  m_ctxHeld = false;
+  if (m_ctxDepth == 0) {
+    SDL_GL_MakeCurrent(m_window, nullptr);
+    m_ctxThread = std::thread::id();
+    m_ctxFree.notify_all();
+  }
+}
+
+// ---- reference counting --------------------------------------------------
+
+ULONG Unknown::AddRef() { return ++m_refs; }
+
+ULONG Unknown::Release() {
+  ULONG n = --m_refs;
+  if (n == 0) finalRelease();
+  return n;
+}
+
+ULONG Surface::AddRef() {
+  switch (m_kind) {
+    case Kind::Level: return m_container->AddRef();
+    case Kind::BackBuffer: return ++m_device->m_backBufferRefs;
+    default: return Unknown::AddRef();
+  }
+}
+
+ULONG Surface::Release() {
+  switch (m_kind) {
+    case Kind::Level: return m_container->Release();
+    case Kind::BackBuffer: {
+      ULONG n = m_device->m_backBufferRefs.load();
+      if (n == 0) return 0;  // the device's own reference is not the caller's to drop
+      return --m_device->m_backBufferRefs;
+    }
+    default: return Unknown::Release();
+  }
+}
+
+void Surface::finalRelease() {
+  if (m_kind == Kind::Scratch) delete this;
+}
+
+// ---- factory ----------------------------------------------------------------
+
+Direct3D* Direct3DCreate9(UINT sdkVersion) {
+  if (sdkVersion != D3D_SDK_VERSION || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
+  return new (std::nothrow) Direct3D();
+}
+
+HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
+  if (adapter != D3DADAPTER_DEFAULT || !mode) return refuse("GetAdapterDisplayMode adapter");
+  SDL_DisplayMode dm;
+  if (SDL_GetDesktopDisplayMode(0, &dm) != 0) return D3DERR_NOTAVAILABLE;
+  mode->Width = static_cast<UINT>(dm.w);
+  mode->Height = static_cast<UINT>(dm.h);
+  mode->RefreshRate = static_cast<UINT>(dm.refresh_rate);
+  if (m_hooks.desktopFormat != D3DFMT_UNKNOWN)
+    mode->Format = m_hooks.desktopFormat;
+  else if (dm.format == SDL_PIXELFORMAT_RGB565)
+    mode->Format = D3DFMT_R5G6B5;
+  else if (dm.format == SDL_PIXELFORMAT_RGB555)
+    mode->Format = D3DFMT_X1R5G5B5;
+  else
+    mode->Format = D3DFMT_X8R8G8B8;
+  return D3D_OK;
+}
+
+HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window* window, DWORD behaviour,
+                               D3DPRESENT_PARAMETERS* params, Device** device) {
+  if (!device || !params) return D3DERR_INVALIDCALL;
+  *device = nullptr;
+  if (adapter != D3DADAPTER_DEFAULT) return refuse("CreateDevice adapter");
+  if (!window) window = params->hDeviceWindow;
+  if (!window) return D3DERR_INVALIDCALL;
+  int attempt;
+  if (type == D3DDEVTYPE_HAL && behaviour == D3DCREATE_HARDWARE_VERTEXPROCESSING)
+    attempt = 0;
+  else if (type == D3DDEVTYPE_HAL && behaviour == D3DCREATE_SOFTWARE_VERTEXPROCESSING)
+    attempt = 1;
+  else if (type == D3DDEVTYPE_REF && behaviour == D3DCREATE_SOFTWARE_VERTEXPROCESSING)
+    attempt = 2;
+  else
+    return refuse("CreateDevice type or behaviour");
+  if (m_hooks.failCreateDevice & (1u << attempt)) return D3DERR_NOTAVAILABLE;
+  if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)) return D3DERR_INVALIDCALL;
+
+  if (attempt == 2) {
+    SDL_GL_ResetAttributes();
+  } else {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK,
+                        attempt == 0 ? SDL_GL_CONTEXT_PROFILE_CORE : SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  }
+  // All drawing goes to our own framebuffer; the window's needs only colour.
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) {
+    std::fprintf(stderr, "gfx: no GL context: %s\n", SDL_GetError());
+    return D3DERR_NOTAVAILABLE;
+  }
+  if (epoxy_gl_version() < 33) {
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+    return D3DERR_NOTAVAILABLE;
+  }
+  Device* d = new (std::nothrow) Device(this, window);
+  if (!d) {
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+    return E_OUTOFMEMORY;
+  }
+  d->m_context = context;
+  d->m_ctxThread = std::this_thread::get_id();
+  d->m_ctxDepth = 1;
+  HRESULT hr = d->initialise(params);
+  if (FAILED(hr)) {
+    d->finalRelease();
+    return hr;
+  }
+  {
+    std::unique_lock lock(d->m_ctxMutex);
+    d->m_ctxDepth = 0;
+    SDL_GL_MakeCurrent(window, nullptr);
+    d->m_ctxThread = std::thread::id();
+  }
+  *device = d;
+  return D3D_OK;
+}
+
+// ---- device life ----------------------------------------------------------
+
+Device::Device(Direct3D* d3d, SDL_Window* window)
+    : m_d3d(d3d),
+      m_window(window),
+      m_backBuffer(Surface::Kind::BackBuffer, this, nullptr),
+      m_swapChain(this),
+      m_target(&m_backBuffer) {
+  m_d3d->AddRef();
+}
+
+HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
+
+  GLuint vs = compileShader(GL_VERTEX_SHADER, VERTEX_SHADER);
+  GLuint fs = compileShader(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
+  if (!vs || !fs) return D3DERR_NOTAVAILABLE;
+  m_program = glCreateProgram();
+  glAttachShader(m_program, vs);
+  glAttachShader(m_program, fs);
+  glLinkProgram(m_program);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint linked = 0;
+  glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
+  if (!linked) return D3DERR_NOTAVAILABLE;
+  glUseProgram(m_program);
+  m_uSize = glGetUniformLocation(m_program, "uSize");
+  m_uHasTex = glGetUniformLocation(m_program, "uHasTex");
+  m_uAlphaRef = glGetUniformLocation(m_program, "uAlphaRef");
+  glUniform1i(glGetUniformLocation(m_program, "uTex"), 0);
+
+  glGenVertexArrays(1, &m_vao);
+  glBindVertexArray(m_vao);
+  glGenBuffers(1, &m_vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+  m_vboBytes = BATCH_RESERVE * sizeof(TLVertex);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
+  glEnableVertexAttribArray(0);
+  glEnableVertexAttribArray(1);
+  glEnableVertexAttribArray(2);
+  glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(TLVertex), reinterpret_cast<void*>(0));
+  // D3DCOLOR's bytes are B, G, R, A in memory.
+  glVertexAttribPointer(1, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TLVertex), reinterpret_cast<void*>(16));
+  glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(TLVertex), reinterpret_cast<void*>(20));
+
+  glGenSamplers(4, m_samplers);
+  for (int i = 0; i < 4; ++i) {
+    glSamplerParameteri(m_samplers[i], GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glSamplerParameteri(m_samplers[i], GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glSamplerParameteri(m_samplers[i], GL_TEXTURE_MIN_FILTER, (i & 1) ? GL_LINEAR : GL_NEAREST);
+    glSamplerParameteri(m_samplers[i], GL_TEXTURE_MAG_FILTER, (i & 2) ? GL_LINEAR : GL_NEAREST);
+  }
+
+  // D3D9's defaults where GL's differ: no dithering, no depth. Screen y
+  // runs down our framebuffers' rows, so a clockwise shape on the screen has
+  // GL's counter-clockwise (front) winding.
+  glDisable(GL_DITHER);
+  glDisable(GL_DEPTH_TEST);
+  glEnable(GL_SCISSOR_TEST);
+  glFrontFace(GL_CCW);
+  glBlendEquation(GL_FUNC_ADD);
+  glActiveTexture(GL_TEXTURE0);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+
+  m_batch.reserve(BATCH_RESERVE);
+  m_textures.reserve(256);
+  m_queries.reserve(4);
+
+  HRESULT hr = applyParameters(params);
+  if (FAILED(hr)) return hr;
+  if (!createBackBuffer()) return D3DERR_NOTAVAILABLE;
+  setDefaultState();
+  return D3D_OK;
+}
+
+void Device::finalRelease() {
+  {
+    Context ctx(*this);
+    flush();
+    assert(m_backBufferRefs == 0 && "back buffer still referenced at device release");
+    // Objects the caller still holds lose their GL names here and become
+    // inert, so releasing them later touches no dead context.
+    for (Texture* t : m_textures) {
+      if (t->m_fbo) glDeleteFramebuffers(1, &t->m_fbo);
+      if (t->m_tex) glDeleteTextures(1, &t->m_tex);
+      t->m_fbo = t->m_tex = 0;
+      t->m_device = nullptr;
+    }
+    m_textures.clear();
+    for (Query* q : m_queries) {
+      if (q->m_sync) glDeleteSync(static_cast<GLsync>(q->m_sync));
+      q->m_sync = nullptr;
+      q->m_device = nullptr;
+    }
+    m_queries.clear();
+    if (m_program) glDeleteProgram(m_program);
+    if (m_vbo) glDeleteBuffers(1, &m_vbo);
+    if (m_vao) glDeleteVertexArrays(1, &m_vao);
+    if (m_samplers[0]) glDeleteSamplers(4, m_samplers);
+    if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
+    if (m_bbTex) glDeleteTextures(1, &m_bbTex);
+    if (m_frontFbo) glDeleteFramebuffers(1, &m_frontFbo);
+    if (m_frontTex) glDeleteTextures(1, &m_frontTex);
+    m_ctxHeld = false;
+  }
+  {
+    std::unique_lock lock(m_ctxMutex);
+    SDL_GL_MakeCurrent(m_window, nullptr);
+    SDL_GL_DeleteContext(m_context);
+    m_ctxThread = std::thread::id();
+  }
+  m_d3d->Release();
+  delete this;
+}
+
+HRESULT Device::applyParameters(D3DPRESENT_PARAMETERS* pp) {
+  if (!pp) return D3DERR_INVALIDCALL;
+  if (pp->MultiSampleType != D3DMULTISAMPLE_NONE) return refuse("multisampling");
+  if (pp->BackBufferCount > 1) return refuse("more than one back buffer");
+  if (pp->SwapEffect < D3DSWAPEFFECT_DISCARD || pp->SwapEffect > D3DSWAPEFFECT_COPY) return refuse("swap effect");
+  if (pp->hDeviceWindow && pp->hDeviceWindow != m_window) return refuse("another window");
+  if (pp->PresentationInterval != D3DPRESENT_INTERVAL_DEFAULT && pp->PresentationInterval != D3DPRESENT_INTERVAL_ONE &&
+      pp->PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE)
+    return refuse("presentation interval");
+  if (pp->BackBufferFormat == D3DFMT_UNKNOWN) {
+    if (!pp->Windowed) return refuse("full screen without a back-buffer format");
+    D3DDISPLAYMODE mode;
+    if (FAILED(m_d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode))) return D3DERR_NOTAVAILABLE;
+    pp->BackBufferFormat = mode.Format;
+  }
+  if (!knownBackBufferFormat(pp->BackBufferFormat)) return refuse("back-buffer format");
+  if (pp->BackBufferWidth == 0 || pp->BackBufferHeight == 0) {
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(m_window, &w, &h);
+    if (pp->BackBufferWidth == 0) pp->BackBufferWidth = static_cast<UINT>(std::max(w, 1));
+    if (pp->BackBufferHeight == 0) pp->BackBufferHeight = static_cast<UINT>(std::max(h, 1));
+  }
+  if (pp->BackBufferWidth > static_cast<UINT>(m_maxTextureSize) ||
+      pp->BackBufferHeight > static_cast<UINT>(m_maxTextureSize))
+    return D3DERR_NOTAVAILABLE;
+  if (pp->BackBufferCount == 0) pp->BackBufferCount = 1;
+  m_params = *pp;
+  m_params.hDeviceWindow = m_window;
+  m_backBuffer.m_format = m_params.BackBufferFormat;
+  m_backBuffer.m_width = m_params.BackBufferWidth;
+  m_backBuffer.m_height = m_params.BackBufferHeight;
+  m_backBuffer.m_usage = D3DUSAGE_RENDERTARGET;
+  m_backBuffer.m_pool = D3DPOOL_DEFAULT;
+
+  bool wait = m_params.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE;
+  m_realVsync = SDL_GL_SetSwapInterval(wait ? 1 : 0) == 0 && wait;
+  return D3D_OK;
+}
+
+bool Device::createBackBuffer() {
+  if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
+  if (m_bbTex) glDeleteTextures(1, &m_bbTex);
+  const FormatInfo* fi = formatInfo(m_params.BackBufferFormat);
+  int w = static_cast<int>(m_params.BackBufferWidth), h = static_cast<int>(m_params.BackBufferHeight);
+  glGenTextures(1, &m_bbTex);
+  glBindTexture(GL_TEXTURE_2D, m_bbTex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), w, h, 0, fi->glFormat, fi->glType, nullptr);
+  glGenFramebuffers(1, &m_bbFbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_bbFbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_bbTex, 0);
+  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  if (complete) {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  m_applied = Applied{};
+  m_applied.fbo = m_bbFbo;
+  m_applied.texture = m_bbTex;
+  return complete;
+}
+
+void Device::setDefaultState() {
+  m_batch.clear();
+  m_state = DrawState{};
+  m_fvf = 0;
+  m_texture = nullptr;
+  m_target = &m_backBuffer;
+  m_viewport = D3DVIEWPORT9{0, 0, m_params.BackBufferWidth, m_params.BackBufferHeight, 0.0f, 1.0f};
+  m_inScene = false;
+}
+
+HRESULT Device::TestCooperativeLevel() {
+  if (m_d3d->m_hooks.cooperativeLevel != D3D_OK) return m_d3d->m_hooks.cooperativeLevel;
+  return m_unusable ? D3DERR_DEVICENOTRESET : D3D_OK;
+}
+
+HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
+  if (!params) return D3DERR_INVALIDCALL;
+  Context ctx(*this);
+  flush();
+  bool alive = m_backBufferRefs > 0 || !m_queries.empty();
+  for (Texture* t : m_textures) alive = alive || t->m_pool == D3DPOOL_DEFAULT;
+  if (alive) {
+    // As D3D9 does: default-pool objects must be gone before a reset.
+    m_unusable = true;
+    return D3DERR_INVALIDCALL;
+  }
+  TestHooks& hooks = m_d3d->m_hooks;
+  if (hooks.failResets > 0) {
+    --hooks.failResets;
+    m_unusable = true;
+    return D3DERR_NOTAVAILABLE;
+  }
+  HRESULT hr = applyParameters(params);
+  if (FAILED(hr) || !createBackBuffer()) {
+    m_unusable = true;
+    return FAILED(hr) ? hr : D3DERR_NOTAVAILABLE;
+  }
+  setDefaultState();
+  m_unusable = false;
+  return D3D_OK;
+}
+
+// ---- frames ------------------------------------------------------------------
+
+HRESULT Device::BeginScene() {
+  if (m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = true;
+  return D3D_OK;
+}
+
+HRESULT Device::EndScene() {
+  if (!m_inScene) return D3DERR_INVALIDCALL;
+  m_inScene = false;
+  return D3D_OK;
+}
+
+std::uint64_t Device::now() const {
+  const TestHooks& hooks = m_d3d->m_hooks;
+  return hooks.nowNs ? hooks.nowNs() : steadyNs();
+}
+
+void Device::sleepFor(std::uint64_t ns) const {
+  const TestHooks& hooks = m_d3d->m_hooks;
+  if (hooks.sleepNs)
+    hooks.sleepNs(ns);
+  else
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+}
+
+void Device::waitForVblank() {
+  const std::uint64_t blankStart = FRAME_NS * VISIBLE_LINES / LINES;
+  std::uint64_t t = now();
+  std::uint64_t phase = t % FRAME_NS;
+  std::uint64_t target = t - phase + blankStart;
+  if (phase >= blankStart) target += FRAME_NS;
+  sleepFor(target - t);
+}
+
+HRESULT Device::GetRasterStatus(UINT swapChain, D3DRASTER_STATUS* status) {
+  if (swapChain != 0 || !status) return refuse("GetRasterStatus swap chain");
+  std::uint64_t line = (now() % FRAME_NS) * LINES / FRAME_NS;
+  status->InVBlank = line >= VISIBLE_LINES;
+  status->ScanLine = status->InVBlank ? 0 : static_cast<UINT>(line);
+  return D3D_OK;
+}
+
+HRESULT SwapChain::GetRasterStatus(D3DRASTER_STATUS* status) { return m_device->GetRasterStatus(0, status); }
+
+HRESULT Device::GetSwapChain(UINT swapChain, SwapChain** chain) {
+  if (swapChain != 0 || !chain) return refuse("GetSwapChain index");
+  m_swapChain.AddRef();
+  *chain = &m_swapChain;
+  return D3D_OK;
+}
+
+HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
+  if (!caps) return D3DERR_INVALIDCALL;
+  caps->DeviceType = D3DDEVTYPE_HAL;
+  caps->AdapterOrdinal = 0;
+  caps->Caps = m_d3d->m_hooks.noReadScanline ? 0 : D3DCAPS_READ_SCANLINE;
+  return D3D_OK;
+}
+
+HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, Surface** surface) {
+  if (swapChain != 0 || index != 0 || type != D3DBACKBUFFER_TYPE_MONO || !surface)
+    return refuse("GetBackBuffer arguments");
+  m_backBuffer.AddRef();
+  *surface = &m_backBuffer;
+  return D3D_OK;
+}
+
+HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window, const void* dirty) {
+  if (source || dest || dirty || (window && window != m_window)) return refuse("Present with regions or windows");
+  Context ctx(*this);
+  if (m_unusable) return D3DERR_DEVICELOST;
+  flush();
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(m_window, &dw, &dh);
+  if (dw <= 0 || dh <= 0) return D3D_OK;  // minimised: nothing to show
+  if (dw != m_frontW || dh != m_frontH) {
+    if (!m_frontTex) {
+      glGenTextures(1, &m_frontTex);
+      glGenFramebuffers(1, &m_frontFbo);
+    }
+    glBindTexture(GL_TEXTURE_2D, m_frontTex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frontFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frontTex, 0);
+    m_applied.texture = m_frontTex;
+    m_frontW = dw;
+    m_frontH = dh;
+  }
+  int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
+  int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
+  if (!m_params.Windowed) {
+    // Full screen is the desktop's size here: keep the picture's shape.
+    if (static_cast<long long>(dw) * bh > static_cast<long long>(dh) * bw) {
+      int w = static_cast<int>(static_cast<long long>(dh) * bw / bh);
+      x0 = (dw - w) / 2;
+      x1 = x0 + w;
+    } else {
+      int h = static_cast<int>(static_cast<long long>(dw) * bh / bw);
+      y0 = (dh - h) / 2;
+      y1 = y0 + h;
+    }
+  }
+  glDisable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frontFbo);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo);
+  bool same = x1 - x0 == bw && y1 - y0 == bh;
+  glBlitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  // Our rows run top-down; the window's run bottom-up.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frontFbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, dw, dh, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glEnable(GL_SCISSOR_TEST);
+  m_applied.fbo = ~0u;
+
+  std::uint64_t before = now();
+  SDL_GL_SwapWindow(m_window);
+  if (m_params.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE) {
+    // Where the swap does not wait for the retrace (offscreen, Xvfb), the
+    // emulated display paces the frames instead.
+    if (!m_realVsync || now() - before < 2000000) waitForVblank();
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
+  if (swapChain != 0 || !destination) return refuse("GetFrontBufferData arguments");
+  if (destination->m_kind != Surface::Kind::Scratch || destination->m_format != D3DFMT_A8R8G8B8)
+    return D3DERR_INVALIDCALL;
+  Context ctx(*this);
+  int sw = static_cast<int>(destination->m_width), sh = static_cast<int>(destination->m_height);
+  auto* out = reinterpret_cast<std::uint32_t*>(destination->m_pixels.data());
+  std::fill(out, out + static_cast<std::size_t>(sw) * sh, 0xFF000000u);
+  if (!m_frontFbo) return D3D_OK;
+  std::vector<std::uint8_t> raw;
+  if (!readFramebuffer(m_frontFbo, m_frontW, m_frontH, D3DFMT_A8R8G8B8, raw)) return D3DERR_DRIVERINTERNALERROR;
+  int px = 0, py = 0;
+  if (m_params.Windowed) SDL_GetWindowPosition(m_window, &px, &py);
+  for (int y = 0; y < m_frontH; ++y) {
+    int dy = py + y;
+    if (dy < 0 || dy >= sh) continue;
+    for (int x = 0; x < m_frontW; ++x) {
+      int dx = px + x;
+      if (dx < 0 || dx >= sw) continue;
+      std::uint32_t v;
+      std::memcpy(&v, &raw[(static_cast<std::size_t>(y) * m_frontW + x) * 4], 4);
+      out[static_cast<std::size_t>(dy) * sw + dx] = v | 0xFF000000u;
+    }
+  }
+  return D3D_OK;
+}
+
+// ---- state ---------------------------------------------------------------
+
+void Device::targetSize(Surface* s, int& w, int& h) const {
+  w = static_cast<int>(s->m_width);
+  h = static_cast<int>(s->m_height);
+}
+
+unsigned Device::targetFbo(Surface* s) const {
+  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+}
+
+HRESULT Device::SetRenderTarget(DWORD index, Surface* surface) {
+  if (index != 0) return refuse("render target index");
+  if (!surface) return D3DERR_INVALIDCALL;
+  bool ok = surface == &m_backBuffer ||
+            (surface->m_kind == Surface::Kind::Level && surface->m_container->m_device == this &&
+             (surface->m_container->m_usage & D3DUSAGE_RENDERTARGET));
+  if (!ok) return D3DERR_INVALIDCALL;
+  if (surface != m_target) stateChanging();
+  m_target = surface;
+  m_viewport = D3DVIEWPORT9{0, 0, surface->m_width, surface->m_height, 0.0f, 1.0f};
+  return D3D_OK;
+}
+
+HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  // Unsigned, so a negative corner fails here too, as on D3D9.
+  if (vp->Width == 0 || vp->Height == 0 || vp->X > m_target->m_width || vp->Y > m_target->m_height ||
+      vp->Width > m_target->m_width - vp->X || vp->Height > m_target->m_height - vp->Y)
+    return D3DERR_INVALIDCALL;
+  if (vp->X != m_viewport.X || vp->Y != m_viewport.Y || vp->Width != m_viewport.Width ||
+      vp->Height != m_viewport.Height)
+    stateChanging();
+  m_viewport = *vp;
+  return D3D_OK;
+}
+
+HRESULT Device::GetViewport(D3DVIEWPORT9* vp) {
+  if (!vp) return D3DERR_INVALIDCALL;
+  *vp = m_viewport;
+  return D3D_OK;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
+  DrawState s = m_state;
+  switch (state) {
+    case D3DRS_ALPHABLENDENABLE: s.blend = value != 0; break;
+    case D3DRS_SRCBLEND:
+    case D3DRS_DESTBLEND:
+      if (value < D3DBLEND_ZERO || value > D3DBLEND_INVSRCALPHA) return refuse("blend factor");
+      (state == D3DRS_SRCBLEND ? s.src : s.dst) = value;
+      break;
+    case D3DRS_BLENDOP:
+      if (value != D3DBLENDOP_ADD) return refuse("blend operation");
+      break;
+    case D3DRS_ALPHATESTENABLE: s.alphaTest = value != 0; break;
+    case D3DRS_ALPHAREF: s.alphaRef = value & 0xFF; break;
+    case D3DRS_ALPHAFUNC:
+      if (value != D3DCMP_GREATEREQUAL && value != D3DCMP_ALWAYS) return refuse("alpha function");
+      s.alphaFunc = value;
+      break;
+    case D3DRS_CULLMODE:
+      if (value < D3DCULL_NONE || value > D3DCULL_CCW) return refuse("cull mode");
+      s.cull = value;
+      break;
+    case D3DRS_LIGHTING: break;  // pre-transformed vertices are never lit
+    default: return refuse("render state");
+  }
+  if (!(s == m_state)) {
+    stateChanging();
+    m_state = s;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+  if (!value) return D3DERR_INVALIDCALL;
+  switch (state) {
+    case D3DRS_ALPHABLENDENABLE: *value = m_state.blend; break;
+    case D3DRS_SRCBLEND: *value = m_state.src; break;
+    case D3DRS_DESTBLEND: *value = m_state.dst; break;
+    case D3DRS_BLENDOP: *value = D3DBLENDOP_ADD; break;
+    case D3DRS_ALPHATESTENABLE: *value = m_state.alphaTest; break;
+    case D3DRS_ALPHAREF: *value = m_state.alphaRef; break;
+    case D3DRS_ALPHAFUNC: *value = m_state.alphaFunc; break;
+    case D3DRS_CULLMODE: *value = m_state.cull; break;
+    default: return refuse("render state");
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+  if (stage != 0) return refuse("texture stage");
+  // Stage 0 always modulates texture and diffuse; only that is accepted.
+  switch (type) {
+    case D3DTSS_COLOROP:
+    case D3DTSS_ALPHAOP:
+      if (value != D3DTOP_MODULATE) return refuse("stage operation");
+      return D3D_OK;
+    case D3DTSS_COLORARG1:
+    case D3DTSS_ALPHAARG1:
+      if (value != D3DTA_TEXTURE) return refuse("stage argument 1");
+      return D3D_OK;
+    case D3DTSS_COLORARG2:
+    case D3DTSS_ALPHAARG2:
+      if (value != D3DTA_DIFFUSE) return refuse("stage argument 2");
+      return D3D_OK;
+    default: return refuse("texture stage state");
+  }
+}
+
+HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) {
+  if (sampler != 0) return refuse("sampler");
+  DrawState s = m_state;
+  switch (type) {
+    case D3DSAMP_ADDRESSU:
+    case D3DSAMP_ADDRESSV:
+      if (value != D3DTADDRESS_WRAP) return refuse("address mode");
+      return D3D_OK;
+    case D3DSAMP_MAGFILTER:
+    case D3DSAMP_MINFILTER:
+      if (value > D3DTEXF_LINEAR) return refuse("filter");
+      (type == D3DSAMP_MAGFILTER ? s.magFilter : s.minFilter) = value;
+      break;
+    case D3DSAMP_MIPFILTER:
+      if (value > D3DTEXF_LINEAR) return refuse("mip filter");
+      return D3D_OK;  // one level only
+    default: return refuse("sampler state");
+  }
+  if (!(s == m_state)) {
+    stateChanging();
+    m_state = s;
+  }
+  return D3D_OK;
+}
+
+HRESULT Device::SetFVF(DWORD fvf) {
+  if (fvf != OUR_FVF) return refuse("vertex format");
+  m_fvf = fvf;
+  return D3D_OK;
+}
+
+HRESULT Device::SetTexture(DWORD stage, Texture* texture) {
+  if (stage != 0) return refuse("texture stage");
+  if (texture && texture->m_device != this) return D3DERR_INVALIDCALL;
+  if (texture != m_texture) stateChanging();
+  m_texture = texture;
+  return D3D_OK;
+}
+
+// ---- drawing -----------------------------------------------------------------
+
+HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR color, float, DWORD) {
+  if (count != 0 || rects) return refuse("Clear with rectangles");
+  if (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER)) return refuse("Clear flags");
+  if (m_unusable) return D3D_OK;
+  if (!(flags & D3DCLEAR_TARGET)) return D3D_OK;  // no depth buffer to clear
+  Context ctx(*this);
+  flush();
+  int w, h;
+  targetSize(m_target, w, h);
+  applyTarget(targetFbo(m_target), w, h);
+  applyScissor();
+  // Narrow formats take the colour truncated, as D3D converts it.
+  D3DFORMAT f = m_target->m_format;
+  std::uint8_t px[4];
+  fromArgb(f, color, px);
+  std::uint32_t q = toArgb(f, px);
+  std::uint32_t a = formatInfo(f)->hasAlpha ? q >> 24 : color >> 24;
+  glClearColor(((q >> 16) & 0xFF) / 255.0f, ((q >> 8) & 0xFF) / 255.0f, (q & 0xFF) / 255.0f, a / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* vertices, UINT stride) {
+  if (stride != sizeof(TLVertex)) return refuse("vertex stride");
+  if (m_fvf != OUR_FVF) return refuse("drawing without the vertex format");
+  if (!vertices || count == 0) return D3DERR_INVALIDCALL;
+  if (m_unusable) return D3D_OK;
+  const auto* v = static_cast<const TLVertex*>(vertices);
+  GLenum mode;
+  std::size_t n;
+  switch (type) {
+    case D3DPT_POINTLIST: mode = GL_POINTS; n = count; break;
+    case D3DPT_LINELIST: mode = GL_LINES; n = 2 * std::size_t{count}; break;
+    case D3DPT_LINESTRIP: mode = GL_LINES; n = 2 * std::size_t{count}; break;
+    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLES; n = 3 * std::size_t{count}; break;
+    default: return refuse("primitive type");
+  }
+  if (!m_batch.empty() && (m_batchMode != mode || m_batch.size() + n > BATCH_LIMIT)) flush();
+  m_batchMode = mode;
+  // Strips and fans become lists so that they join the batch; each
+  // primitive keeps its vertices and winding, so the picture is the same.
+  switch (type) {
+    case D3DPT_LINESTRIP:
+      for (UINT i = 0; i < count; ++i) {
+        m_batch.push_back(v[i]);
+        m_batch.push_back(v[i + 1]);
+      }
+      break;
+    case D3DPT_TRIANGLESTRIP:
+      for (UINT i = 0; i < count; ++i) {
+        bool odd = i & 1;
+        m_batch.push_back(v[odd ? i + 1 : i]);
+        m_batch.push_back(v[odd ? i : i + 1]);
+        m_batch.push_back(v[i + 2]);
+      }
+      break;
+    case D3DPT_TRIANGLEFAN:
+      for (UINT i = 0; i < count; ++i) {
+        m_batch.push_back(v[0]);
+        m_batch.push_back(v[i + 1]);
+        m_batch.push_back(v[i + 2]);
+      }
+      break;
+    default:
+      m_batch.insert(m_batch.end(), v, v + n);
+      break;
+  }
+  return D3D_OK;
+}
+
+void Device::applyTarget(unsigned fbo, int w, int h) {
+  if (m_applied.fbo != fbo) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    m_applied.fbo = fbo;
+  }
+  if (m_applied.targetW != w || m_applied.targetH != h) {
+    glViewport(0, 0, w, h);
+    glUniform2f(m_uSize, static_cast<float>(w), static_cast<float>(h));
+    m_applied.targetW = w;
+    m_applied.targetH = h;
+  }
+}
+
+void Device::applyScissor() {
+  // Rows run top-down in our framebuffers, so no flip.
+  RECT r{static_cast<std::int32_t>(m_viewport.X), static_cast<std::int32_t>(m_viewport.Y),
+         static_cast<std::int32_t>(m_viewport.Width), static_cast<std::int32_t>(m_viewport.Height)};
+  if (std::memcmp(&r, &m_applied.scissor, sizeof r) != 0) {
+    glScissor(r.left, r.top, r.right, r.bottom);
+    m_applied.scissor = r;
+  }
+}
+
+void Device::flush() {
+  if (m_batch.empty()) return;
+  Context ctx(*this);
+  int w, h;
+  targetSize(m_target, w, h);
+  applyTarget(targetFbo(m_target), w, h);
+  applyScissor();
+
+  int blend = m_state.blend ? 1 : 0;
+  if (m_applied.blend != blend) {
+    if (blend)
+      glEnable(GL_BLEND);
+    else
+      glDisable(GL_BLEND);
+    m_applied.blend = blend;
+  }
+  if (blend && (m_applied.src != m_state.src || m_applied.dst != m_state.dst)) {
+    glBlendFunc(blendFactor(m_state.src), blendFactor(m_state.dst));
+    m_applied.src = m_state.src;
+    m_applied.dst = m_state.dst;
+  }
+  int cull = static_cast<int>(m_state.cull);
+  if (m_applied.cull != cull) {
+    if (m_state.cull == D3DCULL_NONE) {
+      glDisable(GL_CULL_FACE);
+    } else {
+      glEnable(GL_CULL_FACE);
+      glCullFace(m_state.cull == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+    }
+    m_applied.cull = cull;
+  }
+  int hasTex = m_texture ? 1 : 0;
+  if (m_applied.hasTex != hasTex) {
+    glUniform1i(m_uHasTex, hasTex);
+    m_applied.hasTex = hasTex;
+  }
+  if (m_texture) {
+    if (m_applied.texture != m_texture->m_tex) {
+      glBindTexture(GL_TEXTURE_2D, m_texture->m_tex);
+      m_applied.texture = m_texture->m_tex;
+    }
+    unsigned s = m_samplers[(m_state.minFilter == D3DTEXF_LINEAR ? 1 : 0) |
+                            (m_state.magFilter == D3DTEXF_LINEAR ? 2 : 0)];
+    if (m_applied.sampler != s) {
+      glBindSampler(0, s);
+      m_applied.sampler = s;
+    }
+  }
+  float ref = -1.0f;
+  if (m_state.alphaTest && m_state.alphaFunc == D3DCMP_GREATEREQUAL)
+    ref = (static_cast<float>(m_state.alphaRef) - 0.5f) / 255.0f;
+  if (m_applied.alphaRef != ref) {
+    glUniform1f(m_uAlphaRef, ref);
+    m_applied.alphaRef = ref;
+  }
+
+  std::size_t bytes = m_batch.size() * sizeof(TLVertex);
+  if (bytes > m_vboBytes) m_vboBytes = std::max(bytes, 2 * m_vboBytes);
+  // Orphan the store so the driver need not wait for the previous draw.
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
+  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), m_batch.data());
+  glDrawArrays(m_batchMode, 0, static_cast<GLsizei>(m_batch.size()));
+  ++m_drawCalls;
+  m_batch.clear();
+}
+
+// ---- resources -------------------------------------------------------------
+
+HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                              Texture** texture, void* shared) {
+  if (!texture) return D3DERR_INVALIDCALL;
+  *texture = nullptr;
+  if (levels > 1 || shared || (usage & ~D3DUSAGE_RENDERTARGET)) return refuse("texture levels or usage");
+  const FormatInfo* fi = formatInfo(format);
+  if (!fi) return refuse("texture format");
+  bool target = usage & D3DUSAGE_RENDERTARGET;
+  if (target ? pool != D3DPOOL_DEFAULT : pool != D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+  if (width == 0 || height == 0 || width > static_cast<UINT>(m_maxTextureSize) ||
+      height > static_cast<UINT>(m_maxTextureSize))
+    return D3DERR_INVALIDCALL;
+  TestHooks& hooks = m_d3d->m_hooks;
+  if (hooks.failTextureCreations > 0) {
+    --hooks.failTextureCreations;
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  Texture* t = new (std::nothrow) Texture(this);
+  if (!t) return E_OUTOFMEMORY;
+  t->m_width = width;
+  t->m_height = height;
+  t->m_format = format;
+  t->m_pool = pool;
+  t->m_usage = usage;
+  t->m_level.m_format = format;
+  t->m_level.m_width = width;
+  t->m_level.m_height = height;
+  t->m_level.m_pool = pool;
+  t->m_level.m_usage = usage;
+  if (!target) {
+    try {
+      t->m_shadow.assign(std::size_t{width} * height * fi->bytes, 0);
+    } catch (const std::bad_alloc&) {
+      t->m_device = nullptr;
+      delete t;
+      return E_OUTOFMEMORY;
+    }
+  }
+  Context ctx(*this);
+  glGenTextures(1, &t->m_tex);
+  glBindTexture(GL_TEXTURE_2D, t->m_tex);
+  m_applied.texture = t->m_tex;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  if (fi->needsSwizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), static_cast<GLsizei>(width),
+               static_cast<GLsizei>(height), 0, fi->glFormat, fi->glType, target ? nullptr : t->m_shadow.data());
+  m_textures.push_back(t);
+  if (target) {
+    glGenFramebuffers(1, &t->m_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t->m_fbo);
+    m_applied.fbo = t->m_fbo;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t->m_tex, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      t->Release();
+      return D3DERR_NOTAVAILABLE;
+    }
+    // D3D leaves the contents undefined; zero is at least repeatable.
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  if (glGetError() == GL_OUT_OF_MEMORY) {
+    t->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  *texture = t;
+  return D3D_OK;
+}
+
+void Device::destroyTexture(Texture* t) {
+  Context ctx(*this);
+  // Any pending batch was drawn with the current texture and target.
+  if (m_texture == t || m_target == &t->m_level) flush();
+  if (m_texture == t) m_texture = nullptr;
+  if (m_target == &t->m_level) {
+    // D3D would keep the surface alive as the target; the back buffer is
+    // the only target left that can still be drawn to.
+    m_target = &m_backBuffer;
+    m_viewport = D3DVIEWPORT9{0, 0, m_backBuffer.m_width, m_backBuffer.m_height, 0.0f, 1.0f};
+  }
+  if (t->m_fbo) glDeleteFramebuffers(1, &t->m_fbo);
+  if (t->m_tex) glDeleteTextures(1, &t->m_tex);
+  // GL reuses names: forget what was bound.
+  if (m_applied.texture == t->m_tex) m_applied.texture = ~0u;
+  if (m_applied.fbo == t->m_fbo) m_applied.fbo = ~0u;
+  t->m_tex = t->m_fbo = 0;
+  m_textures.erase(std::find(m_textures.begin(), m_textures.end(), t));
+}
+
+bool Device::uploadTexture(Texture* t) {
+  Context ctx(*this);
+  if (m_texture == t) flush();
+  const FormatInfo* fi = formatInfo(t->m_format);
+  glBindTexture(GL_TEXTURE_2D, t->m_tex);
+  m_applied.texture = t->m_tex;
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(t->m_width), static_cast<GLsizei>(t->m_height),
+                  fi->glFormat, fi->glType, t->m_shadow.data());
+  return true;
+}
+
+HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+                                            Surface** surface, void* shared) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  *surface = nullptr;
+  if (shared || (pool != D3DPOOL_SCRATCH && pool != D3DPOOL_SYSTEMMEM)) return refuse("plain surface pool");
+  const FormatInfo* fi = formatInfo(format);
+  if (!fi) return refuse("plain surface format");
+  if (width == 0 || height == 0 || width > 32768 || height > 32768) return D3DERR_INVALIDCALL;
+  Surface* s = new (std::nothrow) Surface(Surface::Kind::Scratch, this, nullptr);
+  if (!s) return E_OUTOFMEMORY;
+  s->m_format = format;
+  s->m_pool = pool;
+  s->m_width = width;
+  s->m_height = height;
+  try {
+    s->m_pixels.assign(std::size_t{width} * height * fi->bytes, 0);
+  } catch (const std::bad_alloc&) {
+    delete s;
+    return E_OUTOFMEMORY;
+  }
+  *surface = s;
+  return D3D_OK;
+}
+
+HRESULT Device::CreateQuery(D3DQUERYTYPE type, Query** query) {
+  if (type != D3DQUERYTYPE_EVENT) return refuse("query type");
+  if (m_d3d->m_hooks.failCreateQuery) return D3DERR_NOTAVAILABLE;
+  if (!query) return D3D_OK;  // asking whether the type is supported
+  *query = new (std::nothrow) Query(this);
+  if (!*query) return E_OUTOFMEMORY;
+  m_queries.push_back(*query);
+  return D3D_OK;
+}
+
+void Device::destroyQuery(Query* q) {
+  Context ctx(*this);
+  if (q->m_sync) glDeleteSync(static_cast<GLsync>(q->m_sync));
+  q->m_sync = nullptr;
+  m_queries.erase(std::find(m_queries.begin(), m_queries.end(), q));
+}
+
+bool Device::readFramebuffer(unsigned fbo, int w, int h, D3DFORMAT format, std::vector<std::uint8_t>& raw) {
+  const FormatInfo* fi = formatInfo(format);
+  raw.resize(static_cast<std::size_t>(w) * h * fi->bytes);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glReadPixels(0, 0, w, h, fi->glFormat, fi->glType, raw.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_applied.fbo == ~0u ? 0 : m_applied.fbo);
+  return glGetError() == GL_NO_ERROR;
+}
+
+HRESULT Device::readSurface(Surface* s, std::vector<std::uint32_t>& argb) {
+  std::vector<std::uint8_t> own;
+  const std::vector<std::uint8_t>* raw = &own;
+  if (s->m_kind == Surface::Kind::Scratch) {
+    raw = &s->m_pixels;
+  } else if (s->m_kind == Surface::Kind::Level && !(s->m_container->m_usage & D3DUSAGE_RENDERTARGET)) {
+    raw = &s->m_container->m_shadow;
+  } else {
+    if (s->m_kind == Surface::Kind::Level && !s->m_container->m_fbo) return D3DERR_INVALIDCALL;
+    flush();
+    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+    if (!readFramebuffer(fbo, static_cast<int>(s->m_width), static_cast<int>(s->m_height), s->m_format, own))
+      return D3DERR_DRIVERINTERNALERROR;
+  }
+  const FormatInfo* fi = formatInfo(s->m_format);
+  std::size_t n = std::size_t{s->m_width} * s->m_height;
+  argb.resize(n);
+  for (std::size_t i = 0; i < n; ++i) argb[i] = toArgb(s->m_format, raw->data() + i * fi->bytes);
+  return D3D_OK;
+}
+
+HRESULT Device::readPixels(Surface* surface, std::vector<std::uint32_t>& argb) {
+  if (!surface) return D3DERR_INVALIDCALL;
+  Context ctx(*this);
+  return readSurface(surface, argb);
+}
+
+// ---- textures, surfaces, queries -------------------------------------------
+
+Texture::~Texture() {
+  if (m_device) m_device->destroyTexture(this);
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT level, Surface** surface) {
+  if (level != 0 || !surface) return refuse("texture level");
+  m_level.AddRef();
+  *surface = &m_level;
+  return D3D_OK;
+}
+
+HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
+  if (level != 0) return refuse("texture level");
+  return m_level.GetDesc(desc);
+}
+
+HRESULT Texture::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD) {
+  if (level != 0 || !locked) return refuse("texture level");
+  if (m_pool != D3DPOOL_MANAGED) return refuse("locking a render-target texture");
+  if (m_locked) return D3DERR_INVALIDCALL;
+  const FormatInfo* fi = formatInfo(m_format);
+  std::int32_t pitch = static_cast<std::int32_t>(m_width) * fi->bytes;
+  std::size_t offset = 0;
+  if (rect) {
+    if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+        static_cast<UINT>(rect->right) > m_width || static_cast<UINT>(rect->bottom) > m_height)
+      return D3DERR_INVALIDCALL;
+    offset = static_cast<std::size_t>(rect->top) * pitch + static_cast<std::size_t>(rect->left) * fi->bytes;
+  }
+  locked->Pitch = pitch;
+  locked->pBits = m_shadow.data() + offset;
+  m_locked = true;
+  return D3D_OK;
+}
+
+HRESULT Texture::UnlockRect(UINT level) {
+  if (level != 0) return refuse("texture level");
+  if (!m_locked) return D3DERR_INVALIDCALL;
+  m_locked = false;
+  if (m_device) m_device->uploadTexture(this);
+  return D3D_OK;
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
+  if (!desc) return D3DERR_INVALIDCALL;
+  *desc = D3DSURFACE_DESC{m_format, D3DRTYPE_SURFACE, m_usage, m_pool, D3DMULTISAMPLE_NONE, 0, m_width, m_height};
+  return D3D_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
+  if (m_kind == Kind::Level) return m_container->LockRect(0, locked, rect, flags);
+  if (m_kind != Kind::Scratch || !locked) return refuse("locking the back buffer");
+  if (m_locked) return D3DERR_INVALIDCALL;
+  const FormatInfo* fi = formatInfo(m_format);
+  std::int32_t pitch = static_cast<std::int32_t>(m_width) * fi->bytes;
+  std::size_t offset = 0;
+  if (rect) {
+    if (rect->left < 0 || rect->top < 0 || rect->left >= rect->right || rect->top >= rect->bottom ||
+        static_cast<UINT>(rect->right) > m_width || static_cast<UINT>(rect->bottom) > m_height)
+      return D3DERR_INVALIDCALL;
+    offset = static_cast<std::size_t>(rect->top) * pitch + static_cast<std::size_t>(rect->left) * fi->bytes;
+  }
+  locked->Pitch = pitch;
+  locked->pBits = m_pixels.data() + offset;
+  m_locked = true;
+  return D3D_OK;
+}
+
+HRESULT Surface::readPixels(std::vector<std::uint32_t>& argb) {
+  // CPU copies need no device (it may be gone by now).
+  const std::vector<std::uint8_t>* cpu = nullptr;
+  if (m_kind == Kind::Scratch) cpu = &m_pixels;
+  if (m_kind == Kind::Level && !(m_usage & D3DUSAGE_RENDERTARGET)) cpu = &m_container->m_shadow;
+  if (cpu) {
+    const FormatInfo* fi = formatInfo(m_format);
+    std::size_t n = std::size_t{m_width} * m_height;
+    argb.resize(n);
+    for (std::size_t i = 0; i < n; ++i) argb[i] = toArgb(m_format, cpu->data() + i * fi->bytes);
+    return D3D_OK;
+  }
+  Device* d = m_kind == Kind::Level ? m_container->m_device : m_device;
+  if (!d) return D3DERR_DEVICELOST;
+  return d->readPixels(this, argb);
+}
+
+HRESULT Surface::UnlockRect() {
+  if (m_kind == Kind::Level) return m_container->UnlockRect(0);
+  if (m_kind != Kind::Scratch || !m_locked) return D3DERR_INVALIDCALL;
+  m_locked = false;
+  return D3D_OK;
+}
+
+HRESULT Query::Issue(DWORD flags) {
+  if (flags != D3DISSUE_END) return refuse("query issue flags");
+  if (!m_device) return D3DERR_DEVICELOST;
+  Device::Context ctx(*m_device);
+  m_device->flush();
+  if (m_sync) glDeleteSync(static_cast<GLsync>(m_sync));
+  m_sync = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  return D3D_OK;
+}
+
+HRESULT Query::GetData(void* data, DWORD size, DWORD flags) {
+  if (!m_device) return D3DERR_DEVICELOST;
+  Device::Context ctx(*m_device);
+  if (m_sync) {
+    GLenum r = glClientWaitSync(static_cast<GLsync>(m_sync), (flags & D3DGETDATA_FLUSH) ? GL_SYNC_FLUSH_COMMANDS_BIT : 0, 0);
+    if (r == GL_TIMEOUT_EXPIRED) return S_FALSE;
+    if (r == GL_WAIT_FAILED) return D3DERR_DEVICELOST;
+  }
+  if (data && size > 0) {
+    BOOL done = 1;
+    std::memcpy(data, &done, std::min<DWORD>(size, sizeof done));
+  }
+  return S_OK;
+}
+
+void Query::finalRelease() {
+  if (m_device) m_device->destroyQuery(this);
+  delete this;
+}
+
+}  // namespace plat::gfx
