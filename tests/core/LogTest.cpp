@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "core/Norvi.h"
@@ -51,6 +54,27 @@ TEST_F(LogTest, AMissingFolderLosesTheMessageOnly) {
   Norvi::OpenLog("Log.txt");
   Norvi::Log("kept\n");
   EXPECT_EQ(test::ReadBytes("Log.txt"), "kept\r\n");
+}
+
+TEST_F(LogTest, OnceTheLockIsReadyALineWaitsForItsHolder) {
+  Norvi::Initialize();  // ends with the lock ready
+  Norvi::OpenLog("Log.txt");
+  std::atomic<bool> written{false};
+  std::thread writer;
+  {
+    platform::LockHolder hold(Norvi::GetCriticalSection());
+    writer = std::thread([&] {
+      Norvi::Log("from the other thread\n");
+      written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(written.load());
+    EXPECT_EQ(test::ReadLog(), "");
+    Norvi::Log("holder\n");  // re-entrant for the holder
+  }
+  writer.join();
+  EXPECT_EQ(test::ReadLog(), "holder\r\nfrom the other thread\r\n");
+  Norvi::Release();
 }
 
 }  // namespace

@@ -133,12 +133,24 @@ TEST_F(ThreadManagerTest, FailedCreationGivesMinusOneAndKeepsTheSlotFree) {
   EXPECT_EQ(test::ReadLog(), "");
 }
 
+// Each records, when asked to stop, whether the next slot was asked yet.
+std::atomic<int> g_nextAlreadyStopped{0};
+unsigned RecordsTheNextSlot(void* arg) {
+  const int index = IndexOf(arg);
+  while (g_manager->GetStopFlag(index) != 1) platform::Sleep(1);
+  if (g_manager->GetStopFlag(index + 1) == 1) g_nextAlreadyStopped.fetch_add(1);
+  return 1;
+}
+
 TEST_F(ThreadManagerTest, DestructionStopsEveryLiveThreadInSlotOrder) {
   auto* owned = new ThreadManager();
   g_manager = owned;
-  owned->CreateThread(Cooperative, reinterpret_cast<void*>(intptr_t(0)));
-  owned->CreateThread(Cooperative, reinterpret_cast<void*>(intptr_t(1)));
+  g_nextAlreadyStopped = 0;
+  for (intptr_t i = 0; i < 3; ++i)
+    EXPECT_EQ(owned->CreateThread(RecordsTheNextSlot, reinterpret_cast<void*>(i)), int(i));
   EXPECT_EQ(ThreadManager::Destroy(owned), 0);
+  // One after another: each was asked only once the one before it ended.
+  EXPECT_EQ(g_nextAlreadyStopped.load(), 0);
   EXPECT_EQ(test::ReadLog(), "[Thread]\r\nスレッドを解放\r\n");
   g_manager = &manager;
 }
