@@ -83,6 +83,9 @@ Face::~Face() {
 }
 
 FaceCache& FaceCache::instance() {
+  // Destroyed at exit so that fontconfig's and FreeType's memory is given
+  // back (LeakSanitizer cannot follow fontconfig's caches); handles must
+  // be gone before static destruction.
   static FaceCache cache;
   return cache;
 }

@@ -15,7 +15,9 @@
 //   boxes, origins and advances follow GDI's conventions, not its hinting.
 //
 // Threads: any thread; every call takes the layer's one lock. Handles are
-// not tied to the thread that made them.
+// not tied to the thread that made them. Faces and sizes are kept for the
+// run, so making a font of a known face and height again is cheap; free
+// every handle before the process's static objects are destroyed.
 #pragma once
 
 #include <cstdint>
