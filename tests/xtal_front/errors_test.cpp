@@ -122,3 +122,45 @@ TEST(CompileErrors, DeepNestingIsAnErrorNotACrash) {
 
 }  // namespace
 }  // namespace xtal::front
+
+namespace xtal::front {
+namespace {
+
+// Iteratively parsed chains still make deep trees: they are bounded too, so
+// a recursive walk over any accepted tree stays within kMaxTreeHeight levels.
+TEST(CompileErrors, TallTreesAreRefused) {
+  const std::pair<const char*, const char*> chains[] = {
+      {"x: 1", " + 1"}, {"x: a", ".b"}, {"x: f", "()"}, {"x: a", "[0]"}, {"x: 1", "..1"},
+      {"x: s", " ~ s"}, {"fun a", "::b"}};
+  for (const auto& [head, link] : chains) {
+    for (int n : {kMaxTreeHeight - 10, kMaxTreeHeight + 10}) {
+      std::string src = head;
+      for (int i = 0; i < n; ++i) src += link;
+      if (std::string(head) == "fun a") src += "(){}";
+      src += ";";
+      auto tree = parse(src);
+      if (n < kMaxTreeHeight) {
+        EXPECT_TRUE(tree->ok()) << head << link << " x" << n;
+        ASSERT_FALSE(tree->stmts.empty());
+        EXPECT_LE(tree->stmts[0]->height, kMaxTreeHeight);
+        EXPECT_GE(tree->stmts[0]->height, n);
+      } else {
+        ASSERT_FALSE(tree->ok()) << head << link << " x" << n;
+        EXPECT_EQ(tree->errors[0].code, "XCE1027");
+      }
+    }
+  }
+  // Heights add up across nesting of functions and chains.
+  std::string inner = "0";
+  for (int i = 0; i < 10; ++i) {
+    std::string chain = "(fun(){ return " + inner + "; })";
+    for (int k = 0; k < 250; ++k) chain += "+1";
+    inner = chain;
+  }
+  auto tree = parse("x: " + inner + ";");
+  ASSERT_FALSE(tree->ok());
+  EXPECT_EQ(tree->errors[0].code, "XCE1027");
+}
+
+}  // namespace
+}  // namespace xtal::front

@@ -120,9 +120,15 @@ enum : uint8_t {
   kExprParen = 1,  // written inside parentheses: (a < b), (a & 1), (f())
 };
 
+// Longest path from a node down to a leaf, over expressions and statements
+// alike; the parser refuses units whose tree is taller than this
+// (XCE1027), so a recursive walk of the tree needs at most this many levels.
+inline constexpr uint16_t kMaxTreeHeight = 2000;
+
 struct Expr {
   ExprKind kind;
   uint8_t flags = 0;
+  uint16_t height = 1;  // see kMaxTreeHeight
   int32_t line;
   Expr(ExprKind k, int32_t l) : kind(k), line(l) {}
   bool paren() const { return flags & kExprParen; }
@@ -389,6 +395,7 @@ enum class StmtKind : uint8_t {
 
 struct Stmt {
   StmtKind kind;
+  uint16_t height = 1;  // see kMaxTreeHeight
   int32_t line;
   Stmt(StmtKind k, int32_t l) : kind(k), line(l) {}
   template <class T> T& as() { return static_cast<T&>(*this); }

@@ -117,6 +117,115 @@ bool is_bit_and_expr(const Expr* e) {
   return e->kind == ExprKind::Binary && !e->paren() && e->as<BinaryExpr>().op == BinaryOp::And;
 }
 
+// ---- tree height, computed bottom-up as nodes are finished
+
+struct Height {
+  int h = 0;
+  void of(const Expr* e) { if (e && e->height > h) h = e->height; }
+  void of(const Stmt* s) { if (s && s->height > h) h = s->height; }
+  void of(const List<Expr*>& l) { for (const Expr* e : l) of(e); }
+  void of(const List<Stmt*>& l) { for (const Stmt* s : l) of(s); }
+  void of(const LoopTail& t) { of(t.stmt); }
+};
+
+int child_height(const Expr* e) {
+  Height m;
+  switch (e->kind) {
+    case ExprKind::Values: m.of(e->as<ValuesExpr>().items); break;
+    case ExprKind::Array: m.of(e->as<ArrayExpr>().items); break;
+    case ExprKind::Map:
+      for (const MapEntry& me : e->as<MapExpr>().entries) { m.of(me.key); m.of(me.value); }
+      break;
+    case ExprKind::Fun: {
+      const FunExpr& f = e->as<FunExpr>();
+      for (const Param& p : f.params) m.of(p.default_value);
+      m.of(f.body);
+      break;
+    }
+    case ExprKind::Class: {
+      const ClassExpr& c = e->as<ClassExpr>();
+      m.of(c.bases);
+      for (const ClassMember& cm : c.members) { m.of(cm.key); m.of(cm.value); }
+      break;
+    }
+    case ExprKind::Dofun: m.of(e->as<DofunExpr>().fun); break;
+    case ExprKind::Yield: m.of(e->as<YieldExpr>().values); break;
+    case ExprKind::Once: m.of(e->as<OnceExpr>().operand); break;
+    case ExprKind::Unary: m.of(e->as<UnaryExpr>().operand); break;
+    case ExprKind::Binary: m.of(e->as<BinaryExpr>().lhs); m.of(e->as<BinaryExpr>().rhs); break;
+    case ExprKind::Range: m.of(e->as<RangeExpr>().lhs); m.of(e->as<RangeExpr>().rhs); break;
+    case ExprKind::Ternary: {
+      const TernaryExpr& t = e->as<TernaryExpr>();
+      m.of(t.cond); m.of(t.then_value); m.of(t.else_value);
+      break;
+    }
+    case ExprKind::Catch: m.of(e->as<CatchExpr>().body); m.of(e->as<CatchExpr>().alt); break;
+    case ExprKind::Call: {
+      const CallExpr& c = e->as<CallExpr>();
+      m.of(c.callee); m.of(c.args); m.of(c.spread);
+      for (const NamedArg& n : c.named) m.of(n.value);
+      break;
+    }
+    case ExprKind::Member: {
+      const MemberExpr& me = e->as<MemberExpr>();
+      m.of(me.target); m.of(me.name_expr); m.of(me.key);
+      break;
+    }
+    case ExprKind::Index: m.of(e->as<IndexExpr>().target); m.of(e->as<IndexExpr>().index); break;
+    case ExprKind::ToArray: case ExprKind::ToMap: m.of(e->as<PostfixExpr>().operand); break;
+    default: break;
+  }
+  return m.h;
+}
+
+int child_height(const Stmt* s) {
+  Height m;
+  switch (s->kind) {
+    case StmtKind::Expr: m.of(s->as<ExprStmt>().expr); break;
+    case StmtKind::Define: m.of(s->as<DefineStmt>().targets); m.of(s->as<DefineStmt>().values); break;
+    case StmtKind::Assign: m.of(s->as<AssignStmt>().targets); m.of(s->as<AssignStmt>().values); break;
+    case StmtKind::OpAssign: m.of(s->as<OpAssignStmt>().target); m.of(s->as<OpAssignStmt>().value); break;
+    case StmtKind::IncDec: m.of(s->as<IncDecStmt>().target); break;
+    case StmtKind::Block: m.of(s->as<BlockStmt>().stmts); break;
+    case StmtKind::If: {
+      const IfStmt& i = s->as<IfStmt>();
+      m.of(i.cond); m.of(i.then_stmt); m.of(i.else_stmt);
+      break;
+    }
+    case StmtKind::While: {
+      const WhileStmt& w = s->as<WhileStmt>();
+      m.of(w.cond); m.of(w.body); m.of(w.tail);
+      break;
+    }
+    case StmtKind::For: {
+      const ForStmt& f = s->as<ForStmt>();
+      m.of(f.init); m.of(f.cond); m.of(f.step); m.of(f.body); m.of(f.tail);
+      break;
+    }
+    case StmtKind::Each: {
+      const EachStmt& e = s->as<EachStmt>();
+      m.of(e.target); m.of(e.body); m.of(e.tail);
+      break;
+    }
+    case StmtKind::Switch: {
+      const SwitchStmt& w = s->as<SwitchStmt>();
+      m.of(w.value); m.of(w.default_stmt);
+      for (const SwitchCase& c : w.cases) { m.of(c.values); m.of(c.body); }
+      break;
+    }
+    case StmtKind::Try: {
+      const TryStmt& t = s->as<TryStmt>();
+      m.of(t.body); m.of(t.catch_stmt); m.of(t.finally_stmt);
+      break;
+    }
+    case StmtKind::Throw: m.of(s->as<ThrowStmt>().value); break;
+    case StmtKind::Return: m.of(s->as<ReturnStmt>().values); break;
+    case StmtKind::Assert: m.of(s->as<AssertStmt>().cond); m.of(s->as<AssertStmt>().message); break;
+    default: break;
+  }
+  return m.h;
+}
+
 class Parser {
 public:
   Parser(std::string_view src, AstTree& tree) : src_(src), tree_(tree), lexer_(src, tree) {}
@@ -246,6 +355,14 @@ private:
     ~DepthGuard() { --p.depth_; }
   };
 
+  // Sets a finished node's height; a tree too tall to walk is refused.
+  template <class N> N* fin(N* n) {
+    int h = child_height(n) + 1;
+    if (h > kMaxTreeHeight) fail("XCE1027", n->line);
+    n->height = uint16_t(h);
+    return n;
+  }
+
   // ---- statements
 
   void guarded_statement(std::vector<Stmt*>& out) {
@@ -271,6 +388,11 @@ private:
   }
 
   Stmt* parse_statement() {
+    Stmt* s = parse_statement_inner();
+    return s ? fin(s) : nullptr;
+  }
+
+  Stmt* parse_statement_inner() {
     DepthGuard guard(*this);
     const Token& t = cur();
     int32_t line = t.line;
@@ -319,7 +441,9 @@ private:
 
   // Definition sugar, ++/--, definitions, assignments, expression
   // statements; with allow_each, also `[label:] expr { ... }`.
-  Stmt* parse_simple(bool allow_each) {
+  Stmt* parse_simple(bool allow_each) { return fin(parse_simple_inner(allow_each)); }
+
+  Stmt* parse_simple_inner(bool allow_each) {
     const Token& t = cur();
     int32_t line = t.line;
     switch (t.kind) {
@@ -459,7 +583,7 @@ private:
     int32_t line = kw.line;
     if (!at(Tok::Ident)) fail("XCE1001", cur().line);  // an anonymous function cannot start a statement
     Expr* target = make<IdentExpr>(cur().line, advance().name);
-    while (at(Tok::Static) || at(Tok::Dot)) target = parse_member(target);
+    while (at(Tok::Static) || at(Tok::Dot)) target = fin(parse_member(target));
     check_define_target(target);
     Name name = target->kind == ExprKind::Ident ? target->as<IdentExpr>().name : target->as<MemberExpr>().name;
     Expr* value;
@@ -685,7 +809,7 @@ private:
 
   Expr* parse_expr(int p, bool r) {
     DepthGuard guard(*this);
-    Expr* lhs = parse_prefix();
+    Expr* lhs = fin(parse_prefix());
     for (;;) {
       const Token& q = cur();
       int qp = infix_prio(q.kind);
@@ -696,7 +820,7 @@ private:
       bool visual = (p - (r ? kBig : 0)) < (qp - (q.space_before ? kBig : 0));
       if (normal != visual) tree_.error(q.line, "XCE1028");
       if (!normal) break;
-      lhs = parse_infix(lhs, qp);
+      lhs = fin(parse_infix(lhs, qp));
     }
     return lhs;
   }
@@ -961,7 +1085,7 @@ private:
         ReturnStmt* r = make<ReturnStmt>(line);
         r->values = parse_value_list();
         if (r->values.size() > kMaxReturnValues) tree_.error(line, "XCE1022");
-        std::vector<Stmt*> body{r};
+        std::vector<Stmt*> body{fin(r)};
         f->body = list(body);
         f->expr_body = true;
         f->end_line = prev().line;
@@ -1005,7 +1129,7 @@ private:
       f->params = list(params);
     }
     parse_fun_body(f);
-    return f;
+    return fin(f);
   }
 
   Expr* parse_lambda() {
@@ -1059,7 +1183,7 @@ private:
     c->end_line = cur().line;
     advance();
     c->members = list(members);
-    return c;
+    return fin(c);
   }
 
   void parse_member_decl(std::vector<ClassMember>& out) {
