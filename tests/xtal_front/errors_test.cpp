@@ -31,6 +31,11 @@ TEST_P(CompileErrors, ReportCodeAndLine) { EXPECT_EQ(errors_of(GetParam().source
 
 INSTANTIATE_TEST_SUITE_P(Syntax, CompileErrors, testing::Values(
     ErrorCase{"x: 1 y: 2;", "XCE1002@1,required=;,char=y "},
+    ErrorCase{"x: 1\ny: 2;", "XCE1002@2,required=;,char=y "},
+    ErrorCase{"x: fun(){} + 1;", ""},  // `+ 1;` is a statement of its own
+    ErrorCase{"x: fun(){}[0];", ""},  // so is `[0];`
+    ErrorCase{"x: fun(){}::foo;", "XCE1001@1 "},
+    ErrorCase{"x: dofun{} catch(e) 1;", "XCE1001@1 "},
     ErrorCase{"x: (1;", "XCE1002@1,required=),char=; "},
     ErrorCase{"f(1", "XCE1002@1,required=),char=<end of stream> "},
     ErrorCase{"x: [1, 2 3];", "XCE1002@1,required=],char=<number> "},

@@ -67,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Statements, ParseTree, testing::Values(
     ParseCase{";;x;", "x"},
     ParseCase{"x: fun(){ }.p;", "(def x (. (fun ()) p))"},
     ParseCase{"x: class{} y: 2;", "(def x (class x ()))\n(def y 2)"},
-    ParseCase{"a: 1", "(def a 1)"}));
+    ParseCase{"a: 1", "(def a 1)"},
+    // statement end: `;` is optional after `}` and at the end of input
+    ParseCase{"f: fun(){}\ng();\nclass A{} b: [1]{ it.p; } c", "(def f (fun f ()))\n(call g)\n(def A (class A ()))\n"
+                                                               "(each b: [1] |it| (. it p))\nc"},
+    ParseCase{"x: fun(){ } .?p\n;", "(def x (.? (fun ()) p))"},
+    ParseCase{"if(a){} b; while(c){} d;", "(if a (block))\nb\n(while c (block))\nd"}));
 
 INSTANTIATE_TEST_SUITE_P(Expressions, ParseTree, testing::Values(
     ParseCase{"x: 1 + 2 * 3;", "(def x (+ 1 (* 2 3)))"},
