@@ -116,14 +116,17 @@ struct SceneLauncher {
     host.startLauncher = [this] {
       auto scene = std::make_shared<test::FnScene>();
       auto turn = std::make_shared<int>(0);
+      // The frame body holds the lock once; the end block runs without it.
       scene->onUpdate = [this, turn] {
         ++*turn;
-        Norvi::Log("Update %d\n", *turn);
+        Norvi::Log("Update %d%s\n", *turn, Norvi::GetCriticalSection().Depth() == 1 ? "" : " (lock?)");
         onUpdate(*turn);
       };
-      scene->onDraw = [turn] { Norvi::Log("Draw %d\n", *turn); };
+      scene->onDraw = [turn] {
+        Norvi::Log("Draw %d%s\n", *turn, Norvi::GetCriticalSection().Depth() == 1 ? "" : " (lock?)");
+      };
       scene->onRelease = [this] {
-        Norvi::Log("Release\n");
+        Norvi::Log("Release%s\n", Norvi::GetCriticalSection().IsHeldByCurrentThread() ? " (locked)" : "");
         onRelease();
       };
       Norvi::GetSceneManager()->SetScene(0, scene);
