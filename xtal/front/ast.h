@@ -78,7 +78,9 @@ struct Name {
 
 // The runtime supplies this to turn identifier bytes into its own interned
 // symbols (e.g. the address of its interned String). Without one, the unit
-// numbers names itself from 1. Called once per distinct name in a unit.
+// numbers names itself from 1. Called once per distinct name in a unit;
+// `bytes` lives in the unit's arena, so keep a copy if it must outlive it.
+// Must never return 0 (the key of the empty name).
 class NameInterner {
 public:
   virtual ~NameInterner() = default;
