@@ -4,6 +4,7 @@
 
 #include "xtal/vm/context.h"
 #include "xtal/vm/native.h"
+#include "xtal/lib/parts.h"
 
 namespace xtal {
 
@@ -108,6 +109,8 @@ Context::Context() {
   init_functions(*this);
   init_builtin_functions(*this);
   init_compile_functions(*this);
+  init_iterators(*this);
+  init_streams(*this);
   set_gc_enabled(true);
   debt_ = -(long)(1 << 20);
 }

@@ -1,0 +1,572 @@
+// Iterator methods shared by every Iterable, and the lazy iteration sources
+// (chain, zip, range, forever, times). Each lazy result is one native
+// iterator object that pulls from its source only when asked, so infinite
+// sources work and an abandoned loop passes block_break down the chain.
+#include <string>
+#include <vector>
+
+#include "xtal/lib/parts.h"
+
+namespace xtal {
+
+namespace {
+
+#define N(name) void name(CallInfo& ci)
+#define CX (ci.ctx)
+
+enum AdKind : uint8_t {
+  kMap, kFilter, kBreakIf, kTake, kWithIndex, kWithPrev, kChain, kZip, kCycle, kRange, kForever,
+  kTimes, kPass, kResume,
+};
+
+struct Adapter {
+  AdKind kind = kPass;
+  bool started = false;
+  bool done = false;
+  Value src = Value::null();    // the source, then its current iterator
+  Value fn = Value::undefined();
+  Value prev = Value::undefined();
+  int32_t i = 0, n = 0, step = 1;
+  uint32_t pos = 0;             // chain: current source; cycle: replay position
+  bool replay = false;
+  std::vector<Value> list;      // chain sources, zip iterators, cycle memory
+};
+
+void trace_adapter(void* p, Context& cx) {
+  Adapter* a = static_cast<Adapter*>(p);
+  cx.mark_value(a->src);
+  cx.mark_value(a->fn);
+  cx.mark_value(a->prev);
+  for (Value v : a->list) cx.mark_value(v);
+}
+const HolderOps kAdapterOps{&destroy_holder<Adapter>, &trace_adapter, sizeof(Adapter)};
+
+ClassObj* adapter_class(Context& cx) {
+  Member* m = cx.find_own(cx.cls.Iterator, cx.intern("__adapter"));
+  return m ? as<ClassObj>(m->value) : cx.cls.Iterator;
+}
+
+Adapter* new_adapter(Context& cx, AdKind kind, Value src, Value* out) {
+  Adapter* a = new_holder<Adapter>(cx, adapter_class(cx), &kAdapterOps, out);
+  a->kind = kind;
+  a->src = src;
+  return a;
+}
+
+// Splits a step result into its iterator and values.
+Value step_iter(Value r, const Value** vals, uint32_t* n) {
+  *vals = nullptr;
+  *n = 0;
+  if (is_kind(r, Kind::Values)) {
+    Values* vs = as<Values>(r);
+    if (vs->n == 0) return Value::null();
+    *vals = vs->items + 1;
+    *n = vs->n - 1;
+    return vs->items[0];
+  }
+  return r;
+}
+
+Value make_step(Context& cx, Value self, const Value* v, uint32_t n) {
+  std::vector<Value> items(n + 1);
+  items[0] = self;
+  for (uint32_t k = 0; k < n; ++k) items[k + 1] = v[k];
+  return Value::object(cx.new_values(items.data(), n + 1));
+}
+
+void break_iter(Context& cx, Value it) {
+  if (it.truthy() && !cx.has_error()) cx.send(it, cx.names.block_break, nullptr, 0, nullptr, nullptr, 0, true);
+}
+
+// One step of `a`'s source; the raw result is left in `r` (the caller roots
+// it). False at the end of the source or on error.
+bool pull(Context& cx, Obj* holder, Adapter* a, Value* r) {
+  if (!a->src.truthy()) return false;
+  *r = cx.send(a->src, a->started ? cx.names.block_next : cx.names.block_first, nullptr, 0);
+  a->started = true;
+  if (cx.has_error()) return false;
+  const Value* v;
+  uint32_t n;
+  Value it = step_iter(*r, &v, &n);
+  a->src = it.truthy() ? it : Value::null();
+  cx.barrier(holder, a->src);
+  return it.truthy();
+}
+
+Value finish(Context& cx, Adapter* a) {
+  (void)cx;
+  a->done = true;
+  a->src = Value::null();
+  a->list.clear();
+  return Value::null();
+}
+
+// The next step of an adapter: (self, values...) or null.
+Value adapter_step(Context& cx, Value self, Adapter* a) {
+  if (a->done) return Value::null();
+  Obj* h = self.o();
+  Value r;
+  Root rr(cx, Value::undefined());
+  const Value* v;
+  uint32_t n;
+  auto take_step = [&]() -> bool {
+    bool ok = pull(cx, h, a, &r);
+    rr.set(r);
+    if (ok) step_iter(r, &v, &n);
+    return ok;
+  };
+  switch (a->kind) {
+    case kPass:
+    case kResume:
+      if (a->kind == kResume) a->started = true;
+      if (!take_step()) return finish(cx, a);
+      return make_step(cx, self, v, n);
+    case kMap: {
+      if (!take_step()) return finish(cx, a);
+      Value y = call_with_step(cx, a->fn, v, n);
+      if (cx.has_error()) return Value::null();
+      return values(cx, {self, y});
+    }
+    case kFilter:
+      while (take_step()) {
+        Value t = call_with_step(cx, a->fn, v, n);
+        if (cx.has_error()) return Value::null();
+        if (t.truthy()) return make_step(cx, self, v, n);
+      }
+      return finish(cx, a);
+    case kBreakIf: {
+      if (!take_step()) return finish(cx, a);
+      Value t = call_with_step(cx, a->fn, v, n);
+      if (cx.has_error()) return Value::null();
+      if (t.truthy()) {
+        break_iter(cx, a->src);
+        return finish(cx, a);
+      }
+      return make_step(cx, self, v, n);
+    }
+    case kTake:
+      if (a->i >= a->n) {
+        break_iter(cx, a->started ? a->src : Value::null());
+        return finish(cx, a);
+      }
+      ++a->i;
+      if (!take_step()) return finish(cx, a);
+      if (a->i >= a->n) {
+        // The last wanted value: let go of the source now.
+        Value s = a->src;
+        Root keep(cx, make_step(cx, self, v, n));
+        break_iter(cx, s);
+        a->src = Value::null();
+        return keep.get();
+      }
+      return make_step(cx, self, v, n);
+    case kWithIndex: {
+      if (!take_step()) return finish(cx, a);
+      std::vector<Value> items(n + 2);
+      items[0] = self;
+      items[1] = Value::integer(a->i++);
+      for (uint32_t k = 0; k < n; ++k) items[k + 2] = v[k];
+      return Value::object(cx.new_values(items.data(), n + 2));
+    }
+    case kWithPrev: {
+      if (!take_step()) return finish(cx, a);
+      Value cur = step_value(cx, v, n);
+      Value out = values(cx, {self, a->prev, cur});
+      a->prev = cur;
+      cx.barrier(h, cur);
+      return out;
+    }
+    case kChain:
+      while (a->pos < a->list.size()) {
+        if (!a->started) {
+          a->src = a->list[a->pos];
+          cx.barrier(h, a->src);
+        }
+        if (take_step()) return make_step(cx, self, v, n);
+        if (cx.has_error()) return Value::null();
+        ++a->pos;
+        a->started = false;
+      }
+      return finish(cx, a);
+    case kZip: {
+      size_t k = a->list.size();
+      std::vector<Value> items(k + 1);
+      items[0] = self;
+      Array* keep = cx.new_array();
+      Root kr(cx, Value::object(keep));
+      for (size_t j = 0; j < k; ++j) {
+        Value s = a->list[j];
+        Value sr = cx.send(s, a->started ? cx.names.block_next : cx.names.block_first, nullptr, 0);
+        if (cx.has_error()) return Value::null();
+        array_push(cx, keep, sr);
+        Value it = step_iter(sr, &v, &n);
+        if (!it.truthy()) {
+          for (size_t m = 0; m < k; ++m)
+            if (m != j) break_iter(cx, a->started || m < j ? a->list[m] : Value::null());
+          return finish(cx, a);
+        }
+        a->list[j] = it;
+        cx.barrier(h, it);
+        items[j + 1] = step_value(cx, v, n);
+        array_push(cx, keep, items[j + 1]);
+      }
+      a->started = true;
+      return Value::object(cx.new_values(items.data(), (uint32_t)items.size()));
+    }
+    case kCycle:
+      if (!a->replay) {
+        if (take_step()) {
+          Value one = step_value(cx, v, n);
+          a->list.push_back(one);
+          cx.barrier(h, one);
+          return make_step(cx, self, v, n);
+        }
+        if (cx.has_error() || a->list.empty()) return finish(cx, a);
+        a->replay = true;
+        a->pos = 0;
+      }
+      {
+        Value one = a->list[a->pos];
+        a->pos = (a->pos + 1) % (uint32_t)a->list.size();
+        return values(cx, {self, one});
+      }
+    case kRange: {
+      if (a->i >= a->n) return finish(cx, a);
+      int32_t cur = a->i;
+      a->i = (int32_t)((uint32_t)a->i + (uint32_t)a->step);
+      if (a->i < cur) a->n = a->i;  // wrapped: stop after this one
+      return values(cx, {self, Value::integer(cur)});
+    }
+    case kForever:
+      return values(cx, {self, Value::integer(a->i++)});
+    case kTimes:
+      if (a->i >= a->n) return finish(cx, a);
+      return values(cx, {self, Value::integer(a->i++)});
+  }
+  return Value::null();
+}
+
+Adapter* this_adapter(CallInfo& ci) { return holder_of<Adapter>(ci.self, &kAdapterOps); }
+
+N(ad_block_next) {
+  Adapter* a = this_adapter(ci);
+  if (!a) return;
+  ci.result = adapter_step(CX, ci.self, a);
+}
+N(ad_block_break) {
+  Adapter* a = this_adapter(ci);
+  if (!a || a->done) return;
+  if (a->kind == kZip) {
+    if (a->started)
+      for (Value s : a->list) break_iter(CX, s);
+  } else if (a->started) {
+    break_iter(CX, a->src);
+  }
+  finish(CX, a);
+}
+// Calling a lazy iterator steps it, like resuming a fiber.
+N(ad_call) {
+  Adapter* a = this_adapter(ci);
+  if (!a) return;
+  Value r = adapter_step(CX, ci.self, a);
+  const Value* v;
+  uint32_t n;
+  if (!step_iter(r, &v, &n).truthy()) return;
+  ci.result = n == 1 ? v[0] : step_value(CX, v, n);
+}
+N(ad_is_alive) {
+  Adapter* a = this_adapter(ci);
+  ci.result = Value::boolean(a && !a->done);
+}
+
+// ---------------------------------------------------------------- makers
+
+Value make_adapter(CallInfo& ci, AdKind kind, Value fn = Value::undefined()) {
+  Value out;
+  Adapter* a = new_adapter(CX, kind, ci.self, &out);
+  a->fn = fn;
+  return out;
+}
+
+N(it_to_fiber) { ci.result = make_adapter(ci, kPass); }
+N(it_map) { ci.result = make_adapter(ci, kMap, ci.arg(0)); }
+N(it_filter) { ci.result = make_adapter(ci, kFilter, ci.arg(0)); }
+N(it_break_if) { ci.result = make_adapter(ci, kBreakIf, ci.arg(0)); }
+N(it_take) {
+  Value n = ci.arg(0);
+  if (!check_arg(ci, 1, CX.cls.Int)) return;
+  if (n.i() <= 0) { ci.result = Value::null(); return; }
+  Value out = make_adapter(ci, kTake);
+  holder_of<Adapter>(out, &kAdapterOps)->n = n.i();
+  ci.result = out;
+}
+N(it_with_index) {
+  Value start = ci.arg_or(0, CX.intern("start"), Value::integer(0));
+  if (!start.is_int()) {
+    if (!check_arg(ci, 1, CX.cls.Int)) return;
+  }
+  Value out = make_adapter(ci, kWithIndex);
+  holder_of<Adapter>(out, &kAdapterOps)->i = start.i();
+  ci.result = out;
+}
+N(it_with_prev) { ci.result = make_adapter(ci, kWithPrev); }
+N(it_cycle) { ci.result = make_adapter(ci, kCycle); }
+
+Value make_list_adapter(Context& cx, AdKind kind, Value first, const Value* rest, uint32_t n) {
+  Value out;
+  Adapter* a = new_adapter(cx, kind, Value::null(), &out);
+  if (!first.is_undefined()) a->list.push_back(first);
+  for (uint32_t k = 0; k < n; ++k) a->list.push_back(rest[k]);
+  if (kind == kChain) a->src = Value::null();
+  return out;
+}
+N(it_zip) { ci.result = make_list_adapter(CX, kZip, ci.self, ci.args, ci.nargs); }
+N(it_chain) { ci.result = make_list_adapter(CX, kChain, ci.self, ci.args, ci.nargs); }
+N(b_zip) {
+  if (ci.nargs == 0) { ci.result = Value::null(); return; }
+  ci.result = make_list_adapter(CX, kZip, Value::undefined(), ci.args, ci.nargs);
+}
+N(b_chain) { ci.result = make_list_adapter(CX, kChain, Value::undefined(), ci.args, ci.nargs); }
+N(b_range) {
+  if (!check_arg(ci, 1, CX.cls.Int) || !check_arg(ci, 2, CX.cls.Int)) return;
+  Value step = ci.arg_or(2, CX.intern("step"), Value::integer(1));
+  if (!step.is_int() || step.i() <= 0) {
+    CX.raise(CX.cls.ArgumentError, "XRE1001", {{"object", "NativeFunction"}, {"no", "3"}, {"required", "lib::builtin::Int"},
+                                                {"type", CX.object_name(Value::object(CX.class_of(step)))}});
+    return;
+  }
+  Value out;
+  Adapter* a = new_adapter(CX, kRange, Value::null(), &out);
+  a->i = ci.arg(0).i();
+  a->n = ci.arg(1).i();
+  a->step = step.i();
+  ci.result = out;
+}
+N(b_forever) {
+  Value out;
+  new_adapter(CX, kForever, Value::null(), &out);
+  ci.result = out;
+}
+N(int_times) {
+  Value out;
+  Adapter* a = new_adapter(CX, kTimes, Value::null(), &out);
+  a->n = ci.self.is_int() ? ci.self.i() : 0;
+  ci.result = out;
+}
+
+// ---------------------------------------------------------------- eager methods
+
+N(it_to_map) {
+  Map* m = CX.new_map();
+  Root keep(CX, Value::object(m));
+  for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    Value k = n > 0 ? v[0] : Value::undefined();
+    Value val = n == 2 ? v[1] : n > 2 ? Value::object(CX.new_values(v + 1, n - 1)) : Value::undefined();
+    Root kr(CX, val);
+    map_set(CX, m, map_key(CX, k), val);
+    return true;
+  });
+  if (!CX.has_error()) ci.result = Value::object(m);
+}
+N(it_join) {
+  Value sep = ci.arg_or(0, CX.intern("sep"), Value::undefined());
+  std::string s = sep.is_undefined() ? std::string() : CX.to_s(sep);
+  if (CX.has_error()) return;
+  std::string out;
+  bool first = true;
+  for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    if (!first) out += s;
+    first = false;
+    out += CX.to_s(step_value(CX, v, n));
+    return !CX.has_error();
+  });
+  if (!CX.has_error()) ci.result = str(CX, out);
+}
+void extreme(CallInfo& ci, bool want_max) {
+  Value pred = ci.arg_or(0, CX.intern("pred"), Value::null());
+  Root best(CX, Value::undefined());
+  bool have = false;
+  for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    Value cur = step_value(CX, v, n);
+    Root cr(CX, cur);
+    if (!have) {
+      have = true;
+      best.set(cur);
+      return true;
+    }
+    bool better;
+    if (pred.truthy()) {
+      Value args[2] = {cur, best.get()};
+      better = CX.call(pred, Value::undefined(), args, 2).truthy();
+    } else {
+      better = want_max ? script_less(CX, best.get(), cur) : script_less(CX, cur, best.get());
+    }
+    if (CX.has_error()) return false;
+    if (better) best.set(cur);
+    return true;
+  });
+  if (!CX.has_error()) ci.result = best.get();
+}
+N(it_max_element) { extreme(ci, true); }
+N(it_min_element) { extreme(ci, false); }
+N(it_find) {
+  Value pred = ci.arg(0);
+  Root found(CX, Value::undefined());
+  for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    Value t = call_with_step(CX, pred, v, n);
+    if (CX.has_error()) return false;
+    if (t.truthy()) {
+      found.set(step_value(CX, v, n));
+      return false;
+    }
+    return true;
+  });
+  if (!CX.has_error()) ci.result = found.get();
+}
+N(it_inject) {
+  Root acc(CX, ci.arg(0));
+  Value f = ci.arg(1);
+  for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    std::vector<Value> args(n + 1);
+    args[0] = acc.get();
+    for (uint32_t k = 0; k < n; ++k) args[k + 1] = v[k];
+    Value r = CX.call(f, Value::undefined(), args.data(), n + 1);
+    if (CX.has_error()) return false;
+    acc.set(r);
+    return true;
+  });
+  if (!CX.has_error()) ci.result = acc.get();
+}
+// Prints the first n values and returns an iterator over the whole sequence.
+N(it_ip) {
+  Value nv = ci.arg_or(0, CX.intern("n"), Value::integer(3));
+  int32_t want = nv.is_int() ? nv.i() : 3;
+  Array* seen = CX.new_array();
+  Root sr(CX, Value::object(seen));
+  Value r = CX.send(ci.self, CX.names.block_first, nullptr, 0);
+  Root rr(CX, r);
+  Value rest = Value::null();
+  bool more = false;
+  while (!CX.has_error()) {
+    const Value* v;
+    uint32_t n;
+    Value it = step_iter(r, &v, &n);
+    if (!it.truthy()) break;
+    array_push(CX, seen, step_value(CX, v, n));
+    if ((int32_t)seen->size > want) {
+      more = true;
+      rest = it;
+      break;
+    }
+    r = CX.send(it, CX.names.block_next, nullptr, 0);
+    rr.set(r);
+  }
+  if (CX.has_error()) return;
+  std::string out = "<[";
+  for (uint32_t k = 0; k < seen->size && (int32_t)k < want; ++k) {
+    if (k) out += ",";
+    out += CX.to_s(seen->items[k]);
+    if (CX.has_error()) return;
+  }
+  out += more ? " ...]>\n" : "]>\n";
+  CX.out(out);
+  Value tail = Value::null();
+  if (more) {
+    Root keep(CX, rest);
+    Adapter* a = new_adapter(CX, kResume, rest, &tail);
+    a->started = true;
+  }
+  Value parts[2] = {Value::object(seen), tail};
+  ci.result = make_list_adapter(CX, kChain, Value::undefined(), parts, more ? 2 : 1);
+}
+
+// Iterable forwards an Iterator method to its `each`.
+N(iterable_forward) {
+  String* name = as<String>(as<NativeFun>(ci.fun)->data);
+  Value it = CX.send(ci.self, CX.names.each, nullptr, 0);
+  if (CX.has_error()) return;
+  Root r(CX, it);
+  ci.result = CX.send(it, name, ci.args, ci.nargs, ci.named_names, ci.named_values, ci.nnamed);
+}
+
+#undef N
+#undef CX
+}  // namespace
+
+bool for_each_step(Context& cx, Value src, const std::function<bool(const Value*, uint32_t)>& body) {
+  Value r = cx.send(src, cx.names.block_first, nullptr, 0);
+  Root rr(cx, r);
+  while (!cx.has_error()) {
+    const Value* v;
+    uint32_t n;
+    Value it = step_iter(r, &v, &n);
+    if (!it.truthy()) return true;
+    Root ir(cx, it);
+    if (!body(v, n)) {
+      break_iter(cx, it);
+      return !cx.has_error();
+    }
+    if (cx.has_error()) break;
+    r = cx.send(it, cx.names.block_next, nullptr, 0);
+    rr.set(r);
+  }
+  return false;
+}
+
+Value step_value(Context& cx, const Value* v, uint32_t n) {
+  if (n == 0) return Value::undefined();
+  if (n == 1) return v[0];
+  return Value::object(cx.new_values(v, n));
+}
+
+Value call_with_step(Context& cx, Value f, const Value* v, uint32_t n) {
+  if (n > 1 && is_kind(f, Kind::Closure)) {
+    Proto* p = static_cast<Closure*>(f.o())->proto;
+    if (p->nparams <= 1 && !p->has_rest) {
+      Value one = step_value(cx, v, n);
+      return cx.call(f, Value::undefined(), &one, 1);
+    }
+  }
+  return cx.call(f, Value::undefined(), v, n);
+}
+
+bool script_less(Context& cx, Value a, Value b) {
+  if (a.is_int() && b.is_int()) return a.i() < b.i();
+  if (a.is_number() && b.is_number()) return a.num() < b.num();
+  return cx.send(a, cx.names.op_lt, &b, 1).truthy();
+}
+
+void init_iterators(Context& cx) {
+  ClassObj* ad = cx.new_class(cx.intern("Iterator"), kClsFinal);
+  cx.inherit(ad, cx.cls.Iterator);
+  cx.def(cx.cls.Iterator, cx.intern("__adapter"), Value::object(ad), Value::undefined(), Vis::Private);
+  def_method(cx, ad, "block_next", ad_block_next, 0, 0);
+  def_method(cx, ad, "block_break", ad_block_break, 0, 0);
+  def_method(cx, ad, "op_call", ad_call);
+  def_method(cx, ad, "is_alive", ad_is_alive, 0, 0);
+
+  struct M { const char* n; NativeFn f; int lo, hi; };
+  static const M ms[] = {
+      {"to_fiber", it_to_fiber, 0, 0}, {"op_to_map", it_to_map, 0, 0}, {"join", it_join, 0, 1},
+      {"with_index", it_with_index, 0, 1}, {"collect", it_map, 1, 1}, {"map", it_map, 1, 1},
+      {"select", it_filter, 1, 1}, {"filter", it_filter, 1, 1}, {"break_if", it_break_if, 1, 1},
+      {"take", it_take, 1, 1}, {"zip", it_zip, 0, -1}, {"chain", it_chain, 0, -1},
+      {"cycle", it_cycle, 0, 0}, {"max_element", it_max_element, 0, 1},
+      {"min_element", it_min_element, 0, 1}, {"find", it_find, 1, 1}, {"inject", it_inject, 2, 2},
+      {"with_prev", it_with_prev, 0, 0}, {"ip", it_ip, 0, 1},
+  };
+  for (const M& m : ms) {
+    def_method(cx, cx.cls.Iterator, m.n, m.f, m.lo, m.hi);
+    if (!cx.find_own(cx.cls.Iterable, cx.intern(m.n))) {
+      NativeFun* f = def_method(cx, cx.cls.Iterable, m.n, iterable_forward, m.lo, m.hi);
+      f->data = Value::object(cx.intern(m.n));
+    }
+  }
+  def_method(cx, cx.builtin, "chain", b_chain, 0, -1);
+  def_method(cx, cx.builtin, "zip", b_zip, 0, -1);
+  def_method(cx, cx.builtin, "range", b_range, 2, 3);
+  def_method(cx, cx.builtin, "forever", b_forever, 0, 0);
+  def_method(cx, cx.cls.Int, "times", int_times, 0, 0);
+}
+
+}  // namespace xtal

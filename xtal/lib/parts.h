@@ -1,0 +1,54 @@
+// Registration of the library parts that live outside the core files, and
+// the few helpers they share.
+#pragma once
+
+#include <functional>
+#include <new>
+#include <string>
+
+#include "xtal/vm/native.h"
+
+namespace xtal {
+
+void init_iterators(Context& cx);
+void init_streams(Context& cx);
+void init_xpeg(Context& cx);
+void init_text(Context& cx);
+
+// Runs `body` over the values of each step of `src` (an iterable or an
+// iterator). `body` returns false to stop early, which sends block_break to
+// the iterator. Returns false when a script error is pending.
+bool for_each_step(Context& cx, Value src, const std::function<bool(const Value*, uint32_t)>& body);
+
+// The single value of a step: undefined, the value, or a Values of several.
+Value step_value(Context& cx, const Value* v, uint32_t n);
+
+// Calls `f` with the values of one step; a one-parameter script function
+// receives several values as one Values.
+Value call_with_step(Context& cx, Value f, const Value* v, uint32_t n);
+
+// Script-level `a < b`.
+bool script_less(Context& cx, Value a, Value b);
+
+// Files opened by scripts go through this mapping (identity by default);
+// the embedder may redirect them, e.g. into an archive directory.
+void set_path_mapper(std::function<std::string(const std::string&)> mapper);
+std::string map_path(const std::string& path);
+
+// Native state kept in a collector-owned block of class `cls`; `ops` says
+// how to trace and destroy it.
+template <class T> T* new_holder(Context& cx, ClassObj* cls, const HolderOps* ops, Value* out) {
+  Holder* h = cx.alloc<Holder>(Kind::Holder, cls, sizeof(T));
+  h->ops = ops;
+  T* t = new (h->storage) T();
+  h->object = t;
+  *out = Value::object(h);
+  return t;
+}
+template <class T> T* holder_of(Value v, const HolderOps* ops) {
+  if (!is_kind(v, Kind::Holder) || static_cast<Holder*>(v.o())->ops != ops) return nullptr;
+  return static_cast<T*>(static_cast<Holder*>(v.o())->object);
+}
+template <class T> void destroy_holder(void* p) { static_cast<T*>(p)->~T(); }
+
+}  // namespace xtal

@@ -1,0 +1,475 @@
+// Streams: memory buffers, strings, files and the standard streams, with
+// text and fixed-size binary reads and writes; plus `open` and the
+// filesystem singleton. Every stream is one native state block whose kind
+// says where the bytes go.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "xtal/front/sjis.h"
+#include "xtal/lib/parts.h"
+
+namespace xtal {
+
+namespace {
+
+std::mutex g_mapper_mu;
+std::function<std::string(const std::string&)>& mapper() {
+  static std::function<std::string(const std::string&)> m;
+  return m;
+}
+
+enum SKind : uint8_t { kMemory, kString, kFile, kStdin, kStdout, kStderr };
+
+struct StreamState {
+  SKind kind = kMemory;
+  bool closed = false;
+  std::string buf;     // memory and string streams
+  size_t pos = 0;
+  FILE* fp = nullptr;  // file streams (owned) and stdio (borrowed)
+  ~StreamState() {
+    if (kind == kFile && fp) std::fclose(fp);
+  }
+};
+const HolderOps kStreamOps{&destroy_holder<StreamState>, nullptr, sizeof(StreamState)};
+
+#define N(name) void name(CallInfo& ci)
+#define CX (ci.ctx)
+
+ClassObj* sub_class(Context& cx, const char* name) {
+  Member* m = cx.find_own(cx.builtin, cx.intern(name));
+  return m ? as<ClassObj>(m->value) : cx.cls.Stream;
+}
+
+StreamState* state(CallInfo& ci) {
+  StreamState* s = holder_of<StreamState>(ci.self, &kStreamOps);
+  if (!s) {
+    CX.raise(CX.cls.ArgumentError, "XRE1001", {{"object", "NativeFunction"}, {"no", "0"}, {"required", "lib::builtin::Stream"},
+                                               {"type", CX.object_name(Value::object(CX.class_of(ci.self)))}});
+  }
+  return s;
+}
+
+void unsupported(CallInfo& ci, const char* what) {
+  CX.raise(CX.cls.UnsupportedError, "XRE1015",
+           {{"object", CX.object_name(Value::object(CX.class_of(ci.self))) + "::" + what}});
+}
+
+bool writable(StreamState* s) { return s->kind == kMemory || s->kind == kFile || s->kind == kStdout || s->kind == kStderr; }
+bool seekable(StreamState* s) { return s->kind == kMemory || s->kind == kString || s->kind == kFile; }
+
+bool write_bytes(CallInfo& ci, StreamState* s, std::string_view b) {
+  if (s->closed || !writable(s)) {
+    unsupported(ci, "put_s");
+    return false;
+  }
+  switch (s->kind) {
+    case kMemory:
+      // Writing inside the buffer overwrites; only writing past the end grows it.
+      if (s->pos + b.size() > s->buf.size()) s->buf.resize(s->pos + b.size());
+      std::memcpy(s->buf.data() + s->pos, b.data(), b.size());
+      s->pos += b.size();
+      return true;
+    case kStdout:
+      CX.out(b);
+      return true;
+    default:
+      if (std::fwrite(b.data(), 1, b.size(), s->fp) != b.size()) {
+        CX.raise(CX.make_exception(CX.cls.IOError, "write failed"));
+        return false;
+      }
+      return true;
+  }
+}
+
+// Reads up to n bytes.
+std::string read_bytes(StreamState* s, size_t n) {
+  if (s->closed) return {};
+  if (s->kind == kMemory || s->kind == kString) {
+    size_t k = s->pos < s->buf.size() ? std::min(n, s->buf.size() - s->pos) : 0;
+    std::string out = s->buf.substr(s->pos, k);
+    s->pos += k;
+    return out;
+  }
+  if (!s->fp || s->kind == kStdout || s->kind == kStderr) return {};
+  std::string out(n, '\0');
+  size_t got = std::fread(out.data(), 1, n, s->fp);
+  out.resize(got);
+  return out;
+}
+
+int peek_byte(StreamState* s) {
+  if (s->closed) return -1;
+  if (s->kind == kMemory || s->kind == kString) return s->pos < s->buf.size() ? (unsigned char)s->buf[s->pos] : -1;
+  if (!s->fp || s->kind == kStdout || s->kind == kStderr) return -1;
+  int c = std::fgetc(s->fp);
+  if (c != EOF) std::ungetc(c, s->fp);
+  return c == EOF ? -1 : c;
+}
+
+// Reads n characters (a Shift-JIS lead byte brings its trail byte along).
+std::string read_chars(StreamState* s, size_t n) {
+  std::string out;
+  for (size_t k = 0; k < n; ++k) {
+    std::string b = read_bytes(s, 1);
+    if (b.empty()) break;
+    out += b;
+    if (sjis::is_lead((uint8_t)b[0]) && peek_byte(s) >= 0) out += read_bytes(s, 1);
+  }
+  return out;
+}
+
+std::string read_all(StreamState* s) {
+  std::string out;
+  for (;;) {
+    std::string b = read_bytes(s, 4096);
+    if (b.empty()) break;
+    out += b;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- text
+N(st_put_s) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  std::string t = CX.to_s(ci.arg(0));
+  if (!CX.has_error()) write_bytes(ci, s, t);
+}
+N(st_println) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  std::string t = CX.to_s(ci.arg(0));
+  if (!CX.has_error()) write_bytes(ci, s, t + "\n");
+}
+N(st_printf) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  Value r = CX.call(ci.arg(0), Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0, ci.named_names,
+                    ci.named_values, ci.nnamed);
+  if (CX.has_error()) return;
+  Root keep(CX, r);
+  std::string t = CX.to_s(r);
+  if (!CX.has_error()) write_bytes(ci, s, t);
+}
+N(st_get_s) {
+  StreamState* s = state(ci);
+  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  int32_t n = ci.arg(0).i();
+  ci.result = str(CX, n > 0 ? read_chars(s, (size_t)n) : std::string());
+}
+N(st_get_s_all) {
+  StreamState* s = state(ci);
+  if (s) ci.result = str(CX, read_all(s));
+}
+
+// ---------------------------------------------------------------- position
+N(st_seek) {
+  StreamState* s = state(ci);
+  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  if (!seekable(s) || s->closed) return unsupported(ci, "seek");
+  int32_t p = ci.arg(0).i();
+  if (p < 0) p = 0;
+  if (s->kind == kFile) {
+    std::fseek(s->fp, p, SEEK_SET);
+    return;
+  }
+  s->pos = std::min((size_t)p, s->buf.size());
+}
+N(st_tell) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  if (!seekable(s) || s->closed) return unsupported(ci, "tell");
+  ci.result = Value::integer(s->kind == kFile ? (int32_t)std::ftell(s->fp) : (int32_t)s->pos);
+}
+N(st_size) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  if (!seekable(s) || s->closed) return unsupported(ci, "size");
+  if (s->kind == kFile) {
+    long here = std::ftell(s->fp);
+    std::fseek(s->fp, 0, SEEK_END);
+    long end = std::ftell(s->fp);
+    std::fseek(s->fp, here, SEEK_SET);
+    ci.result = Value::integer((int32_t)end);
+    return;
+  }
+  ci.result = Value::integer((int32_t)s->buf.size());
+}
+N(st_eos) {
+  StreamState* s = state(ci);
+  if (s) ci.result = Value::boolean(peek_byte(s) < 0);
+}
+N(st_flush) {
+  StreamState* s = state(ci);
+  if (s && s->fp && !s->closed && s->kind != kStdin) std::fflush(s->fp);
+}
+N(st_close) {
+  StreamState* s = state(ci);
+  if (!s || s->closed) return;
+  if (s->kind == kFile && s->fp) {
+    std::fclose(s->fp);
+    s->fp = nullptr;
+    s->closed = true;
+  } else if (s->kind == kMemory || s->kind == kString) {
+    s->closed = true;
+  }
+  // The standard streams stay open.
+}
+N(st_to_s) {
+  StreamState* s = holder_of<StreamState>(ci.self, &kStreamOps);
+  if (s && (s->kind == kMemory || s->kind == kString)) ci.result = str(CX, s->buf);
+  else ci.result = str(CX, "<" + CX.object_name(ci.self) + ">");
+}
+N(ms_resize) {
+  StreamState* s = state(ci);
+  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  int32_t n = ci.arg(0).i();
+  s->buf.resize(n < 0 ? 0 : (size_t)n);
+  if (s->pos > s->buf.size()) s->pos = s->buf.size();
+}
+
+// ---------------------------------------------------------------- copying
+void pour(CallInfo& ci, bool all) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  Value in = ci.arg(0);
+  int32_t limit = all ? -1 : (ci.arg(1).is_int() ? ci.arg(1).i() : 0);
+  if (StreamState* src = holder_of<StreamState>(in, &kStreamOps)) {
+    std::string b = all ? read_all(src) : read_bytes(src, limit > 0 ? (size_t)limit : 0);
+    write_bytes(ci, s, b);
+    ci.result = Value::integer((int32_t)b.size());
+    return;
+  }
+  // A script stream: ask it for text.
+  Value r = all ? CX.send(in, CX.intern("get_s_all"), nullptr, 0)
+                : CX.send(in, CX.intern("get_s"), &ci.args[1], 1);
+  if (CX.has_error()) return;
+  if (!is_string(r)) return;
+  write_bytes(ci, s, sv(r));
+  ci.result = Value::integer((int32_t)as<String>(r)->len);
+}
+N(st_pour) {
+  if (!check_arg(ci, 2, CX.cls.Int)) return;
+  pour(ci, false);
+}
+N(st_pour_all) { pour(ci, true); }
+
+// ---------------------------------------------------------------- binary
+template <int Bytes, bool Signed, bool Big>
+void put_int(CallInfo& ci) {
+  StreamState* s = state(ci);
+  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  uint32_t v = (uint32_t)ci.arg(0).i();
+  char b[4];
+  for (int k = 0; k < Bytes; ++k) {
+    int shift = Big ? (Bytes - 1 - k) * 8 : k * 8;
+    b[k] = (char)((v >> shift) & 0xff);
+  }
+  write_bytes(ci, s, std::string_view(b, Bytes));
+}
+template <int Bytes, bool Signed, bool Big>
+void get_int(CallInfo& ci) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  std::string b = read_bytes(s, Bytes);
+  if ((int)b.size() < Bytes) {
+    CX.raise(CX.cls.EOSError, "XRE1033");
+    return;
+  }
+  uint32_t v = 0;
+  for (int k = 0; k < Bytes; ++k) {
+    int shift = Big ? (Bytes - 1 - k) * 8 : k * 8;
+    v |= (uint32_t)(unsigned char)b[k] << shift;
+  }
+  int32_t r;
+  if (Bytes == 4) r = (int32_t)v;
+  else if (Signed) r = (int32_t)(v << (32 - 8 * Bytes)) >> (32 - 8 * Bytes);
+  else r = (int32_t)v;
+  ci.result = Value::integer(r);
+}
+template <bool Big>
+void put_f32(CallInfo& ci) {
+  StreamState* s = state(ci);
+  if (!s || !check_arg(ci, 1, CX.cls.Float)) return;
+  float f = ci.arg(0).num();
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  char b[4];
+  for (int k = 0; k < 4; ++k) b[k] = (char)((v >> (Big ? (3 - k) * 8 : k * 8)) & 0xff);
+  write_bytes(ci, s, std::string_view(b, 4));
+}
+template <bool Big>
+void get_f32(CallInfo& ci) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  std::string b = read_bytes(s, 4);
+  if (b.size() < 4) {
+    CX.raise(CX.cls.EOSError, "XRE1033");
+    return;
+  }
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v |= (uint32_t)(unsigned char)b[k] << (Big ? (3 - k) * 8 : k * 8);
+  float f;
+  std::memcpy(&f, &v, 4);
+  ci.result = Value::real(f);
+}
+
+// ---------------------------------------------------------------- iteration
+// `s{ ... }` runs once with the stream and closes it afterwards.
+N(st_block_first) { ci.result = values(CX, {ci.self, ci.self}); }
+N(st_block_next) {
+  CX.send(ci.self, CX.intern("close"), nullptr, 0);
+  ci.result = Value::null();
+}
+N(st_each) { ci.result = ci.self; }
+N(st_chars) {
+  StreamState* s = state(ci);
+  if (!s) return;
+  Array* a = CX.new_array();
+  Root keep(CX, Value::object(a));
+  for (;;) {
+    std::string c = read_chars(s, 1);
+    if (c.empty()) break;
+    array_push(CX, a, Value::object(CX.intern(c)));
+  }
+  ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
+}
+
+// ---------------------------------------------------------------- construction
+Value new_stream(Context& cx, ClassObj* cls, SKind kind, StreamState** out) {
+  Value v;
+  StreamState* s = new_holder<StreamState>(cx, cls, &kStreamOps, &v);
+  s->kind = kind;
+  *out = s;
+  return v;
+}
+ClassObj* self_class(CallInfo& ci, const char* fallback) {
+  return is_kind(ci.self, Kind::Class) ? as<ClassObj>(ci.self) : sub_class(CX, fallback);
+}
+N(memory_new) {
+  StreamState* s;
+  ci.result = new_stream(CX, self_class(ci, "MemoryStream"), kMemory, &s);
+  if (is_string(ci.arg(0))) s->buf = std::string(sv(ci.arg(0)));
+}
+N(string_new) {
+  Value src = ci.arg(0);
+  if (!src.is_undefined() && !check_arg(ci, 1, CX.cls.String)) return;
+  StreamState* s;
+  ci.result = new_stream(CX, self_class(ci, "StringStream"), kString, &s);
+  if (is_string(src)) s->buf = std::string(sv(src));
+}
+Value open_file(CallInfo& ci, Value path, Value mode) {
+  if (!is_string(path)) {
+    check_arg(ci, 1, CX.cls.String);
+    return Value::undefined();
+  }
+  std::string m = is_string(mode) ? std::string(sv(mode)) : std::string("r");
+  std::string p = map_path(std::string(sv(path)));
+  FILE* fp = std::fopen(p.c_str(), m.c_str());
+  if (!fp) {
+    CX.raise(CX.cls.RuntimeError, "XRE1032", {{"name", std::string(sv(path))}});
+    return Value::undefined();
+  }
+  StreamState* s;
+  Value v = new_stream(CX, sub_class(CX, "FileStream"), kFile, &s);
+  s->fp = fp;
+  return v;
+}
+N(file_new) { ci.result = open_file(ci, ci.arg(0), ci.arg_or(1, CX.intern("mode"), Value::undefined())); }
+N(b_open) { ci.result = open_file(ci, ci.arg(0), ci.arg_or(1, CX.intern("mode"), Value::undefined())); }
+
+// ---------------------------------------------------------------- filesystem
+N(fs_entries) {
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  Array* a = CX.new_array();
+  Root keep(CX, Value::object(a));
+  std::error_code ec;
+  std::filesystem::directory_iterator it(map_path(std::string(sv(ci.arg(0)))), ec), end;
+  for (; !ec && it != end; it.increment(ec)) array_push(CX, a, str(CX, it->path().filename().string()));
+  ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
+}
+N(fs_is_directory) {
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  std::error_code ec;
+  ci.result = Value::boolean(std::filesystem::is_directory(map_path(std::string(sv(ci.arg(0)))), ec));
+}
+
+#undef N
+#undef CX
+}  // namespace
+
+void set_path_mapper(std::function<std::string(const std::string&)> m) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  mapper() = std::move(m);
+}
+
+std::string map_path(const std::string& path) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  return mapper() ? mapper()(path) : path;
+}
+
+void init_streams(Context& cx) {
+  ClassObj* st = cx.cls.Stream;
+  struct M { const char* n; NativeFn f; int lo, hi; };
+  static const M ms[] = {
+      {"put_s", st_put_s, 1, 1}, {"print", st_put_s, 1, 1}, {"println", st_println, 1, 1},
+      {"printf", st_printf, 1, -1}, {"get_s", st_get_s, 1, 1}, {"get_s_all", st_get_s_all, 0, 0},
+      {"seek", st_seek, 1, 1}, {"tell", st_tell, 0, 0}, {"size", st_size, 0, 0}, {"eos", st_eos, 0, 0},
+      {"flush", st_flush, 0, 0}, {"close", st_close, 0, 0}, {"pour", st_pour, 2, 2},
+      {"pour_all", st_pour_all, 1, 1}, {"block_first", st_block_first, 0, 0},
+      {"block_next", st_block_next, 0, 0}, {"block_break", st_block_next, 0, 0}, {"each", st_each, 0, 0},
+      {"chars", st_chars, 0, 0}, {"to_s", st_to_s, 0, 0},
+      {"put_i8", put_int<1, true, true>, 1, 1}, {"put_u8", put_int<1, false, true>, 1, 1},
+      {"put_i16be", put_int<2, true, true>, 1, 1}, {"put_u16be", put_int<2, false, true>, 1, 1},
+      {"put_i32be", put_int<4, true, true>, 1, 1}, {"put_u32be", put_int<4, false, true>, 1, 1},
+      {"put_i16le", put_int<2, true, false>, 1, 1}, {"put_u16le", put_int<2, false, false>, 1, 1},
+      {"put_i32le", put_int<4, true, false>, 1, 1}, {"put_u32le", put_int<4, false, false>, 1, 1},
+      {"put_f32be", put_f32<true>, 1, 1}, {"put_f32le", put_f32<false>, 1, 1},
+      {"get_i8", get_int<1, true, true>, 0, 0}, {"get_u8", get_int<1, false, true>, 0, 0},
+      {"get_i16be", get_int<2, true, true>, 0, 0}, {"get_u16be", get_int<2, false, true>, 0, 0},
+      {"get_i32be", get_int<4, true, true>, 0, 0}, {"get_u32be", get_int<4, false, true>, 0, 0},
+      {"get_i16le", get_int<2, true, false>, 0, 0}, {"get_u16le", get_int<2, false, false>, 0, 0},
+      {"get_i32le", get_int<4, true, false>, 0, 0}, {"get_u32le", get_int<4, false, false>, 0, 0},
+      {"get_f32be", get_f32<true>, 0, 0}, {"get_f32le", get_f32<false>, 0, 0},
+  };
+  for (const M& m : ms) {
+    def_method(cx, st, m.n, m.f, m.lo, m.hi);
+    // The s-prefixed spellings of the signed forms are accepted too.
+    std::string_view n = m.n;
+    if (n.size() > 5 && n[4] == 'i' && (n.substr(0, 4) == "put_" || n.substr(0, 4) == "get_"))
+      def_method(cx, st, std::string(n.substr(0, 4)) + "s" + std::string(n.substr(5)), m.f, m.lo, m.hi);
+  }
+  // serialize / deserialize are added by the serialisation part.
+
+  ClassObj* mem = def_class(cx, "MemoryStream", st);
+  mem->ctor = Value::object(cx.new_native(cx.intern("MemoryStream"), memory_new, 0, 1));
+  def_method(cx, mem, "resize", ms_resize, 1, 1);
+  ClassObj* strs = def_class(cx, "StringStream", st);
+  strs->ctor = Value::object(cx.new_native(cx.intern("StringStream"), string_new, 0, 1));
+  ClassObj* fs = def_class(cx, "FileStream", st);
+  fs->ctor = Value::object(cx.new_native(cx.intern("FileStream"), file_new, 1, 2));
+  for (const char* n : {"StdinStream", "StdoutStream", "StderrStream"}) {
+    ClassObj* c = def_class(cx, n, st);
+    c->flags |= kClsNative;
+  }
+  struct Std { const char* var; const char* cls; SKind k; FILE* fp; };
+  const Std stds[] = {{"stdin", "StdinStream", kStdin, stdin}, {"stdout", "StdoutStream", kStdout, stdout},
+                      {"stderr", "StderrStream", kStderr, stderr}};
+  for (const Std& s : stds) {
+    StreamState* ss;
+    Value v = new_stream(cx, sub_class(cx, s.cls), s.k, &ss);
+    ss->fp = s.fp;
+    cx.def(cx.builtin, cx.intern(s.var), v);
+  }
+  def_method(cx, cx.builtin, "open", b_open, 1, 2);
+
+  ClassObj* fsys = def_class(cx, "filesystem", nullptr, cx.builtin, kClsSingleton);
+  def_method(cx, fsys, "open", b_open, 1, 2);
+  def_method(cx, fsys, "entries", fs_entries, 1, 1);
+  def_method(cx, fsys, "is_directory", fs_is_directory, 1, 1);
+}
+
+}  // namespace xtal
