@@ -12,6 +12,10 @@
 
 #include "platform/gfx/Formats.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace plat::gfx {
 
 namespace {
@@ -23,6 +27,15 @@ constexpr std::size_t BATCH_LIMIT = 65536;    // flush before a batch grows past
 // The emulated display: 60 Hz, 525 lines, the last 45 of them the blank.
 constexpr std::uint64_t FRAME_NS = 1000000000ull / 60;
 constexpr std::uint64_t LINES = 525, VISIBLE_LINES = 480;
+
+// Allocations the GL driver makes inside the calls it wraps are left out of
+// the leak report of sanitizer builds.
+struct DriverAllocations {
+#if defined(__SANITIZE_ADDRESS__)
+  DriverAllocations() { __lsan_disable(); }
+  ~DriverAllocations() { __lsan_enable(); }
+#endif
+};
 
 // A value the engine never passes: report it, stop a debug build, refuse.
 HRESULT refuse(const char* what) {
@@ -616,6 +629,7 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
       y1 = y0 + h;
     }
   }
+  DriverAllocations driver;  // blits compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frontFbo);
   glClearColor(0, 0, 0, 1);
@@ -837,6 +851,7 @@ HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR colo
   std::uint32_t q = toArgb(f, px);
   std::uint32_t a = formatInfo(f)->hasAlpha ? q >> 24 : color >> 24;
   glClearColor(((q >> 16) & 0xFF) / 255.0f, ((q >> 8) & 0xFF) / 255.0f, (q & 0xFF) / 255.0f, a / 255.0f);
+  DriverAllocations driver;  // a scissored clear is a draw for the driver
   glClear(GL_COLOR_BUFFER_BIT);
   return D3D_OK;
 }
@@ -975,7 +990,12 @@ void Device::flush() {
   // Orphan the store so the driver need not wait for the previous draw.
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
   glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), m_batch.data());
-  glDrawArrays(m_batchMode, 0, static_cast<GLsizei>(m_batch.size()));
+  {
+    // Mesa's llvmpipe keeps a few blocks per context that it never frees;
+    // they are not ours, and the debug build's leak report must stay ours.
+    DriverAllocations driver;
+    glDrawArrays(m_batchMode, 0, static_cast<GLsizei>(m_batch.size()));
+  }
   ++m_drawCalls;
   m_batch.clear();
 }

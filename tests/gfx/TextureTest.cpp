@@ -1,0 +1,336 @@
+// Textures in D3D byte layouts, render targets, image files in and out.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "GfxFixture.h"
+
+namespace gfxtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextureTest : public GfxTest {
+ protected:
+  void SetUp() override {
+    GfxTest::SetUp();
+    dir = fs::temp_directory_path() / ("norvi-gfx-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    GfxTest::TearDown();
+  }
+  std::string path(const char* name) { return (dir / name).string(); }
+  fs::path dir;
+};
+
+// Writes texels through LockRect row by row with the pitch, as the engine does.
+void fill(Texture* t, UINT w, UINT h, int bytes, const std::vector<std::uint32_t>& values) {
+  D3DLOCKED_RECT r;
+  ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+  for (UINT y = 0; y < h; ++y) {
+    auto* row = static_cast<std::uint8_t*>(r.pBits) + static_cast<std::size_t>(y) * r.Pitch;
+    for (UINT x = 0; x < w; ++x) std::memcpy(row + x * bytes, &values[y * w + x], bytes);
+  }
+  ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+}
+
+TEST_F(TextureTest, LockedBytesInEachFormatDrawAsTheirColours) {
+  struct Case {
+    D3DFORMAT format;
+    int bytes;
+    std::uint32_t texels[4];    // raw values in the D3D layout
+    std::uint32_t expected[4];  // drawn opaque over black, as 0xAARRGGBB
+  } cases[] = {
+      {D3DFMT_A8R8G8B8, 4, {0xFF112233, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF},
+       {0xFF112233, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+      {D3DFMT_X8R8G8B8, 4, {0x00112233, 0x12FF0000, 0x0000FF00, 0x000000FF},  // X bytes ignored
+       {0xFF112233, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+      {D3DFMT_A4R4G4B4, 2, {0xF123, 0xFF00, 0xF0F0, 0xF00F}, {0xFF112233, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+      {D3DFMT_X4R4G4B4, 2, {0x0123, 0x0F00, 0x00F0, 0x000F}, {0xFF112233, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+      {D3DFMT_R5G6B5, 2, {0xF800, 0x07E0, 0x001F, 0x8410}, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF848284}},
+      {D3DFMT_A1R5G5B5, 2, {0xFC00, 0x83E0, 0x801F, 0x0421}, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFF000000}},
+  };
+  for (const Case& c : cases) {
+    Texture* t = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, 2, 2, 1, 0, c.format, D3DPOOL_MANAGED, &t), D3D_OK);
+    fill(t, 2, 2, c.bytes, {c.texels[0], c.texels[1], c.texels[2], c.texels[3]});
+    clear();
+    device->SetTexture(0, t);
+    box(3, 4, 2, 2, 0xFFFFFFFF);  // one texel a pixel, nearest filtering
+    device->SetTexture(0, nullptr);
+    auto p = backBuffer();
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(px(p, 3 + i % 2, 4 + i / 2), c.expected[i]) << "format " << c.format << " texel " << i;
+    t->Release();
+  }
+}
+
+TEST_F(TextureTest, LockRectAddressesRowsWithThePitch) {
+  Texture* t = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 5, 3, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  D3DLOCKED_RECT r;
+  RECT sub{1, 1, 3, 3};
+  ASSERT_EQ(t->LockRect(0, &r, &sub, 0), D3D_OK);
+  EXPECT_GE(r.Pitch, 5 * 4);
+  static_cast<std::uint32_t*>(r.pBits)[0] = 0xFFABCDEF;  // (1, 1)
+  reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(r.pBits) + r.Pitch)[1] = 0xFF123456;  // (2, 2)
+  EXPECT_EQ(t->LockRect(0, &r, nullptr, 0), D3DERR_INVALIDCALL) << "locked twice";
+  ASSERT_EQ(t->UnlockRect(0), D3D_OK);
+  Surface* s = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &s), D3D_OK);
+  auto p = pixels(s);
+  EXPECT_EQ(p[1 * 5 + 1], 0xFFABCDEFu);
+  EXPECT_EQ(p[2 * 5 + 2], 0xFF123456u);
+  EXPECT_EQ(p[0], 0u);
+  s->Release();
+  t->Release();
+}
+
+TEST_F(TextureTest, TextureAlphaIsTestedAndBlendedUnderEveryBlendType) {
+  Texture* t = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  fill(t, 2, 1, 4, {0x00FFFFFF, 0xFF000000});  // transparent white, opaque black
+  const DWORD types[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA},
+                            {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                            {D3DBLEND_ZERO, D3DBLEND_INVSRCCOLOR},
+                            {D3DBLEND_ZERO, D3DBLEND_SRCCOLOR}};
+  for (auto& type : types) {
+    clear(0xFF808080);
+    setBlend(type[0], type[1]);
+    device->SetTexture(0, t);
+    box(0, 0, 2, 1, 0xFFFFFFFF);
+    // Multiplying by the transparent texel's white would keep the target
+    // anyway; inverse multiply and add would not: the alpha test must drop it.
+    EXPECT_EQ(px(backBuffer(), 0, 0), 0xFF808080u) << "blend " << type[0] << "/" << type[1];
+  }
+  device->SetTexture(0, nullptr);
+  setBlend(D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA);
+  t->Release();
+}
+
+TEST_F(TextureTest, WrapAddressingAndFilters) {
+  Texture* t = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 2, 1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  fill(t, 2, 1, 4, {0xFFFF0000, 0xFF0000FF});
+  clear();
+  device->SetTexture(0, t);
+  box(0, 0, 8, 1, 0xFFFFFFFF, 0, 0, 4, 1);  // u from 0 to 4: the pair four times
+  auto p = backBuffer();
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(px(p, x, 0), x % 2 ? 0xFF0000FFu : 0xFFFF0000u) << x;
+  setFilter(D3DTEXF_LINEAR);
+  clear();
+  box(0, 0, 8, 1, 0xFFFFFFFF, 0, 0, 1, 1);  // magnified: linear filtering mixes
+  p = backBuffer();
+  std::uint32_t mid = px(p, 3, 0);
+  EXPECT_GT((mid >> 16) & 0xFF, 0u);
+  EXPECT_GT(mid & 0xFF, 0u);
+  setFilter(D3DTEXF_NONE);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(TextureTest, RenderTargetTakesDrawingAndClearAndIsDrawnBack) {
+  Texture* rt = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt), D3D_OK);
+  Surface* surface = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &surface), D3D_OK);
+  clear(0xFF000000);
+  ASSERT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+  D3DVIEWPORT9 vp{};
+  device->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, 8u);
+  EXPECT_EQ(vp.Height, 8u);
+  clear(0xFF00FF00);
+  draw(D3DPT_POINTLIST, 1, {at(1, 2, 0xFFFF0000)});
+  D3DVIEWPORT9 small{4, 4, 4, 4, 0.0f, 1.0f};
+  ASSERT_EQ(device->SetViewport(&small), D3D_OK);
+  clear(0xFF0000FF);
+  auto target = pixels(surface);
+  EXPECT_EQ(px(target, 1, 2, 8), 0xFFFF0000u);
+  EXPECT_EQ(px(target, 0, 0, 8), 0xFF00FF00u);
+  EXPECT_EQ(px(target, 3, 3, 8), 0xFF00FF00u);
+  EXPECT_EQ(px(target, 4, 4, 8), 0xFF0000FFu);
+  EXPECT_EQ(px(target, 7, 7, 8), 0xFF0000FFu);
+  // The back buffer saw none of it.
+  EXPECT_TRUE(lit(backBuffer()).empty());
+
+  Surface* bb = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  ASSERT_EQ(device->SetRenderTarget(0, bb), D3D_OK);
+  bb->Release();
+  device->GetViewport(&vp);
+  EXPECT_EQ(vp.Width, W);
+  device->SetTexture(0, rt);
+  box(10, 10, 8, 8, 0xFFFFFFFF);
+  device->SetTexture(0, nullptr);
+  auto p = backBuffer();
+  EXPECT_EQ(px(p, 11, 12), 0xFFFF0000u);  // row 0 stays at the top through the texture
+  EXPECT_EQ(px(p, 10, 10), 0xFF00FF00u);
+  EXPECT_EQ(px(p, 17, 17), 0xFF0000FFu);
+
+  // What is not a render target is refused, and the target stays.
+  EXPECT_EQ(device->SetRenderTarget(0, nullptr), D3DERR_INVALIDCALL);
+  Texture* managed = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed), D3D_OK);
+  Surface* ms = nullptr;
+  managed->GetSurfaceLevel(0, &ms);
+  EXPECT_EQ(device->SetRenderTarget(0, ms), D3DERR_INVALIDCALL);
+  ms->Release();
+  managed->Release();
+  EXPECT_EQ(device->SetRenderTarget(0, surface), D3D_OK);
+  surface->Release();
+  rt->Release();  // released while it is the target: drawing goes back to the back buffer
+  clear(0xFFFFFFFF);
+  EXPECT_EQ(px(backBuffer(), 0, 0), 0xFFFFFFFFu);
+}
+
+TEST_F(TextureTest, SixteenBitRenderTargets) {
+  for (D3DFORMAT f : {D3DFMT_X4R4G4B4, D3DFMT_R5G6B5}) {
+    Texture* rt = nullptr;
+    ASSERT_EQ(D3DXCreateTexture(device, 4, 4, 1, D3DUSAGE_RENDERTARGET, f, D3DPOOL_DEFAULT, &rt), D3D_OK);
+    Surface* s = nullptr;
+    rt->GetSurfaceLevel(0, &s);
+    D3DSURFACE_DESC desc;
+    s->GetDesc(&desc);
+    EXPECT_EQ(desc.Format, f);
+    ASSERT_EQ(device->SetRenderTarget(0, s), D3D_OK);
+    clear(0xFFFF0000);
+    auto p = pixels(s);
+    EXPECT_EQ(p[0], 0xFFFF0000u) << "format " << f;
+    s->Release();
+    rt->Release();
+  }
+}
+
+TEST_F(TextureTest, SavedImagesLoadBackAsTheSamePicture) {
+  clear(0xFF000000);
+  box(0, 0, 16, 12, 0xFFFF0000);
+  box(16, 0, 16, 12, 0xFF00FF00);
+  box(0, 12, 16, 12, 0xFF0000FF);
+  box(16, 12, 16, 12, 0xFFFFFFFF);
+  Surface* bb = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  RECT cut{8, 6, 24, 18};  // 16 x 12 across all four quarters
+  struct Case {
+    const char* name;
+    D3DXIMAGE_FILEFORMAT format;
+    int tolerance;
+  } cases[] = {{"ss.bmp", D3DXIFF_BMP, 0}, {"ss.png", D3DXIFF_PNG, 0}, {"ss.jpg", D3DXIFF_JPG, 40}};
+  for (const Case& c : cases) {
+    std::string file = path(c.name);
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(file.c_str(), c.format, bb, nullptr, &cut), D3D_OK) << c.name;
+    Texture* t = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                           D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &t),
+              D3D_OK)
+        << c.name;
+    EXPECT_EQ(info.Width, 16u);
+    EXPECT_EQ(info.Height, 12u);
+    EXPECT_EQ(info.ImageFileFormat, c.format);
+    Surface* s = nullptr;
+    t->GetSurfaceLevel(0, &s);
+    auto p = pixels(s);
+    // Sample the middle of each quarter; JPEG only blurs the edges.
+    const std::pair<int, int> probes[] = {{3, 2}, {12, 2}, {3, 9}, {12, 9}};
+    const std::uint32_t expected[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    for (int i = 0; i < 4; ++i) {
+      std::uint32_t v = px(p, probes[i].first, probes[i].second, 16);
+      for (int shift : {24, 16, 8, 0}) {
+        int a = static_cast<int>((v >> shift) & 0xFF), e = static_cast<int>((expected[i] >> shift) & 0xFF);
+        EXPECT_LE(std::abs(a - e), c.tolerance) << c.name << " quarter " << i << " shift " << shift;
+      }
+    }
+    s->Release();
+    t->Release();
+  }
+  // A rectangle outside the surface writes nothing.
+  RECT bad{20, 20, 40, 30};
+  std::string file = path("bad.png");
+  EXPECT_EQ(D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_PNG, bb, nullptr, &bad), D3DERR_INVALIDCALL);
+  EXPECT_FALSE(fs::exists(file));
+  bb->Release();
+}
+
+TEST_F(TextureTest, FrontBufferHoldsTheLastPresentedPictureAtTheWindowsPlace) {
+  SDL_SetWindowPosition(window, 10, 20);
+  int wx, wy, ww, wh;
+  SDL_GetWindowPosition(window, &wx, &wy);
+  SDL_GL_GetDrawableSize(window, &ww, &wh);
+  clear(0xFFFF0000);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  clear(0xFF00FF00);  // drawn, not presented: not on the front buffer yet
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
+  Surface* shot = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
+                                                nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+  auto p = pixels(shot);
+  int dw = static_cast<int>(mode.Width);
+  EXPECT_EQ(px(p, wx, wy, dw), 0xFFFF0000u);  // the back buffer stretched over the client area
+  EXPECT_EQ(px(p, wx + ww - 1, wy + wh - 1, dw), 0xFFFF0000u);
+  if (wx > 0) {
+    EXPECT_EQ(px(p, wx - 1, wy, dw), 0xFF000000u);
+  }
+  EXPECT_EQ(px(p, wx + ww, wy + wh, dw), 0xFF000000u);
+  // Saved cut to the client area, it is the picture.
+  RECT client{wx, wy, wx + ww, wy + wh};
+  std::string file = path("front.bmp");
+  ASSERT_EQ(D3DXSaveSurfaceToFileA(file.c_str(), D3DXIFF_BMP, shot, nullptr, &client), D3D_OK);
+  SDL_Surface* loaded = SDL_LoadBMP(file.c_str());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->w, ww);
+  EXPECT_EQ(loaded->h, wh);
+  SDL_FreeSurface(loaded);
+  shot->Release();
+}
+
+TEST_F(TextureTest, DamagedOrMissingImagesFailCleanly) {
+  const std::string png = path("bad.png"), empty = path("empty.bmp"), text = path("text.jpg");
+  // A PNG signature and header, cut off in the middle of its data.
+  const unsigned char truncated[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x10, 0, 0, 0, 0x10, 0, 8, 6, 0, 0, 0};
+  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(truncated), sizeof truncated);
+  std::ofstream(empty, std::ios::binary).flush();
+  std::ofstream(text) << "not an image at all\n";
+  for (const std::string& file : {png, empty, text, path("missing.png")}) {
+    Texture* t = reinterpret_cast<Texture*>(1);
+    EXPECT_TRUE(FAILED(D3DXCreateTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                    D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                    nullptr, nullptr, &t)))
+        << file;
+    EXPECT_EQ(t, nullptr) << file;
+  }
+}
+
+TEST_F(TextureTest, ImagesConvertToSixteenBitByTruncation) {
+  // A 2x1 BMP written through SDL, loaded as A4R4G4B4.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 2, 1, 32, SDL_PIXELFORMAT_ARGB8888);
+  static_cast<std::uint32_t*>(s->pixels)[0] = 0xFF1F2F3F;
+  static_cast<std::uint32_t*>(s->pixels)[1] = 0xFFF0E0D0;
+  std::string file = path("two.bmp");
+  ASSERT_EQ(SDL_SaveBMP(s, file.c_str()), 0);
+  SDL_FreeSurface(s);
+  Texture* t = nullptr;
+  ASSERT_EQ(D3DXCreateTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A4R4G4B4,
+                                         D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t),
+            D3D_OK);
+  D3DLOCKED_RECT r;
+  ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+  const auto* texels = static_cast<const std::uint16_t*>(r.pBits);
+  EXPECT_EQ(texels[0], 0xF123);
+  EXPECT_EQ(texels[1], 0xFFED);
+  t->UnlockRect(0);
+  t->Release();
+}
+
+}  // namespace
+}  // namespace gfxtest
