@@ -111,6 +111,7 @@ Context::Context() {
   init_compile_functions(*this);
   init_iterators(*this);
   init_streams(*this);
+  init_xpeg(*this);
   set_gc_enabled(true);
   debt_ = -(long)(1 << 20);
 }
