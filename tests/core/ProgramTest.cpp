@@ -194,36 +194,30 @@ TEST_F(ProgramTest, ExitDuringInitXtalStopsTheGameThreadAfterItsStartUp) {
   EXPECT_EQ(log.find("Update 1"), std::string::npos);
 }
 
+std::atomic<uint32_t> g_shutdownAt{0};
+
 TEST_F(ProgramTest, TheMainLoopNoticesTheGameThreadsEndAtOnce) {
-  // The game thread's last act is its log line; the main loop's next turn
-  // must see the exit code, so at most a couple of 1 ms sleeps pass.
-  static std::atomic<uint32_t> endedAt{0};
+  // The game thread's last step is shutting its environment down; from
+  // there to the end of the process only the main loop's 1 ms sleeps and
+  // shutdown pass. A loop that waited on the thread or polled it rarely
+  // would take seconds of the virtual clock.
   SceneLauncher launcher;
   launcher.onUpdate = [](int turn) {
     if (turn == 2) Norvi::Exit();
   };
-  launcher.onRelease = [] { endedAt = platform::GetTime(); };
+  launcher.host.onShutdown = [] { g_shutdownAt = platform::GetTime(); };
   EXPECT_EXIT(
       {
-        platform::seams::VirtualClock clock;
-        platform::seams::WindowInFront inFront(true);
-        script::SetHost(&launcher.host);
-        Norvi::Initialize();
-        script::GetHost().Start();
-        Norvi::InitializeDevices();
-        {
-          platform::LockHolder hold(Norvi::GetCriticalSection());
-          Norvi::SetGameThreadIndex(Norvi::GetThreadManager()->CreateThread(&GameThreadProc, nullptr));
-        }
-        while (!Norvi::GetThreadManager()->IsFinished(Norvi::GetGameThreadIndex())) {
-          Norvi::GetWindow()->ProcessMessage();
-          platform::Sleep(1);
-        }
-        const uint32_t late = platform::GetTime() - endedAt.load();
-        Norvi::Release();
-        std::exit(late <= 50 ? 0 : 3);
+        std::atexit([] {
+          std::ofstream("elapsed.txt") << platform::GetTime() - g_shutdownAt.load();
+        });
+        RunProgram(&launcher.host);
       },
       ::testing::ExitedWithCode(0), "");
+  EXPECT_NE(test::ReadLog().find("メインループを終了"), std::string::npos);
+  uint32_t elapsed = ~0u;
+  std::ifstream("elapsed.txt") >> elapsed;
+  EXPECT_LE(elapsed, 1000u);
 }
 
 TEST_F(ProgramTest, ClosingTheWindowStopsTheGameThreadWhenTheThreadManagerGoes) {

@@ -57,9 +57,10 @@ class FakeHost : public script::Host {
   std::function<void()> startLauncher = [] {};
   std::function<std::unique_ptr<script::Code>(const std::string&)> compile =
       [](const std::string&) { return nullptr; };
+  std::function<void()> onShutdown = [] {};
 
   bool Start() override { return true; }
-  void Shutdown() override {}
+  void Shutdown() override { onShutdown(); }
   std::unique_ptr<script::Code> CompileFile(const std::string& path) override {
     return compile(path);
   }
