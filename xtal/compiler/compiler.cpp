@@ -605,6 +605,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
       p->param_names.push_back((int32_t)kstr("value"));
       p->caches.emplace_back();
       p->code.push_back(Ins{(uint16_t)(setter ? OP_SETIVAR : OP_GETIVAR), 0, (uint16_t)i, 0, 0, 0});
+      if (!setter) p->getter_ivar = (int32_t)i;
       p->code.push_back(Ins{(uint16_t)(setter ? OP_RETUNDEF : OP_RET), 0, 0, 0, 0, 0});
       p->lines.assign(2, e.line);
       std::string nm(as<String>(unit_->consts[info.ivars[i]])->view());
@@ -845,11 +846,18 @@ void Compiler::binary(const BinaryExpr& e, uint16_t dst) {
     patch_here(j);
     return;
   }
-  if ((e.op == BinaryOp::Add || e.op == BinaryOp::Sub) && e.rhs->kind == ExprKind::Int) {
+  if (e.rhs->kind == ExprKind::Int) {
+    // Arithmetic with an integer literal on the right: one instruction.
     int32_t k = e.rhs->as<IntExpr>().value;
-    if (k > -1000000 && k < 1000000) {
+    uint16_t op = 0;
+    if (e.op == BinaryOp::Add && k > INT32_MIN) op = OP_ADDI;
+    else if (e.op == BinaryOp::Sub && k > INT32_MIN) op = OP_ADDI, k = -k;
+    else if (e.op == BinaryOp::Mul) op = OP_MULI;
+    else if (e.op == BinaryOp::Div && k != 0 && k != -1) op = OP_DIVI;
+    else if (e.op == BinaryOp::Mod && k != 0 && k != -1) op = OP_MODI;
+    if (op) {
       uint16_t a = expr_any(e.lhs);
-      emit(OP_ADDI, dst, a, 0, e.op == BinaryOp::Add ? k : -k);
+      emit(op, dst, a, 0, k);
       return;
     }
   }
@@ -900,12 +908,11 @@ void Compiler::jump_false(const Expr* cond, std::vector<size_t>& out) {
       jump_false(b.rhs, out);
       return;
     }
-    if (b.op == BinaryOp::Lt && b.rhs->kind == ExprKind::Int && b.rhs->as<IntExpr>().value >= -32768 &&
-        b.rhs->as<IntExpr>().value < 32768) {
+    if (b.op == BinaryOp::Lt && b.rhs->kind == ExprKind::Int) {
       line_ = cond->line;
       uint16_t x = expr_any(b.lhs);
       int32_t k = b.rhs->as<IntExpr>().value;
-      out.push_back(emit(OP_JLTI, x, 0, (uint16_t)(int16_t)k));
+      out.push_back(emit(OP_JLTI, x, 0, 0, 0, (uint32_t)k));
       uint16_t y = alloc();
       emit(OP_LOADI, y, 0, 0, k);
       uint16_t t = alloc();

@@ -45,10 +45,11 @@ namespace xtal {
   X(ADD) X(SUB) X(MUL) X(DIV) X(MOD)                                            \
   X(AND) X(OR) X(XOR) X(SHL) X(SHR) X(USHR) X(CAT)                              \
   X(ADDI)       /* R[a] = R[b] + d */                                           \
+  X(MULI) X(DIVI) X(MODI) /* R[a] = R[b] op d (d != 0 for DIVI/MODI) */         \
   X(EQ) X(NE) X(LT) X(LE) X(GT) X(GE)                                           \
   X(SAME) X(NSAME) X(IS) X(NIS) X(IN) X(NIN)                                    \
   X(JLT)        /* if !(R[a] < R[b]) pc += d  (ints, else falls back) */        \
-  X(JLTI)       /* if !(R[a] < c as int16) pc += d */                           \
+  X(JLTI)       /* if !(R[a] < e as int32) pc += d; else skip the generic 3 */  \
   X(NOT) X(NEG) X(POS) X(COM)                                                   \
   X(INC) X(DEC) /* R[a] = R[b] +/- 1 (op_inc/op_dec on objects) */              \
   X(OPASSIGN)   /* R[a] = R[b].op_xxx_assign(R[c]), c op index in e */          \
@@ -134,6 +135,7 @@ struct Proto {
   int32_t rest_reg = -1;
   int32_t rest_env = -1;
   int32_t name = -1;                // K index, -1 anonymous
+  int32_t getter_ivar = -1;         // generated accessor reading own ivar n
   int32_t line = 0;
   std::vector<Cache> caches;
 };

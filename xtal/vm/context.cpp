@@ -112,6 +112,7 @@ Context::Context() {
   init_iterators(*this);
   init_streams(*this);
   init_xpeg(*this);
+  init_text(*this);
   set_gc_enabled(true);
   debt_ = -(long)(1 << 20);
 }

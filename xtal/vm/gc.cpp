@@ -12,6 +12,7 @@
 #include <new>
 
 #include "xtal/vm/context.h"
+#include "xtal/vm/interp.h"
 
 namespace xtal {
 
@@ -56,6 +57,10 @@ Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
 // ---------------------------------------------------------------- strings
 
 String* Context::new_string(std::string_view b) {
+  if (b.size() > kMaxStringBytes) {
+    raise(make_exception(cls.RuntimeError, "string too long"));
+    b = {};
+  }
   String* s = alloc<String>(Kind::String, cls.String, b.size());
   s->len = (uint32_t)b.size();
   if (!b.empty()) std::memcpy(s->data, b.data(), b.size());

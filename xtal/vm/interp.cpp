@@ -266,7 +266,14 @@ struct Interp {
     }
     Value inst = cx.instantiate_fast(c);
     if (cx.has_error()) return kError;
-    Member* m = cx.find_member(c, cx.names.initialize);
+    Member* m;
+    if (c->init_epoch == cx.epoch) {
+      m = c->init_member;
+    } else {
+      m = cx.find_member(c, cx.names.initialize);
+      c->init_member = m;
+      c->init_epoch = cx.epoch;
+    }
     if (!m || !m->value.is_obj()) return deliver(cx.cur, dst, inst, mode) ? kExit : kDone;
     Value init = m->value;
     if (init.o()->kind == Kind::Closure) {
@@ -406,6 +413,15 @@ struct Interp {
       return kError;
     }
     return invoke(th, m->value, recv, top + 1, n, nullptr, 0, dst, mode);
+  }
+
+  // Backtraces stop growing after 256 lines (deep recursion).
+  bool backtrace_room(Value exc) {
+    if (!is_kind(exc, Kind::Instance)) return false;
+    uint32_t off = cx.ivar_offset(exc.o()->cls, cx.cls.Exception);
+    Instance* in = as<Instance>(exc);
+    if (off == UINT32_MAX || off + 2 > in->n || !is_kind(in->ivars[off + 1], Kind::Array)) return false;
+    return as<Array>(in->ivars[off + 1])->size < 256;
   }
 
   Value make_rethrow(Value v) {
@@ -813,7 +829,18 @@ L_SEND: {
   if (ext) pc = ext;
   fr->pc = pc;
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
-    if (!push_closure(th, static_cast<Closure*>(f.o()), recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+    Closure* cl = static_cast<Closure*>(f.o());
+    if (cl->proto->getter_ivar >= 0 && n == 0 && nnamed == 0 && is_kind(recv, Kind::Instance)) {
+      // Generated accessor: read the ivar without a frame.
+      Instance* in = as<Instance>(recv);
+      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
+        R[a] = in->ivars[off + cl->proto->getter_ivar];
+        ++pc;
+        DISPATCH();
+      }
+    }
+    if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
     if (cx.gc_due()) cx.gc_step();
     RELOAD();
@@ -895,6 +922,8 @@ L_USHR: {
       case OP_ADD: R[pc->a] = Value::integer((int32_t)((uint32_t)x + (uint32_t)y)); NEXT();
       case OP_SUB: R[pc->a] = Value::integer((int32_t)((uint32_t)x - (uint32_t)y)); NEXT();
       case OP_MUL: R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)y)); NEXT();
+      case OP_DIV: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x / y); NEXT(); } break;
+      case OP_MOD: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x % y); NEXT(); } break;
       default: break;
     }
   }
@@ -920,6 +949,29 @@ L_ADDI: {
   Value b = Value::integer(pc->d);
   SAVE();
   AFTER_CALL(op_send(th, fr, cx.names.op_add, a, &b, 1, ABS(pc->a), kRetNormal));
+}
+L_MULI:
+L_DIVI:
+L_MODI: {
+  Value a = R[pc->b];
+  int32_t k = pc->d;
+  if (a.is_int()) {
+    int32_t x = a.i();
+    if (pc->op == OP_MULI) R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)k));
+    else if (pc->op == OP_DIVI) R[pc->a] = Value::integer(x / k);
+    else R[pc->a] = Value::integer(x % k);
+    NEXT();
+  }
+  Value b = Value::integer(k);
+  Value out;
+  SAVE();
+  int op = pc->op == OP_MULI ? OP_MUL : pc->op == OP_DIVI ? OP_DIV : OP_MOD;
+  if (num_arith(cx, op, a, b, &out)) {
+    if (cx.has_error()) RAISE();
+    R[pc->a] = out;
+    NEXT();
+  }
+  AFTER_CALL(op_send(th, fr, op_name(cx, op), a, &b, 1, ABS(pc->a), kRetNormal));
 }
 L_CAT: {
   Value a = R[pc->b], b = R[pc->c];
@@ -999,7 +1051,7 @@ L_JLT: {
 }
 L_JLTI: {
   Value a = R[pc->a];
-  int32_t y = (int16_t)pc->c;
+  int32_t y = (int32_t)pc->e;
   if (a.is_int()) {
     if (a.i() < y) pc += 4;
     else pc += pc->d;
@@ -1395,7 +1447,7 @@ L_throw: {
       DISPATCH();
     }
     while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
-    {
+    if (backtrace_room(keep.get())) {
       const Proto* p = top.fn->proto;
       size_t idx = top.pc ? (size_t)(top.pc - p->code.data()) : 0;
       int line = idx < p->lines.size() ? p->lines[idx] : p->line;

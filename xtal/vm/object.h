@@ -102,6 +102,8 @@ struct ClassObj : Obj {
   std::vector<Value>* self_ivars;    // a singleton's own storage
   CodeUnit* code;                    // set for Code objects (owned)
   Value native_info;                 // per-class host data (bindings)
+  uint32_t init_epoch;               // lookup cache of `initialize`
+  Member* init_member;
 };
 enum : uint16_t {
   kClsSingleton = 1, kClsFinal = 2, kClsNative = 4, kClsCode = 8, kClsLayoutDirty = 16,
