@@ -34,6 +34,8 @@ struct DriverAllocations {
 #if defined(__SANITIZE_ADDRESS__)
   DriverAllocations() { __lsan_disable(); }
   ~DriverAllocations() { __lsan_enable(); }
+#else
+  DriverAllocations() {}  // user-provided, so a guard is never an unused variable
 #endif
 };
 
@@ -985,17 +987,32 @@ void Device::flush() {
     m_applied.alphaRef = ref;
   }
 
+  // A ring through one buffer: each batch goes after the last one without
+  // waiting for it, and the store is orphaned only when the ring is full,
+  // so many small batches (textures taking turns) stay cheap.
   std::size_t bytes = m_batch.size() * sizeof(TLVertex);
-  if (bytes > m_vboBytes) m_vboBytes = std::max(bytes, 2 * m_vboBytes);
-  // Orphan the store so the driver need not wait for the previous draw.
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
-  glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(bytes), m_batch.data());
+  if (bytes > m_vboBytes || m_vboOffset + bytes > m_vboBytes) {
+    m_vboBytes = std::max(bytes, m_vboBytes);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
+    m_vboOffset = 0;
+  }
+  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (dst) {
+    std::memcpy(dst, m_batch.data(), bytes);
+    glUnmapBuffer(GL_ARRAY_BUFFER);
+  } else {
+    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
+                    m_batch.data());
+  }
   {
     // Mesa's llvmpipe keeps a few blocks per context that it never frees;
     // they are not ours, and the debug build's leak report must stay ours.
     DriverAllocations driver;
-    glDrawArrays(m_batchMode, 0, static_cast<GLsizei>(m_batch.size()));
+    glDrawArrays(m_batchMode, static_cast<GLint>(m_vboOffset / sizeof(TLVertex)),
+                 static_cast<GLsizei>(m_batch.size()));
   }
+  m_vboOffset += bytes;
   ++m_drawCalls;
   m_batch.clear();
 }

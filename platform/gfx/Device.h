@@ -275,7 +275,7 @@ class Device : public Unknown {
   int m_maxTextureSize = 0;
 
   unsigned m_program = 0, m_vao = 0, m_vbo = 0;
-  std::size_t m_vboBytes = 0;
+  std::size_t m_vboBytes = 0, m_vboOffset = 0;  // the vertex ring's size and next free byte
   int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1;
   unsigned m_samplers[4] = {};  // by (min linear) | (mag linear) << 1
   unsigned m_bbTex = 0, m_bbFbo = 0;
