@@ -360,6 +360,11 @@ N(it_to_map) {
   Map* m = CX.new_map();
   Root keep(CX, Value::object(m));
   for_each_step(CX, ci.self, [&](const Value* v, uint32_t n) {
+    if (n == 1 && is_kind(v[0], Kind::Values)) {
+      // One multiple value spreads over key and value.
+      n = as<Values>(v[0])->n;
+      v = as<Values>(v[0])->items;
+    }
     Value k = n > 0 ? v[0] : Value::undefined();
     Value val = n == 2 ? v[1] : n > 2 ? Value::object(CX.new_values(v + 1, n - 1)) : Value::undefined();
     Root kr(CX, val);
