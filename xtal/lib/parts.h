@@ -14,6 +14,8 @@ void init_iterators(Context& cx);
 void init_streams(Context& cx);
 void init_xpeg(Context& cx);
 void init_text(Context& cx);
+void init_threads(Context& cx);
+void init_debug(Context& cx);
 
 // Runs `body` over the values of each step of `src` (an iterable or an
 // iterator). `body` returns false to stop early, which sends block_break to

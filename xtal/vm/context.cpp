@@ -113,6 +113,8 @@ Context::Context() {
   init_streams(*this);
   init_xpeg(*this);
   init_text(*this);
+  init_threads(*this);
+  init_debug(*this);
   set_gc_enabled(true);
   debt_ = -(long)(1 << 20);
 }
