@@ -81,6 +81,7 @@ bool NativeWindow::PollEvent(WindowEventType* type) {
   *type = WindowEventType::None;
   if (!m_window) return false;
   ApplyRequests();
+  for (auto& hook : m_turnHooks) hook();
   SDL_Event e;
   if (!SDL_PollEvent(&e)) return false;
   for (auto& observer : m_observers) observer(e);
@@ -115,6 +116,8 @@ bool NativeWindow::PollEvent(WindowEventType* type) {
 void NativeWindow::AddEventObserver(std::function<void(const SDL_Event&)> observer) {
   m_observers.push_back(std::move(observer));
 }
+
+void NativeWindow::AddTurnHook(std::function<void()> hook) { m_turnHooks.push_back(std::move(hook)); }
 
 void NativeWindow::PostTitle(std::string_view titleSjis) {
   if (OnMainThread()) {

@@ -57,10 +57,13 @@ class NativeWindow {
   void GetPosition(int* x, int* y) const;
   void GetClientSize(int* width, int* height) const;
 
-  // Takes at most one event (after applying queued requests). False when
-  // none was waiting. Every event taken is also shown to the observers.
+  // One turn of the pump: applies queued requests, runs the turn hooks,
+  // then takes at most one event. False when none was waiting. Every event
+  // taken is also shown to the observers (the input layer keeps its state
+  // from them). Hooks and observers are added on the main thread.
   bool PollEvent(WindowEventType* type);
   void AddEventObserver(std::function<void(const SDL_Event&)> observer);
+  void AddTurnHook(std::function<void()> hook);
 
   // Any thread: applied at once on the main thread, queued on others.
   void PostTitle(std::string_view titleSjis);
@@ -93,6 +96,7 @@ class NativeWindow {
   std::mutex m_requestMutex;
   std::vector<Request> m_requests;
   std::vector<std::function<void(const SDL_Event&)>> m_observers;
+  std::vector<std::function<void()>> m_turnHooks;
 };
 
 }  // namespace platform

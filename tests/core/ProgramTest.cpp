@@ -107,6 +107,9 @@ std::string WithoutFrames(const std::string& log) {
   std::exit(NorviMain());
 }
 
+constexpr int kFrameLimit = 3000;
+std::atomic<bool> g_frameLimitHit{false};
+
 // A launcher whose scene logs each call; `onUpdate` gets the turn number.
 struct SceneLauncher {
   test::FakeHost host;
@@ -119,6 +122,13 @@ struct SceneLauncher {
       // The frame body holds the lock once; the end block runs without it.
       scene->onUpdate = [this, turn] {
         ++*turn;
+        if (*turn > kFrameLimit) {
+          // Whatever the test waits for never came: fail, do not hang.
+          g_frameLimitHit = true;
+          Norvi::Log("frame limit reached\n");
+          Norvi::Exit();
+          return;
+        }
         Norvi::Log("Update %d%s\n", *turn, Norvi::GetCriticalSection().Depth() == 1 ? "" : " (lock?)");
         onUpdate(*turn);
       };
@@ -297,7 +307,7 @@ TEST_F(ProgramTest, AGameThreadThatNeverEndsIsLeftRunningAndTheProcessEnds) {
   };
   // Its end block hangs: the thread manager gives up after 5000 ms.
   launcher.onRelease = [] {
-    for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!g_frameLimitHit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   EXPECT_EXIT(RunProgram(&launcher.host), ::testing::ExitedWithCode(0), "");
   const std::string log = WithoutFrames(test::ReadLog());

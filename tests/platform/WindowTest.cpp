@@ -99,6 +99,15 @@ TEST_F(WindowTest, EventsAreTranslatedOneAtATime) {
   EXPECT_TRUE(window.IsInFront());
 }
 
+TEST_F(WindowTest, TurnHooksRunOnEveryTurnOfThePumpEvenWithoutEvents) {
+  int turns = 0;
+  window.AddTurnHook([&] { ++turns; });
+  WindowEventType type;
+  EXPECT_FALSE(window.PollEvent(&type));
+  EXPECT_FALSE(window.PollEvent(&type));
+  EXPECT_EQ(turns, 2);
+}
+
 TEST_F(WindowTest, TheSeamSaysWhetherTheWindowIsInFront) {
   EXPECT_FALSE(window.IsInFront());  // the offscreen driver never gives focus
   platform::seams::WindowInFront inFront(true);
