@@ -32,6 +32,12 @@ Value call_with_step(Context& cx, Value f, const Value* v, uint32_t n);
 // Script-level `a < b`.
 bool script_less(Context& cx, Value a, Value b);
 
+// Raw byte access to any stream, for serialize/deserialize: native streams
+// directly, script-defined ones through put_s / get_s. False on error
+// (pending) or, for reads, when fewer than n bytes remain.
+bool stream_write(Context& cx, Value stream, std::string_view bytes);
+bool stream_read(Context& cx, Value stream, size_t n, std::string* out);
+
 // Files opened by scripts go through this mapping (identity by default);
 // the embedder may redirect them, e.g. into an archive directory.
 void set_path_mapper(std::function<std::string(const std::string&)> mapper);

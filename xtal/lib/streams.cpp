@@ -401,6 +401,28 @@ N(fs_is_directory) {
 #undef CX
 }  // namespace
 
+bool stream_write(Context& cx, Value stream, std::string_view bytes) {
+  if (StreamState* s = holder_of<StreamState>(stream, &kStreamOps)) {
+    CallInfo ci{cx, stream, nullptr, 0, nullptr, nullptr, 0, Value::undefined()};
+    return write_bytes(ci, s, bytes);
+  }
+  Value v = str(cx, bytes);
+  cx.send(stream, cx.intern("put_s"), &v, 1);
+  return !cx.has_error();
+}
+
+bool stream_read(Context& cx, Value stream, size_t n, std::string* out) {
+  if (StreamState* s = holder_of<StreamState>(stream, &kStreamOps)) {
+    *out = read_bytes(s, n);
+    return out->size() == n;
+  }
+  Value k = Value::integer((int32_t)n);
+  Value r = cx.send(stream, cx.intern("get_s"), &k, 1);
+  if (cx.has_error() || !is_string(r)) return false;
+  *out = std::string(sv(r));
+  return out->size() == n;
+}
+
 void set_path_mapper(std::function<std::string(const std::string&)> m) {
   std::lock_guard<std::mutex> g(g_mapper_mu);
   mapper() = std::move(m);
@@ -442,7 +464,8 @@ void init_streams(Context& cx) {
     if (n.size() > 5 && n[4] == 'i' && (n.substr(0, 4) == "put_" || n.substr(0, 4) == "get_"))
       def_method(cx, st, std::string(n.substr(0, 4)) + "s" + std::string(n.substr(5)), m.f, m.lo, m.hi);
   }
-  // serialize / deserialize are added by the serialisation part.
+  // serialize / deserialize belong to the serialisation part, which binds
+  // them on Stream over stream_write / stream_read.
 
   ClassObj* mem = def_class(cx, "MemoryStream", st);
   mem->ctor = Value::object(cx.new_native(cx.intern("MemoryStream"), memory_new, 0, 1));
