@@ -954,6 +954,8 @@ void Compiler::call(const CallExpr& e, uint16_t dst) {
   if (m) expr(m->target, base);
   else expr(e.callee, base);
   for (uint32_t i = 0; i < e.args.size(); ++i) expr(e.args[i], alloc());
+  // `...args`: its positional part follows ours, its named part ours.
+  if (e.spread) expr(e.spread, alloc());
   std::vector<uint32_t> names;
   for (auto& n : e.named) {
     expr(n.value, alloc());
@@ -968,18 +970,18 @@ void Compiler::call(const CallExpr& e, uint16_t dst) {
     dyn = alloc();
     expr(m->name_expr, dyn);
   }
-  if (e.spread) error(e.line, "XCE1001");
-  uint16_t n = (uint16_t)e.args.size();
+  uint16_t n = (uint16_t)(e.args.size() + (e.spread ? 1 : 0));
   line_ = e.line;
   if (m) {
     uint32_t name = m->name_expr ? 0 : kname(m->name);
     emit(OP_SEND, base, n, 0, (int32_t)name, cache());
-    uint16_t flags = (m->access == AccessKind::SendOptional ? 1 : 0) | (m->name_expr ? 2 : 0);
+    uint16_t flags = (m->access == AccessKind::SendOptional ? 1 : 0) | (m->name_expr ? 2 : 0) | (e.spread ? 4 : 0);
     if (!names.empty() || key != kNoReg || flags)
       emit(OP_EXT, (uint16_t)names.size(), key, flags, names.empty() ? 0 : (int32_t)knames(names), dyn);
   } else {
     emit(OP_CALL, base, n);
-    if (!names.empty()) emit(OP_EXT, (uint16_t)names.size(), kNoReg, 0, (int32_t)knames(names));
+    if (!names.empty() || e.spread)
+      emit(OP_EXT, (uint16_t)names.size(), kNoReg, e.spread ? 4 : 0, names.empty() ? 0 : (int32_t)knames(names));
   }
   if (dst != base) emit(OP_MOVE, dst, base);
   free_to(mark);

@@ -238,6 +238,9 @@ public:
   Thread* cur = &main_thread;
   int run_level = 0;
   int debug_enabled = 0;
+  // Loop iterations and calls left before a RuntimeError (fuzzing and
+  // sandboxes); negative: unlimited.
+  int64_t step_budget = -1;
   uint32_t next_class_id = 1;
   std::unordered_map<std::string, Value>* loaded = nullptr;  // filelocals by path
   std::function<void(std::string_view)> out;                  // stdout writer

@@ -13,6 +13,9 @@ namespace xtal {
 
 struct Interp {
   Context& cx;
+  // Names of a call expanded from `...args`. A member, not a local of the
+  // loop: computed gotos would skip a local's destructor.
+  std::vector<Value> spread_names_;
   explicit Interp(Context& c) : cx(c) {}
 
   enum Res { kDone, kPushed, kError, kExit };
@@ -104,6 +107,10 @@ struct Interp {
   bool push_closure(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
                     const Value* names, uint32_t nnamed, uint32_t dst, uint8_t mode) {
     Proto* p = c->proto;
+    if (cx.step_budget >= 0 && --cx.step_budget < 0) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
+      return false;
+    }
     if (th->frames.size() >= kMaxFrames) {
       cx.raise(cx.make_exception(cx.cls.RuntimeError, "stack overflow"));
       return false;
@@ -413,6 +420,38 @@ struct Interp {
       return kError;
     }
     return invoke(th, m->value, recv, top + 1, n, nullptr, 0, dst, mode);
+  }
+
+  // Expands `...args` (the last positional argument, an Arguments) in
+  // place: its positional values join ours, its named ones follow ours.
+  // `names` is replaced by a list owned by `store`. False on error.
+  bool expand_spread(Thread* th, uint32_t argbase, uint32_t* n, const Value** names, uint32_t* nnamed,
+                     std::vector<Value>& store) {
+    uint32_t np = *n - 1;
+    Value sp = th->stack[argbase + np];
+    std::vector<Value> pos, nvals;
+    store.assign(*names, *names + *nnamed);
+    for (uint32_t i = 0; i < *nnamed; ++i) nvals.push_back(th->stack[argbase + *n + i]);
+    if (is_kind(sp, Kind::Arguments)) {
+      Arguments* ar = as<Arguments>(sp);
+      pos = *ar->pos;
+      for (auto& p : *ar->named) {
+        store.push_back(p.first);
+        nvals.push_back(p.second);
+      }
+    } else if (!sp.is_undefined() && !sp.is_null()) {
+      cx.raise(cx.cls.ArgumentError, "XRE1001", {{"object", "..."}, {"no", std::to_string(*n)}, {"required", "Arguments"},
+                                                   {"type", cx.object_name(Value::object(cx.class_of(sp)))}});
+      return false;
+    }
+    uint32_t total = np + (uint32_t)pos.size() + (uint32_t)nvals.size();
+    if (!ensure(th, argbase + total + 8)) return false;
+    for (uint32_t i = 0; i < pos.size(); ++i) th->stack[argbase + np + i] = pos[i];
+    for (uint32_t i = 0; i < nvals.size(); ++i) th->stack[argbase + np + pos.size() + i] = nvals[i];
+    *n = np + (uint32_t)pos.size();
+    *nnamed = (uint32_t)nvals.size();
+    *names = store.data();
+    return true;
   }
 
   // Backtraces stop growing after 256 lines (deep recursion).
@@ -792,6 +831,11 @@ L_SEND: {
     if (ext->b != kNoReg) key = R[ext->b];
     flags = ext->c;
   }
+  if (flags & 4) {
+    SAVE();
+    if (!expand_spread(th, ABS(a + 1), &n, &names, &nnamed, spread_names_)) RAISE();
+    REFRESH();
+  }
   ClassObj* c = cx.class_of(recv);
   Member* m;
   Cache& ch = proto->caches[ins->e];
@@ -853,12 +897,18 @@ L_CALL: {
   uint32_t n = pc->b;
   uint32_t nnamed = 0;
   const Value* names = nullptr;
+  bool spread = false;
   if (pc[1].op == OP_EXT) {
     nnamed = pc[1].a;
     if (nnamed) names = as<Values>(K[pc[1].d])->items;
+    spread = pc[1].c & 4;
     ++pc;
   }
   SAVE();
+  if (spread) {
+    if (!expand_spread(th, ABS(a + 1), &n, &names, &nnamed, spread_names_)) RAISE();
+    REFRESH();
+  }
   Value f = R[a];
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
     if (!push_closure(th, static_cast<Closure*>(f.o()), fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
@@ -890,15 +940,37 @@ L_RETUNDEF: {
   DISPATCH();
 }
 L_JMP:
-  if (pc->d < 0 && cx.gc_due()) {
-    SAVE();
-    cx.gc_step();
+  if (pc->d < 0) {
+    if (cx.gc_due()) {
+      SAVE();
+      cx.gc_step();
+    }
+    if (cx.step_budget >= 0 && --cx.step_budget < 0) {
+      SAVE();
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
+      RAISE();
+    }
   }
   pc += pc->d;
   DISPATCH();
 L_JMPT:
-  if (R[pc->a].truthy()) pc += pc->d;
-  else ++pc;
+  if (R[pc->a].truthy()) {
+    if (pc->d < 0) {
+      // The backward jump of a block-each loop: a safe point.
+      if (cx.gc_due()) {
+        SAVE();
+        cx.gc_step();
+      }
+      if (cx.step_budget >= 0 && --cx.step_budget < 0) {
+        SAVE();
+        cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
+        RAISE();
+      }
+    }
+    pc += pc->d;
+  } else {
+    ++pc;
+  }
   DISPATCH();
 L_JMPF:
   if (!R[pc->a].truthy()) pc += pc->d;
@@ -1429,11 +1501,16 @@ L_error:
 L_throw: {
   // Unwind to the innermost handler, crossing fiber boundaries, but not
   // past the frame that this run loop was entered for.
-  Root keep(cx, exc);
+  // The exception is kept in a root slot while unwinding (no RAII here:
+  // leaving through DISPATCH would skip a destructor).
+  size_t keep_at = cx.roots.size();
+  cx.roots.push_back(exc);
+#define KEEP() (cx.roots[keep_at])
   for (;;) {
     th = cx.cur;
     if (th->frames.empty()) {
-      cx.raise(keep.get());
+      cx.raise(KEEP());
+      cx.roots.resize(keep_at);
       return Value::undefined();
     }
     Frame& top = th->frames.back();
@@ -1442,23 +1519,25 @@ L_throw: {
       Handler h = th->handlers.back();
       th->handlers.pop_back();
       top.pc = h.pc;
-      th->stack[h.reg] = keep.get();
+      th->stack[h.reg] = KEEP();
+      cx.roots.resize(keep_at);
       RELOAD();
       DISPATCH();
     }
     while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
-    if (backtrace_room(keep.get())) {
+    if (backtrace_room(KEEP())) {
       const Proto* p = top.fn->proto;
       size_t idx = top.pc ? (size_t)(top.pc - p->code.data()) : 0;
       int line = idx < p->lines.size() ? p->lines[idx] : p->line;
       std::string where = top.fn->code->code->source_name;
       std::string fname = p->toplevel ? "toplevel" : cx.object_name(Value::object(top.fn));
-      append_backtrace(cx, keep.get(), "\t" + where + ":" + std::to_string(line) + ": in " + fname);
+      append_backtrace(cx, KEEP(), "\t" + where + ":" + std::to_string(line) + ": in " + fname);
     }
     uint8_t mode = top.ret_mode;
     th->frames.pop_back();
     if (mode == kRetExit) {
-      cx.raise(keep.get());
+      cx.raise(KEEP());
+      cx.roots.resize(keep_at);
       return Value::undefined();
     }
     if (th->frames.empty() && th->fiber) {
@@ -1471,13 +1550,15 @@ L_throw: {
       th->handlers.clear();
       cx.cur = to;
       if (rmode == kRetExit) {
-        cx.raise(keep.get());
+        cx.raise(KEEP());
+        cx.roots.resize(keep_at);
         return Value::undefined();
       }
       continue;
     }
   }
 }
+#undef KEEP
 
 L_exit:
   (void)entry_thread;
