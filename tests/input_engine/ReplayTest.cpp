@@ -291,6 +291,44 @@ TEST_F(ReplayTest, AFileThatCannotBeCreatedIsLoggedAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists("no"));
 }
 
+TEST_F(ReplayTest, AKeyRemovedWhileDownEndsItsEventThere) {
+  Input& in = MakeInput();
+  DefineKeys(in);
+  in.StartRecordingReplay();
+  in.SetKeyState(11, KeyStatePressHold);
+  Frame();
+  Frame();
+  Frame();
+  in.RemoveVirtualKey(11);
+  Frame();
+  in.SetVirtualKey(11, 0x53);
+  Frame();
+  in.StopRecordingReplay();
+  ASSERT_EQ(in.GetEventCount(), 1u);
+  EXPECT_EQ(in.GetReplayEvents()[0].PressFrame, 0u);
+  EXPECT_EQ(in.GetReplayEvents()[0].ReleaseFrame, 3u);
+}
+
+TEST_F(ReplayTest, AnEventOnAKeyThatIsNoLongerAReplayKeyHoldsItDown) {
+  Input& in = MakeInput();
+  in.SetVirtualKey(10, 0x41);
+  in.SetVirtualKey(11, 0x53, -1, 0, false);  // recorded as a replay key, played as none
+  WriteFile("other.rpl", ReplayFile(3, 1, {0}, {{11, 1, 2}}));
+  in.LoadReplay("other.rpl");
+  in.PlayReplay();
+  std::vector<int> counts;
+  for (int f = 0; f < 6; ++f) {
+    Frame();
+    counts.push_back(in.GetKey(11));
+  }
+  EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(in.IsPlaying()) << "only replay keys are released by the player";
+  in.StopReplay();
+  in.SetKeyState(11, KeyStateNone);
+  Frame();
+  EXPECT_EQ(in.GetKey(11), 0);
+}
+
 // Damaged copies of a good file, played for a while: refused or read, the
 // Input never reads or writes out of bounds (the debug build checks).
 TEST_F(ReplayTest, DamagedCopiesOfAReplayNeverBreakLoadingOrPlayback) {
@@ -317,7 +355,7 @@ TEST_F(ReplayTest, DamagedCopiesOfAReplayNeverBreakLoadingOrPlayback) {
     WriteFile("fuzz.rpl", bytes);
     if (in.ReadReplay("fuzz.rpl")) {
       ++accepted;
-      EXPECT_LE(8 + 12 + 12 * uint64_t(in.GetEventCount()), bytes.size() + 12);
+      EXPECT_LE(8 + 4 * 3 + 12 * uint64_t(in.GetEventCount()), bytes.size());
       EXPECT_EQ(in.GetReplayEvents().size(), in.GetEventCount());
       in.PlayReplay();
       for (int f = 0; f < 5; ++f) Frame();
