@@ -4,7 +4,9 @@
 #include <SDL_image.h>
 
 #include <cassert>
+#include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,12 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
+// Only its header reader: the size an image claims, before anything decodes it.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb/stb_image.h>
 
 namespace plat::gfx {
 
@@ -56,6 +64,19 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
       pool != D3DPOOL_MANAGED || colorKey != 0 || palette)
     return refuse("image texture arguments");
   if (!formatInfo(format)) return refuse("image texture format");
+
+  // A damaged header can claim any size, and the decoder would try to
+  // allocate it; nothing larger than a texture can be is worth decoding.
+  // (A header the reader cannot follow is left to the decoder, which knows
+  // more variants, unless the reader gave up because the size is absurd.)
+  int claimedW = 0, claimedH = 0, channels = 0;
+  if (stbi_info(file, &claimedW, &claimedH, &channels)) {
+    // A BMP's height is negative when its rows run top-down.
+    long long most = device->maxTextureSize();
+    if (std::llabs(claimedW) > most || std::llabs(claimedH) > most) return D3DXERR_INVALIDDATA;
+  } else if (const char* why = stbi_failure_reason(); why && std::strstr(why, "large")) {
+    return D3DXERR_INVALIDDATA;
+  }
 
   SDL_RWops* rw = SDL_RWFromFile(file, "rb");
   if (!rw) return D3DXERR_INVALIDDATA;

@@ -1,6 +1,7 @@
 // Textures in D3D byte layouts, render targets, image files in and out.
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -291,6 +292,80 @@ TEST_F(TextureTest, FrontBufferHoldsTheLastPresentedPictureAtTheWindowsPlace) {
   EXPECT_EQ(loaded->h, wh);
   SDL_FreeSurface(loaded);
   shot->Release();
+}
+
+TEST_F(TextureTest, FullScreenPresentsLetterBoxedAtTheScreensCorner) {
+  D3DPRESENT_PARAMETERS p = presentParameters(32, 32);
+  p.Windowed = 0;
+  ASSERT_EQ(device->Reset(&p), D3D_OK);
+  engineStates();
+  SDL_SetWindowPosition(window, 10, 20);
+  int dw, dh;
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  ASSERT_GT(dw, dh) << "the test needs a window wider than high";
+  clear(0xFF00FF00);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  D3DDISPLAYMODE mode;
+  d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+  Surface* shot = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
+                                                nullptr),
+            D3D_OK);
+  ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+  auto pix = pixels(shot);
+  int sw = static_cast<int>(mode.Width);
+  int side = (dw - dh) / 2;  // a square picture centred between two black bars
+  EXPECT_EQ(px(pix, side - 1, 0, sw), 0xFF000000u);
+  EXPECT_EQ(px(pix, side, 0, sw), 0xFF00FF00u);
+  EXPECT_EQ(px(pix, side + dh - 1, dh - 1, sw), 0xFF00FF00u);
+  EXPECT_EQ(px(pix, side + dh, dh - 1, sw), 0xFF000000u);
+  shot->Release();
+}
+
+TEST_F(TextureTest, DamagedImagesNeverCrashTheLoader) {
+  // A bounded run of byte flips and cuts over small files of each format.
+  clear(0xFF000000);
+  box(0, 0, 16, 12, 0x80FF8040);
+  box(8, 6, 16, 12, 0xFF2080FF);
+  Surface* bb = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  RECT cut{0, 0, 24, 18};
+  std::mt19937 random(1234);
+  int loaded = 0;
+  for (auto [name, format] : {std::pair{"f.bmp", D3DXIFF_BMP}, {"f.png", D3DXIFF_PNG}, {"f.jpg", D3DXIFF_JPG}}) {
+    std::string good = path(name);
+    ASSERT_EQ(D3DXSaveSurfaceToFileA(good.c_str(), format, bb, nullptr, &cut), D3D_OK);
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (int round = 0; round < 60; ++round) {
+      std::string damaged = bytes;
+      if (round % 4 == 3) {
+        damaged.resize(random() % damaged.size());
+      } else {
+        for (int flips = 1 + round % 5; flips > 0; --flips)
+          damaged[random() % damaged.size()] = static_cast<char>(random());
+      }
+      std::string file = path("damaged");
+      std::ofstream(file, std::ios::binary | std::ios::trunc).write(damaged.data(), static_cast<long>(damaged.size()));
+      Texture* t = nullptr;
+      D3DXIMAGE_INFO info{};
+      HRESULT hr = D3DXCreateTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
+                                                D3DFMT_A4R4G4B4, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                                                &info, nullptr, &t);
+      if (SUCCEEDED(hr)) {
+        ++loaded;
+        D3DSURFACE_DESC desc;
+        t->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, info.Width);
+        EXPECT_EQ(desc.Height, info.Height);
+        t->Release();
+      } else {
+        EXPECT_EQ(t, nullptr);
+      }
+    }
+  }
+  EXPECT_GT(loaded, 0) << "some flips only change pixels";
+  bb->Release();
 }
 
 TEST_F(TextureTest, DamagedOrMissingImagesFailCleanly) {
