@@ -1,0 +1,419 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Norvi.h"
+#include "launcher/GameInfo.h"
+#include "launcher/SaveArchive.h"
+#include "launcher/SaveData.h"
+#include "platform/text.h"
+#include "tests/launcher/Golden.h"
+
+namespace {
+
+using golden::Entry;
+using Bytes = std::vector<uint8_t>;
+
+const char* const kStartLine = "セーブデータのdeserializeをします...\r\n";
+const char* const kOpenFailedLine = "セーブデータを開くことができませんでした\r\n";
+const char* const kDecodedLine = "セーブデータのdeserializeに成功\r\n";
+const char* const kDecodeFailedPrefix = "セーブデータのdeserializeに失敗";
+const char* const kWriteFailedPrefix = "セーブデータの書き込みに失敗";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadLog() { return platform::ToUtf8FromSjis(ReadFile("Log.txt")); }
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What the save file keeps of the map, plus the name a start would use.
+std::vector<Entry> Kept(const game::InfoMap& map) {
+  std::vector<Entry> out;
+  for (const auto& [key, record] : map) {
+    EXPECT_EQ(record.name, key);
+    out.push_back({key, record.cleared, record.data});
+  }
+  return out;
+}
+
+void Fill(game::InfoMap& map, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    game::info& record = map[e.name];
+    record.name = e.name;
+    record.cleared = e.cleared;
+    record.data = e.data;
+  }
+}
+
+// Each test in a fresh working directory, with the run log open in it and
+// the game map empty as at start-up.
+class SaveDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/norvi-launch-XXXXXX";
+    m_dir = mkdtemp(name);
+    m_old = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir);
+    Norvi::OpenLog("Log.txt");
+    game::infos.clear();
+  }
+  void TearDown() override {
+    game::infos.clear();
+    std::filesystem::current_path(m_old);
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+
+ private:
+  std::filesystem::path m_dir, m_old;
+};
+
+// ---- the archive ----------------------------------------------------------
+
+struct MapCase {
+  const char* what;
+  std::vector<Entry> entries;  // in key order
+};
+
+const std::vector<MapCase> kMaps = {
+    {"empty map", {}},
+    {"one game never saved", {{"shooter", false, {}}}},
+    {"cleared with bytes", {{"blocks", true, {1, 2, 3, 0xff}}}},
+    {"upper case sorts first, class info once",
+     {{"Bravo", true, {}}, {"alpha", false, {0x0a}}, {"alphabet", true, {0, 0x0d, 0x1a}}}},
+    {"empty and Shift-JIS names", {{"", false, {7}}, {"\x83\x5c\x83\x74\x83\x67", true, {}}}},
+    {"bytes of every value", {{"g", true, [] { Bytes b; for (int i = 0; i < 256; ++i) b.push_back(uint8_t(i)); return b; }()}}},
+};
+
+TEST_F(SaveDataTest, EncodesTheLibraryVersion5Layout) {
+  for (const MapCase& c : kMaps) {
+    game::InfoMap map;
+    Fill(map, c.entries);
+    EXPECT_EQ(game::EncodeInfos(map), golden::Archive(c.entries)) << c.what;
+  }
+}
+
+TEST_F(SaveDataTest, DecodesTheLibraryVersion5Layout) {
+  for (const MapCase& c : kMaps) {
+    game::InfoMap map;
+    map["stale"].cleared = true;  // replaced, not merged
+    std::string reason;
+    ASSERT_TRUE(game::DecodeInfos(golden::Archive(c.entries), map, reason)) << c.what << ": " << reason;
+    EXPECT_EQ(Kept(map), c.entries) << c.what;
+    for (const auto& [key, record] : map) {
+      // Only the two stored fields come from the file.
+      EXPECT_FALSE(record.valid) << c.what;
+      EXPECT_TRUE(record.title.empty() && record.author.empty() && record.about.empty()) << c.what;
+      EXPECT_EQ(record.genre, 0) << c.what;
+    }
+  }
+}
+
+TEST_F(SaveDataTest, FieldsOutsideTheFileAreNotStored) {
+  game::InfoMap map;
+  game::info& record = map["g"];
+  record = {true, "g", "Title", "Author", "About", 3, true, {9}};
+  EXPECT_EQ(game::EncodeInfos(map), golden::Archive({{"g", true, {9}}}));
+}
+
+// ---- text mode --------------------------------------------------------------
+
+TEST_F(SaveDataTest, TextModeExpandsEveryLineFeedAndUndoesOnlyCrLf) {
+  struct Case {
+    std::string archive, disk;
+  };
+  const std::vector<Case> cases = {
+      {"\n", "\r\n"},
+      {"\r", "\r"},
+      {"\r\n", "\r\r\n"},
+      {"a\n\nb", "a\r\n\r\nb"},
+      {"\x1a\n\x1a", "\x1a\r\n\x1a"},  // 0x1A ends nothing
+      {std::string("\0\n\0", 3), std::string("\0\r\n\0", 4)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(game::ExpandLineFeeds(c.archive), c.disk);
+    EXPECT_EQ(game::CollapseLineFeeds(c.disk), c.archive);
+  }
+  // Read as a Windows text-mode read does: a lone LF stays, a CR before
+  // another CR stays, a trailing CR stays.
+  EXPECT_EQ(game::CollapseLineFeeds("a\nb"), "a\nb");
+  EXPECT_EQ(game::CollapseLineFeeds("\r\r\r\n\r"), "\r\r\n\r");
+}
+
+// ---- the file ---------------------------------------------------------------
+
+TEST_F(SaveDataTest, SavedLineFeedEofAndCarriageReturnSurviveTheDisk) {
+  game::GetInfo("g").data = {0x0a, 0x1a, 0x0d};
+  game::GetInfo("g").cleared = true;
+  game::WriteSaveData();
+  // Spelt out: header, map class info, count 1, item version 0, pair class
+  // info, "g", record class info, cleared, 3 bytes, item version 0, bytes.
+  const std::string disk = golden::kHeader + std::string("\0\0" "\x01\0\0\0" "\0\0\0\0" "\0\0" "\x01\0\0\0" "g" "\0\0" "\x01" "\x03\0\0\0" "\0\0\0\0" "\x0d\x0a\x1a\x0d", 32);
+  EXPECT_EQ(ReadFile("save.dat"), disk);
+  EXPECT_EQ(ReadLog(), "");  // nothing logged on success
+
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {0x0a, 0x1a, 0x0d}}}));
+  EXPECT_EQ(ReadLog(), std::string(kStartLine) + kDecodedLine);
+}
+
+TEST_F(SaveDataTest, CountsAndLengthsWithALineFeedOrEofLowByteLoadBack) {
+  // 10 = 0x0A, 26 = 0x1A, 13 = 0x0D, 266 = 0x10A, 2570 = 0xA0A: the name
+  // length and the byte count; up to 26 the game count as well.
+  for (size_t size : {10u, 26u, 13u, 266u, 2570u}) {
+    SCOPED_TRACE(size);
+    game::infos.clear();
+    const std::string name(size, 'n');
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = uint8_t(i * 7);
+    game::GetInfo(name).data = data;
+    for (size_t i = 1; size <= 26 && i < size; ++i) game::GetInfo("x" + std::to_string(i));
+    game::WriteSaveData();
+    if (size == 10) {
+      const std::string disk = ReadFile("save.dat");
+      const std::string ten = std::string("\x0d\x0a\0\0\0", 5);
+      EXPECT_EQ(disk.substr(golden::kHeader.size() + 2, 5), ten) << "game count";
+      // The first game: its name length, the record's class info, cleared,
+      // then the byte count.
+      EXPECT_TRUE(Contains(disk, ten + name + std::string(3, '\0') + ten + std::string(4, '\0') +
+                                     golden::Bytes(data)))
+          << "name length and byte count";
+    }
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData());
+    ASSERT_EQ(game::infos.size(), size <= 26 ? size : 1u);
+    EXPECT_EQ(game::infos.at(name).data, data);
+  }
+}
+
+TEST_F(SaveDataTest, ReadsAFileWrittenByTheOriginalProgram) {
+  // Three games as the 32-bit program left them: a count of 3, "Blocks"
+  // cleared with the bytes 0A 00 (its 0x0A stored as CR LF), "Invaders" never
+  // saved, "rpg" with 10 bytes (a count stored as CR LF).
+  std::string disk = golden::kHeader;
+  disk += std::string("\0\0" "\x03\0\0\0" "\0\0\0\0", 10);
+  disk += std::string("\0\0" "\x06\0\0\0" "Blocks" "\0\0" "\x01" "\x02\0\0\0" "\0\0\0\0" "\x0d\x0a\0", 26);
+  disk += std::string("\x08\0\0\0" "Invaders" "\0" "\0\0\0\0" "\0\0\0\0", 21);
+  disk += std::string("\x03\0\0\0" "rpg" "\0" "\x0d\x0a\0\0\0" "\0\0\0\0" "0123456789", 27);
+  WriteFile("save.dat", disk);
+
+  EXPECT_TRUE(game::ReadSaveFile());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"Blocks", true, {0x0a, 0x00}},
+                                                   {"Invaders", false, {}},
+                                                   {"rpg", false, Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})}}));
+  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine + kDecodedLine +
+                           "セーブファイルのロードに成功\r\n");
+
+  // Written back unchanged.
+  game::WriteSaveData();
+  EXPECT_EQ(ReadFile("save.dat"), disk);
+}
+
+TEST_F(SaveDataTest, FirstRunWithoutASaveFile) {
+  game::GetInfo("kept").cleared = true;
+  EXPECT_FALSE(game::ReadSaveFile());
+  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine + kOpenFailedLine);
+  // An absent file leaves the map as it was.
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"kept", true, {}}}));
+}
+
+TEST_F(SaveDataTest, ASaveFileThatIsAFolderCannotBeOpened) {
+  std::filesystem::create_directory("save.dat");
+  EXPECT_FALSE(game::LoadSaveData());
+  EXPECT_EQ(ReadLog(), std::string(kStartLine) + kOpenFailedLine);
+}
+
+// A valid stored file whose last byte is not part of a CR LF.
+std::string ValidDisk() {
+  return game::ExpandLineFeeds(golden::Archive({{"a", true, {0x0a, 0x0d}}, {"b", false, {}}, {"c", false, {0x0a, 5}}}));
+}
+
+TEST_F(SaveDataTest, DamagedFilesAreLoggedAndLeaveAnEmptyMap) {
+  std::string header = golden::kHeader;
+  auto patched = [](std::string s, size_t at, const std::string& bytes) { return s.replace(at, bytes.size(), bytes); };
+  const std::string one = golden::Archive({{"g", true, {1, 2}}});
+  const size_t map = golden::kHeader.size();       // map class info
+  const size_t record = map + 2 + 8 + 2 + 5;       // record class info
+  struct Case {
+    const char* what;
+    std::string disk;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", ""},
+      {"one byte", "\x16"},
+      {"header only", header},
+      {"other signature", patched(one, 4, "serialization::archivX")},
+      {"signature length", patched(one, 0, golden::U32(0xffffffff))},
+      {"library version 6", patched(one, 26, "\x06")},
+      {"library version 17", patched(one, 26, "\x11")},
+      {"library version 4", patched(one, 26, "\x04")},
+      {"64-bit long", patched(one, 28, "\x08")},
+      {"8-byte int", patched(one, 27, "\x08")},
+      {"big-endian", patched(one, 31, golden::U32(0x01000000))},
+      {"tracked map", patched(one, map, "\x01")},
+      {"tracked record", patched(one, record, "\x01")},
+      {"cleared 2", patched(one, record + 2, "\x02")},
+      {"game count 2 of 1", patched(one, map + 2, golden::U32(2))},
+      {"game count 4G", patched(one, map + 2, golden::U32(0xffffffff))},
+      {"name length 4G", patched(one, map + 12, golden::U32(0xfffffff0))},
+      {"byte count 4G", patched(one, record + 3, golden::U32(0xffffffff))},
+      {"byte count 3 of 2", patched(one, record + 3, golden::U32(3))},
+      {"text instead", "serialization::archive 5 4 4 4 8 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Norvi::OpenLog("Log.txt");
+    game::GetInfo("before").cleared = true;
+    WriteFile("save.dat", game::ExpandLineFeeds(c.disk));
+    EXPECT_FALSE(game::LoadSaveData());
+    EXPECT_TRUE(game::infos.empty());
+    const std::string log = ReadLog();
+    EXPECT_EQ(log.rfind(kStartLine, 0), 0u) << log;
+    EXPECT_TRUE(Contains(log, kDecodeFailedPrefix)) << log;
+    EXPECT_FALSE(Contains(log, kDecodedLine)) << log;
+  }
+}
+
+TEST_F(SaveDataTest, EveryTruncationOfAValidFileIsDamaged) {
+  const std::string disk = ValidDisk();
+  for (size_t size = 0; size < disk.size(); ++size) {
+    WriteFile("save.dat", disk.substr(0, size));
+    game::GetInfo("before");
+    EXPECT_FALSE(game::LoadSaveData()) << size;
+    EXPECT_TRUE(game::infos.empty()) << size;
+  }
+  WriteFile("save.dat", disk);
+  EXPECT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(game::infos.size(), 3u);
+}
+
+TEST_F(SaveDataTest, RandomDamageNeverCrashes) {
+  // Bounded fuzzing: flipped, inserted and dropped bytes in a valid file.
+  std::mt19937 rng(20261214);
+  const std::string disk = ValidDisk();
+  for (int round = 0; round < 3000; ++round) {
+    std::string s = disk;
+    const int edits = 1 + int(rng() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t at = rng() % s.size();
+      switch (rng() % 3) {
+        case 0: s[at] = char(rng()); break;
+        case 1: s.insert(s.begin() + at, char(rng())); break;
+        default: s.erase(at, 1); break;
+      }
+    }
+    game::InfoMap map;
+    std::string reason;
+    if (game::DecodeInfos(game::CollapseLineFeeds(s), map, reason)) {
+      size_t total = 0;
+      for (const auto& [key, record] : map) total += key.size() + record.data.size();
+      EXPECT_LE(total, s.size());
+    } else {
+      EXPECT_TRUE(map.empty());
+      EXPECT_FALSE(reason.empty());
+    }
+  }
+}
+
+TEST_F(SaveDataTest, RoundTripsThroughTheFile) {
+  for (const MapCase& c : kMaps) {
+    game::infos.clear();
+    Fill(game::infos, c.entries);
+    game::WriteSaveData();
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData()) << c.what;
+    EXPECT_EQ(Kept(game::infos), c.entries) << c.what;
+  }
+  // A large block of saved bytes.
+  game::infos.clear();
+  Bytes big(300000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 2654435761u) >> 13);
+  game::GetInfo("big").data = big;
+  game::WriteSaveData();
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(game::infos.at("big").data, big);
+}
+
+TEST_F(SaveDataTest, TwoGameExitsInOneRunKeepBothChanges) {
+  game::GetInfo("first").cleared = true;
+  game::WriteSaveData();
+  game::GetInfo("second").data = {1, 2};
+  game::WriteSaveData();
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"first", true, {}}, {"second", false, {1, 2}}}));
+  EXPECT_FALSE(std::filesystem::exists("save.dat.tmp"));
+}
+
+TEST_F(SaveDataTest, AFailedWriteKeepsThePreviousFileAndTheMap) {
+  game::GetInfo("old").cleared = true;
+  game::WriteSaveData();
+  const std::string before = ReadFile("save.dat");
+
+  // The temporary file cannot be made: the old save stays whole.
+  std::filesystem::create_directory("save.dat.tmp");
+  game::GetInfo("new").data = {1};
+  game::WriteSaveData();
+  EXPECT_EQ(ReadFile("save.dat"), before);
+  EXPECT_TRUE(Contains(ReadLog(), kWriteFailedPrefix));
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"new", false, {1}}, {"old", true, {}}}));
+
+  // The next exit, with the way clear again, writes both.
+  std::filesystem::remove("save.dat.tmp");
+  game::WriteSaveData();
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"new", false, {1}}, {"old", true, {}}}));
+}
+
+TEST_F(SaveDataTest, ASaveFileThatCannotBeReplacedIsLoggedAndLeftAlone) {
+  std::filesystem::create_directories("save.dat/inside");
+  game::GetInfo("g").cleared = true;
+  game::WriteSaveData();
+  EXPECT_TRUE(std::filesystem::is_directory("save.dat/inside"));
+  EXPECT_FALSE(std::filesystem::exists("save.dat.tmp"));
+  EXPECT_TRUE(Contains(ReadLog(), kWriteFailedPrefix));
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {}}}));
+}
+
+TEST_F(SaveDataTest, ADamagedFileIsReplacedAtTheNextWrite) {
+  WriteFile("save.dat", "garbage");
+  EXPECT_FALSE(game::ReadSaveFile());
+  EXPECT_FALSE(Contains(ReadLog(), "セーブファイルのロードに成功"));
+  game::GetInfo("g").data = {0x0a};
+  game::WriteSaveData();
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", false, {0x0a}}}));
+}
+
+TEST_F(SaveDataTest, AGameKnownOnlyFromTheSaveFileKeepsItsName) {
+  WriteFile("save.dat", game::ExpandLineFeeds(golden::Archive({{"gone", true, {}}})));
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(game::GetInfo("gone").name, "gone");
+  // A name no one gave yet becomes a record of its own under that name.
+  game::info& added = game::GetInfo("misspelt");
+  EXPECT_EQ(added.name, "misspelt");
+  EXPECT_FALSE(added.valid || added.cleared);
+  EXPECT_EQ(&game::GetInfo("misspelt"), &added);
+}
+
+}  // namespace
