@@ -1,42 +1,145 @@
-// The drawing device and the frame schedule. For now this holds what the
-// engine spine calls: initialisation (which shows the window), the
-// 60-per-second schedule, the frame's begin and end, the screen-mode
-// change, and the banner lines. The device itself comes with the graphics
-// layer.
+// The drawing device and everything drawn with it: device creation and
+// screen modes, the 60-per-second frame schedule with its vertical-sync
+// modes and frame-rate count, the fixed render states with blend, filter,
+// rendering target and viewport, and untextured primitives.
 //
-// Threads: Initialize and ChangeScreenMode on the main thread (the latter
-// under the global critical section); the frame operations on the game
-// thread under the same lock.
+// Threads: Initialize on the main thread before the game thread exists;
+// ChangeScreenMode (and so every reset) on the main thread under the global
+// critical section; frames and drawing on the game thread under the same
+// lock. The GL context is held by the game thread from BeginFrame to the end
+// of EndFrame; any other call takes it for that call only.
 #pragma once
 
 #include <cstdint>
 
 #include "core/Base.h"
+#include "platform/gfx/Device.h"
+#include "script/util/Geometry.h"
+
+// The vertex of every draw call: pre-transformed, coloured, one texture
+// coordinate pair (XYZRHW | DIFFUSE | TEX1).
+struct Vertex2D {
+  float X, Y, Z, RHW;
+  uint32_t Diffuse;  // 0xAARRGGBB
+  float U, V;
+};
+static_assert(sizeof(Vertex2D) == 28, "the device reads 28-byte vertices");
 
 class Graphic : public Base {
  public:
+  // ORDER VSYNC: values of VSYNCMode.
+  enum { VSYNCNone = 0, VSYNCDevice = 1, VSYNCRasterPoll = 2 };
+  enum { ColorMode16Bit = 0, ColorMode32Bit = 1 };
+  enum { FilterNone = 0, FilterLinear = 1 };
+  enum { BlendNormal = 0, BlendAdd = 1, BlendInverseMultiply = 2, BlendMultiply = 3 };
+
   Graphic();
   ~Graphic();
   Graphic(const Graphic&) = delete;
   Graphic& operator=(const Graphic&) = delete;
 
+  // Device and screen modes.
   bool Initialize();
   static void Destroy(Graphic* graphic) { delete graphic; }
   void ChangeScreenMode();
+  void ResetDevice();
 
-  void SetNextFrameTime(uint32_t time) { m_nextFrameTime = time; }
-  uint32_t GetNextFrameTime() const { return m_nextFrameTime; }
+  void SetColorMode(int mode) { ColorMode = mode; }
+  int GetColorMode() const { return ColorMode; }
+  void SetBackBufferSize(int width, int height) {
+    BackBufferWidth = width;
+    BackBufferHeight = height;
+  }
+  int GetBackBufferWidth() const { return BackBufferWidth; }
+  int GetBackBufferHeight() const { return BackBufferHeight; }
+  void SetVSYNCMode(int mode) { VSYNCMode = mode; }
+  int GetVSYNCMode() const { return VSYNCMode; }
+  void SetVSYNCAutoSelection(bool on) { VSYNCAutoSelection = on; }
+
+  // Frame pacing and the frame rate.
+  void SetNextFrameTime(uint32_t time) { NextFrameTime = time; }
+  uint32_t GetNextFrameTime() const { return NextFrameTime; }
   void WaitNextFrame();
   bool BeginFrame();
   void EndFrame();
-  void SetSkippingFrame(bool skipping) { m_skippingFrame = skipping; }
-  int GetFPS() const { return m_fps; }
+  void SetSkippingFrame(bool skipping) { SkippingFrame = skipping; }
+  bool GetSkippingFrame() const { return SkippingFrame; }
+  int GetFPS() const { return FPS; }
+
+  // Render states, blend and filter, rendering targets.
+  void SetDefaultStates();
+  void SetBlendType(int type = BlendNormal);
+  void SetFilterType(int type);
+  int GetFilterType() const { return FilterType; }
+  void SetRenderingTarget(int handle);
+  void SetViewport(int x, int y, int width, int height);
+  void ClearScreen();
+
+  // Vertex setters: the first vertices of Vertices.
+  void SetPointVertex(const norvi::Point2D& p, int alpha, int color);
+  void SetLineVertices(const norvi::Point2D& p1, const norvi::Point2D& p2, int alpha, int color);
+  void SetTriangleVertices(const norvi::Point2D& p1, const norvi::Point2D& p2, const norvi::Point2D& p3,
+                           int alpha, int color);
+  void SetBoxVertices(const norvi::Point2D& p1, const norvi::Point2D& p2, const norvi::Point2D& p3,
+                      const norvi::Point2D& p4, int alpha, int color);
+  void SetQuadVertices(const norvi::Point2D& p1, const norvi::Point2D& p2, const norvi::Point2D& p3,
+                       const norvi::Point2D& p4, const norvi::TexBox& uv, int alpha, int color);
+
+  // Primitives.
+  void DrawPoint(const norvi::Point2D& point, int Alpha = 255, int Color = 0xffffff);
+  void DrawLine(const norvi::Line2D& line, int Alpha = 255, int Color = 0xffffff);
+  void DrawTriangle(const norvi::Triangle2D& triangle, int Alpha = 255, int Color = 0xffffff, bool Filled = true);
+  void DrawBox(const norvi::Box2D& box, int Alpha = 255, int Color = 0xffffff, bool Filled = true);
+  void DrawCircle(const norvi::Circle& circle, int Alpha = 255, int Color = 0xffffff, bool Filled = true,
+                  int Side = 30);
+  void DrawOval(const norvi::Oval& oval, double Angle = 0, int Alpha = 255, int Color = 0xffffff,
+                bool Filled = true, int Side = 30);
+
+  // For the texture manager and texture drawing.
+  plat::gfx::Device* GetDevice() const { return Device; }
+  plat::gfx::Surface* GetBackBuffer() const { return BackBuffer; }
+  plat::gfx::Query* GetQuery() const { return Query; }
+  const plat::gfx::D3DPRESENT_PARAMETERS& GetPresentParameters() const { return PresentParameters; }
+  int GetCurrentTexture() const { return CurrentTexture; }
+  // Forgets the bound texture and unbinds stage 0.
+  void UnbindTexture();
+
+  // Test seam: makes the Direct3D object in place of Direct3DCreate9 (null
+  // restores it). The shipped program never sets it.
+  using Direct3DFactory = plat::gfx::Direct3D* (*)(plat::gfx::UINT sdkVersion);
+  static void SetDirect3DFactory(Direct3DFactory factory) { s_direct3DFactory = factory; }
 
  private:
-  uint32_t m_nextFrameTime;
-  bool m_skippingFrame = false;
-  int m_fps = 0;
-  int m_frameCount = 0;
-  uint32_t m_lastFPSTime;
-  uint32_t m_fpsElapsed = 0;
+  void BuildPresentParameters();
+  // The event query of mode 1. True when its failure switched the mode and
+  // the device must be reset for the new presentation interval.
+  bool CreateVSYNCQuery();
+  void LogVSYNCMode();
+  void ApplyCursorRule();
+  void DrawSegments(double x, double y, double rx, double ry, double angle, int alpha, int color, bool filled,
+                    int side);
+  void Draw(plat::gfx::D3DPRIMITIVETYPE type, unsigned count);
+
+  // ORDER FIELDS
+  plat::gfx::Direct3D* Direct3D = nullptr;
+  plat::gfx::Device* Device = nullptr;
+  plat::gfx::Surface* BackBuffer = nullptr;  // rendering target -1; one reference while usable
+  plat::gfx::D3DDISPLAYMODE DisplayMode{};
+  plat::gfx::D3DPRESENT_PARAMETERS PresentParameters{};
+  Vertex2D Vertices[4]{};
+  plat::gfx::Query* Query = nullptr;  // mode 1 only
+  int ColorMode = ColorMode32Bit;
+  int BackBufferWidth = 640, BackBufferHeight = 480;
+  int CurrentTexture = -1;
+  int FilterType = FilterLinear;
+  int VSYNCMode = VSYNCDevice;
+  bool VSYNCAutoSelection = true;
+  bool SkippingFrame = false;
+  uint32_t NextFrameTime;
+  int FPS = 0;
+  int FrameCount = 0;
+  uint32_t LastFPSTime;
+  uint32_t FPSElapsed = 0;
+
+  static Direct3DFactory s_direct3DFactory;
 };
