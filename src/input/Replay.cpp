@@ -233,7 +233,8 @@ bool Input::ReadReplay(const char* fileName) {
   p = body.data();
   for (NRV_VIRTUALKEY& key : m_virtualKeys) {
     if (!key.Used || !key.UsedByReplay) continue;
-    key.FramesAtRecordStart = int(GetU32(p));
+    // A count is never negative; a damaged one starts the key from up.
+    key.FramesAtRecordStart = std::max(0, int(GetU32(p)));
     p += 4;
   }
   return true;

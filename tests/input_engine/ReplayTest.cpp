@@ -192,9 +192,10 @@ TEST_F(ReplayTest, TheEventListStopsRecordingAtItsLimit) {
 TEST_F(ReplayTest, AFileWithoutEventsReleasesTheReplayKeysOnceAndEnds) {
   Input& in = MakeInput();
   DefineKeys(in);
-  WriteFile("empty.rpl", ReplayFile(7, 0, {1, 2, 3}, {}));
+  WriteFile("empty.rpl", ReplayFile(7, 0, {1, 2, -1}, {}));
   in.LoadReplay("empty.rpl");
   EXPECT_EQ(in.GetReplayEvents().size(), 0u);
+  EXPECT_EQ(in.GetVirtualKeyData(13)->FramesAtRecordStart, 0) << "a negative count reads as up";
   PushKey(SDL_SCANCODE_A, true);
   PushKey(SDL_SCANCODE_D, true);
   in.PlayReplay();
@@ -217,10 +218,11 @@ TEST_F(ReplayTest, ScriptPathsGoThroughThePathMapper) {
   Input& in = MakeInput();
   DefineKeys(in);
   std::filesystem::create_directory("Replays");
-  WriteFile("Replays/Run.rpl", ReplayFile(99, 1, {0, 0, 0}, {{11, 0, 3}}));
+  WriteFile("Replays/Run.rpl", ReplayFile(99, 1, {0, 7, 0}, {{11, 0, 3}}));
   in.LoadReplay("replays\\RUN.RPL");
   EXPECT_EQ(in.GetReplayRandomSeed(), 99u);
   EXPECT_EQ(in.GetEventCount(), 1u);
+  EXPECT_EQ(in.GetVirtualKeyData(11)->FramesAtRecordStart, 7);
   in.SaveReplay("Replays\\copy.rpl");
   EXPECT_EQ(ReadFile("Replays/copy.rpl"), ReadFile("Replays/Run.rpl"));
 }
