@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include "xtal/front/sjis.h"
 #include "xtal/lib/parts.h"
 
@@ -114,10 +118,39 @@ struct Matcher {
   Exec* x;
   Value exec;
   const std::string& s;
-  int depth = 0;
-  bool failed = false;  // a script error or the depth guard stopped matching
+  bool failed = false;  // a script error or the stack guard stopped matching
+  uintptr_t stack_top;
 
-  Matcher(Context& c, Exec* ex, Value ev) : cx(c), x(ex), exec(ev), s(ex->src) {}
+  uintptr_t budget;
+
+  Matcher(Context& c, Exec* ex, Value ev) : cx(c), x(ex), exec(ev), s(ex->src) {
+    char here;
+    stack_top = (uintptr_t)&here;
+    budget = stack_budget(stack_top);
+  }
+
+  // Native stack the matcher may use before a deep pattern becomes an
+  // error: what is left of this thread's stack, less a safety margin.
+  static uintptr_t stack_budget(uintptr_t here) {
+    uintptr_t fallback = 1u << 20;
+#if defined(__linux__)
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return fallback;
+    void* addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || !addr) return fallback;
+    uintptr_t low = (uintptr_t)addr;
+    if (here <= low || here - low > size) return fallback;
+    uintptr_t left = here - low;
+    uintptr_t margin = 512u << 10;
+    return left > 2 * margin ? left - margin : left / 2;
+#else
+    (void)here;
+    return fallback;
+#endif
+  }
 
   using K = const std::function<bool(size_t)>&;
 
@@ -189,15 +222,14 @@ struct Matcher {
     if (failed) return false;
     Elem* e = elem_of(ev);
     if (!e) return false;
-    if (++depth > 3000) {
+    char here;
+    uintptr_t at = (uintptr_t)&here;
+    if ((at < stack_top ? stack_top - at : at - stack_top) > budget) {
       cx.raise(cx.make_exception(cx.cls.RuntimeError, "xpeg: pattern nests too deep"));
       failed = true;
-      --depth;
       return false;
     }
-    bool r = step(ev, e, p, k);
-    --depth;
-    return r;
+    return step(ev, e, p, k);
   }
 
   bool step(Value ev, Elem* e, size_t p, K k) {
