@@ -15,14 +15,14 @@
 namespace game {
 
 struct info {
-  bool valid = false;          // the info script was read and has a "Title"
-  std::string name;            // info file's stem; the map key and code file name
+  bool valid = false;  // the info script was read and has a "Title"
+  std::string name;    // info file's stem; the map key and code file name
   std::string title;
   std::string author;
   std::string about;
   int32_t genre = 0;
-  bool cleared = false;        // stored in "save.dat"
-  std::vector<uint8_t> data;   // the game's saved bytes; stored in "save.dat"
+  bool cleared = false;       // stored in "save.dat"
+  std::vector<uint8_t> data;  // the game's saved bytes; stored in "save.dat"
 };
 
 // Byte-wise name order, as the save file lists its entries.

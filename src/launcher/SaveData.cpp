@@ -98,6 +98,14 @@ void WriteSaveData() {
   if (!ok) {
     unlink(kTempFileName);
     logWriteFailure(error);
+    return;
+  }
+  // Makes the rename itself survive a power cut; nothing to report if the
+  // folder cannot be synced.
+  int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
   }
 }
 

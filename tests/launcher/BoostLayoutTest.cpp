@@ -34,15 +34,16 @@ struct Record {
   std::vector<unsigned char> data;
   template <class Archive>
   void serialize(Archive& ar, unsigned /*version*/) {
-    ar & cleared;
-    ar & data;
+    ar& cleared;
+    ar& data;
   }
 };
 
 class Win32Archive
     : public boost::archive::binary_iarchive_impl<Win32Archive, char, std::char_traits<char>> {
   using Impl = boost::archive::binary_iarchive_impl<Win32Archive, char, std::char_traits<char>>;
-  using Primitive = boost::archive::basic_binary_iprimitive<Win32Archive, char, std::char_traits<char>>;
+  using Primitive =
+      boost::archive::basic_binary_iprimitive<Win32Archive, char, std::char_traits<char>>;
 
  public:
   explicit Win32Archive(std::streambuf& sb) : Impl(sb, boost::archive::no_header) {
@@ -53,7 +54,8 @@ class Win32Archive
     this->load_binary(sizes, 4);
     this->load_binary(&one, 4);
     if (sizes[0] != 4 || sizes[1] != 4 || sizes[2] != 4 || sizes[3] != 8 || one != 1)
-      throw boost::archive::archive_exception(boost::archive::archive_exception::incompatible_native_format);
+      throw boost::archive::archive_exception(
+          boost::archive::archive_exception::incompatible_native_format);
   }
 
   using Primitive::load;

@@ -22,9 +22,8 @@ inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.b
 
 // 0x16 = 22 signature bytes, library version 5, sizeof int/long/float/
 // double, then the int 1.
-inline const std::string kHeader = std::string("\x16\x00\x00\x00", 4) +
-                                   "serialization::archive" + "\x05" + "\x04\x04\x04\x08" +
-                                   std::string("\x01\x00\x00\x00", 4);
+inline const std::string kHeader = std::string("\x16\x00\x00\x00", 4) + "serialization::archive" +
+                                   "\x05" + "\x04\x04\x04\x08" + std::string("\x01\x00\x00\x00", 4);
 
 // Class info: tracking off, version 0.
 inline const std::string kClassInfo = std::string("\x00\x00", 2);

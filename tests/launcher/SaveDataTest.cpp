@@ -98,7 +98,13 @@ const std::vector<MapCase> kMaps = {
     {"upper case sorts first, class info once",
      {{"Bravo", true, {}}, {"alpha", false, {0x0a}}, {"alphabet", true, {0, 0x0d, 0x1a}}}},
     {"empty and Shift-JIS names", {{"", false, {7}}, {"\x83\x5c\x83\x74\x83\x67", true, {}}}},
-    {"bytes of every value", {{"g", true, [] { Bytes b; for (int i = 0; i < 256; ++i) b.push_back(uint8_t(i)); return b; }()}}},
+    {"bytes of every value",
+     {{"g", true,
+       [] {
+         Bytes b;
+         for (int i = 0; i < 256; ++i) b.push_back(uint8_t(i));
+         return b;
+       }()}}},
 };
 
 TEST_F(SaveDataTest, EncodesTheLibraryVersion5Layout) {
@@ -114,7 +120,8 @@ TEST_F(SaveDataTest, DecodesTheLibraryVersion5Layout) {
     game::InfoMap map;
     map["stale"].cleared = true;  // replaced, not merged
     std::string reason;
-    ASSERT_TRUE(game::DecodeInfos(golden::Archive(c.entries), map, reason)) << c.what << ": " << reason;
+    ASSERT_TRUE(game::DecodeInfos(golden::Archive(c.entries), map, reason))
+        << c.what << ": " << reason;
     EXPECT_EQ(Kept(map), c.entries) << c.what;
     for (const auto& [key, record] : map) {
       // Only the two stored fields come from the file.
@@ -162,9 +169,19 @@ TEST_F(SaveDataTest, SavedLineFeedEofAndCarriageReturnSurviveTheDisk) {
   game::GetInfo("g").data = {0x0a, 0x1a, 0x0d};
   game::GetInfo("g").cleared = true;
   game::WriteSaveData();
-  // Spelt out: header, map class info, count 1, item version 0, pair class
-  // info, "g", record class info, cleared, 3 bytes, item version 0, bytes.
-  const std::string disk = golden::kHeader + std::string("\0\0" "\x01\0\0\0" "\0\0\0\0" "\0\0" "\x01\0\0\0" "g" "\0\0" "\x01" "\x03\0\0\0" "\0\0\0\0" "\x0d\x0a\x1a\x0d", 32);
+  const std::string disk = golden::kHeader + std::string(
+                                                 "\0\0"               // map class info
+                                                 "\x01\0\0\0"         // one game
+                                                 "\0\0\0\0"           // item version
+                                                 "\0\0"               // pair class info
+                                                 "\x01\0\0\0"         // name length
+                                                 "g"                  // name
+                                                 "\0\0"               // record class info
+                                                 "\x01"               // cleared
+                                                 "\x03\0\0\0"         // byte count
+                                                 "\0\0\0\0"           // item version
+                                                 "\x0d\x0a\x1a\x0d",  // the bytes
+                                                 32);
   EXPECT_EQ(ReadFile("save.dat"), disk);
   EXPECT_EQ(ReadLog(), "");  // nothing logged on success
 
@@ -208,18 +225,46 @@ TEST_F(SaveDataTest, ReadsAFileWrittenByTheOriginalProgram) {
   // cleared with the bytes 0A 00 (its 0x0A stored as CR LF), "Invaders" never
   // saved, "rpg" with 10 bytes (a count stored as CR LF).
   std::string disk = golden::kHeader;
-  disk += std::string("\0\0" "\x03\0\0\0" "\0\0\0\0", 10);
-  disk += std::string("\0\0" "\x06\0\0\0" "Blocks" "\0\0" "\x01" "\x02\0\0\0" "\0\0\0\0" "\x0d\x0a\0", 26);
-  disk += std::string("\x08\0\0\0" "Invaders" "\0" "\0\0\0\0" "\0\0\0\0", 21);
-  disk += std::string("\x03\0\0\0" "rpg" "\0" "\x0d\x0a\0\0\0" "\0\0\0\0" "0123456789", 27);
+  disk += std::string(
+      "\0\0"
+      "\x03\0\0\0"
+      "\0\0\0\0",
+      10);
+  disk += std::string(
+      "\0\0"
+      "\x06\0\0\0"
+      "Blocks"
+      "\0\0"
+      "\x01"
+      "\x02\0\0\0"
+      "\0\0\0\0"
+      "\x0d\x0a\0",
+      26);
+  disk += std::string(
+      "\x08\0\0\0"
+      "Invaders"
+      "\0"
+      "\0\0\0\0"
+      "\0\0\0\0",
+      21);
+  disk += std::string(
+      "\x03\0\0\0"
+      "rpg"
+      "\0"
+      "\x0d\x0a\0\0\0"
+      "\0\0\0\0"
+      "0123456789",
+      27);
   WriteFile("save.dat", disk);
 
   EXPECT_TRUE(game::ReadSaveFile());
-  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"Blocks", true, {0x0a, 0x00}},
-                                                   {"Invaders", false, {}},
-                                                   {"rpg", false, Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})}}));
-  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine + kDecodedLine +
-                           "セーブファイルのロードに成功\r\n");
+  EXPECT_EQ(Kept(game::infos),
+            (std::vector<Entry>{
+                {"Blocks", true, {0x0a, 0x00}},
+                {"Invaders", false, {}},
+                {"rpg", false, Bytes({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'})}}));
+  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine +
+                           kDecodedLine + "セーブファイルのロードに成功\r\n");
 
   // Written back unchanged.
   game::WriteSaveData();
@@ -229,7 +274,8 @@ TEST_F(SaveDataTest, ReadsAFileWrittenByTheOriginalProgram) {
 TEST_F(SaveDataTest, FirstRunWithoutASaveFile) {
   game::GetInfo("kept").cleared = true;
   EXPECT_FALSE(game::ReadSaveFile());
-  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine + kOpenFailedLine);
+  EXPECT_EQ(ReadLog(), std::string("セーブファイルのロードをしています...\r\n") + kStartLine +
+                           kOpenFailedLine);
   // An absent file leaves the map as it was.
   EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"kept", true, {}}}));
 }
@@ -242,15 +288,18 @@ TEST_F(SaveDataTest, ASaveFileThatIsAFolderCannotBeOpened) {
 
 // A valid stored file whose last byte is not part of a CR LF.
 std::string ValidDisk() {
-  return game::ExpandLineFeeds(golden::Archive({{"a", true, {0x0a, 0x0d}}, {"b", false, {}}, {"c", false, {0x0a, 5}}}));
+  return game::ExpandLineFeeds(
+      golden::Archive({{"a", true, {0x0a, 0x0d}}, {"b", false, {}}, {"c", false, {0x0a, 5}}}));
 }
 
 TEST_F(SaveDataTest, DamagedFilesAreLoggedAndLeaveAnEmptyMap) {
   std::string header = golden::kHeader;
-  auto patched = [](std::string s, size_t at, const std::string& bytes) { return s.replace(at, bytes.size(), bytes); };
+  auto patched = [](std::string s, size_t at, const std::string& bytes) {
+    return s.replace(at, bytes.size(), bytes);
+  };
   const std::string one = golden::Archive({{"g", true, {1, 2}}});
-  const size_t map = golden::kHeader.size();       // map class info
-  const size_t record = map + 2 + 8 + 2 + 5;       // record class info
+  const size_t map = golden::kHeader.size();  // map class info
+  const size_t record = map + 2 + 8 + 2 + 5;  // record class info
   struct Case {
     const char* what;
     std::string disk;
@@ -314,9 +363,15 @@ TEST_F(SaveDataTest, RandomDamageNeverCrashes) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = rng() % s.size();
       switch (rng() % 3) {
-        case 0: s[at] = char(rng()); break;
-        case 1: s.insert(s.begin() + at, char(rng())); break;
-        default: s.erase(at, 1); break;
+        case 0:
+          s[at] = char(rng());
+          break;
+        case 1:
+          s.insert(s.begin() + at, char(rng()));
+          break;
+        default:
+          s.erase(at, 1);
+          break;
       }
     }
     game::InfoMap map;
@@ -359,7 +414,8 @@ TEST_F(SaveDataTest, TwoGameExitsInOneRunKeepBothChanges) {
   game::WriteSaveData();
   game::infos.clear();
   ASSERT_TRUE(game::LoadSaveData());
-  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"first", true, {}}, {"second", false, {1, 2}}}));
+  EXPECT_EQ(Kept(game::infos),
+            (std::vector<Entry>{{"first", true, {}}, {"second", false, {1, 2}}}));
   EXPECT_FALSE(std::filesystem::exists("save.dat.tmp"));
 }
 
