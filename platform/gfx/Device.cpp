@@ -47,19 +47,22 @@ HRESULT refuse(const char* what) {
 }
 
 // D3D9 puts pixel centres on integer coordinates, GL on half-integers, so
-// positions move by half a pixel. The extra 1/128 breaks the exact ties a
-// point or an axis-aligned line meets at pixel edges towards the pixel the
-// engine means (a point at (10, 2) lights pixel (10, 2)); it is far too
-// small to move any edge of a quad past a pixel centre.
+// positions move by half a pixel. Points and lines move 1/128 further
+// (uBias): that breaks the exact ties they meet at pixel edges towards the
+// pixel the engine means (a point at (10, 2) lights pixel (10, 2)).
+// Triangles get no bias: their edges meet no such ties, and a shift would
+// blur a texture drawn 1:1 with linear filtering.
+const float LINE_BIAS = 1.0f / 128.0f;
 const char* VERTEX_SHADER = R"(#version 330 core
 layout(location = 0) in vec4 aPos;
 layout(location = 1) in vec4 aColor;
 layout(location = 2) in vec2 aUV;
 uniform vec2 uSize;
+uniform float uBias;
 out vec4 vColor;
 out vec2 vUV;
 void main() {
-  vec2 p = aPos.xy + vec2(0.5 + 1.0 / 128.0);
+  vec2 p = aPos.xy + vec2(0.5 + uBias);
   gl_Position = vec4((p * 2.0 - uSize) / uSize, 0.0, 1.0);
   vColor = aColor;
   vUV = aUV;
@@ -333,6 +336,7 @@ HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   m_uSize = glGetUniformLocation(m_program, "uSize");
   m_uHasTex = glGetUniformLocation(m_program, "uHasTex");
   m_uAlphaRef = glGetUniformLocation(m_program, "uAlphaRef");
+  m_uBias = glGetUniformLocation(m_program, "uBias");
   glUniform1i(glGetUniformLocation(m_program, "uTex"), 0);
 
   glGenVertexArrays(1, &m_vao);
@@ -978,6 +982,11 @@ void Device::flush() {
       glBindSampler(0, s);
       m_applied.sampler = s;
     }
+  }
+  float bias = m_batchMode == GL_TRIANGLES ? 0.0f : LINE_BIAS;
+  if (m_applied.bias != bias) {
+    glUniform1f(m_uBias, bias);
+    m_applied.bias = bias;
   }
   float ref = -1.0f;
   if (m_state.alphaTest && m_state.alphaFunc == D3DCMP_GREATEREQUAL)

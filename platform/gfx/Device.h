@@ -231,6 +231,7 @@ class Device : public Unknown {
     RECT scissor{-1, -1, -1, -1};
     int hasTex = -1;
     float alphaRef = -2.0f;
+    float bias = -1.0f;
   };
 
   Device(Direct3D* d3d, SDL_Window* window);
@@ -276,7 +277,7 @@ class Device : public Unknown {
 
   unsigned m_program = 0, m_vao = 0, m_vbo = 0;
   std::size_t m_vboBytes = 0, m_vboOffset = 0;  // the vertex ring's size and next free byte
-  int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1;
+  int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1, m_uBias = -1;
   unsigned m_samplers[4] = {};  // by (min linear) | (mag linear) << 1
   unsigned m_bbTex = 0, m_bbFbo = 0;
   unsigned m_frontTex = 0, m_frontFbo = 0;

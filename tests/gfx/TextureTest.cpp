@@ -125,6 +125,13 @@ TEST_F(TextureTest, WrapAddressingAndFilters) {
   auto p = backBuffer();
   for (int x = 0; x < 8; ++x) EXPECT_EQ(px(p, x, 0), x % 2 ? 0xFF0000FFu : 0xFFFF0000u) << x;
   setFilter(D3DTEXF_LINEAR);
+  // Drawn 1:1, linear filtering samples texel centres: the picture is exact,
+  // as the engine's half-pixel offset makes it on D3D9.
+  clear();
+  box(5, 3, 2, 1, 0xFFFFFFFF);
+  p = backBuffer();
+  EXPECT_EQ(px(p, 5, 3), 0xFFFF0000u);
+  EXPECT_EQ(px(p, 6, 3), 0xFF0000FFu);
   clear();
   box(0, 0, 8, 1, 0xFFFFFFFF, 0, 0, 1, 1);  // magnified: linear filtering mixes
   p = backBuffer();
