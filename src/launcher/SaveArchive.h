@@ -2,8 +2,10 @@
 // map as a 32-bit little-endian program with archive library version 5
 // wrote it, and the text-mode form in which it stands on disk.
 //
-// boost on LP64 writes 8-byte sizes and a newer library version, and its
-// reader refuses a 4-byte long, so the layout is coded here by hand. All
+// boost 1.74 on LP64 writes 8-byte sizes, a newer library version and byte
+// vectors without their item version, and its reader refuses a 4-byte
+// long, so the layout is coded here by hand, byte for byte as boost's own
+// reader takes library version 5 (basic_binary_iarchive.hpp). All
 // integers are little-endian; u8/u32 = 1/4 bytes:
 //
 //   header   u32 22, "serialization::archive"     std::string, 32-bit size_t
