@@ -1,0 +1,505 @@
+// Ogg slots: loading, the streaming threads and their refills, loop points,
+// the end of a stream, pause, resume, stop, release and misuse. Time is the
+// mixer's: the test mixes blocks and then lets the slot's thread make two
+// full passes, so every refill that is due has happened, and none that is
+// not; nothing waits on the wall clock to decide a result.
+#include <algorithm>
+
+#include "AudioEngineSupport.h"
+#include "OggFixtures.h"
+
+namespace {
+
+using namespace aeng;
+
+constexpr uint32_t kSecondBytes = kRate * 2;  // mono 16-bit
+constexpr int kBlock = 1024;                  // frames per mix call, as the device asks
+
+class OggSlots : public EngineAudio {
+ protected:
+  static std::string s_dir;
+  static std::string s_short, s_long, s_stereo;  // 2.5 s and 6.5 s mono, 1 s stereo
+  static std::string s_shortPcm, s_longPcm;
+
+  static void SetUpTestSuite() {
+    char name[] = "/tmp/norvi-aeng-ogg-XXXXXX";
+    s_dir = mkdtemp(name);
+    s_short = s_dir + "/short.ogg";
+    s_long = s_dir + "/long.ogg";
+    s_stereo = s_dir + "/stereo.ogg";
+    ASSERT_TRUE(EncodeSweep(s_short, 1, kRate, kRate * 5 / 2));
+    ASSERT_TRUE(EncodeSweep(s_long, 1, kRate, kRate * 13 / 2));
+    ASSERT_TRUE(EncodeSweep(s_stereo, 2, 11025, 11025));
+    s_shortPcm = DecodeFrom(s_short, 0);
+    s_longPcm = DecodeFrom(s_long, 0);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(s_dir, ec);
+  }
+  void SetUp() override {
+    EngineAudio::SetUp();
+    ASSERT_EQ(s_shortPcm.size(), size_t(kSecondBytes * 5 / 2));
+    ASSERT_EQ(s_longPcm.size(), size_t(kSecondBytes * 13 / 2));
+  }
+
+  // Two whole passes of the slot's thread after this point.
+  void Settle(int handle) {
+    const uint64_t target = SoundManager::GetOggPassCount(handle) + 2;
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (SoundManager::GetOggPassCount(handle) < target) {
+      SoundManager::WakeOggThread(handle);
+      ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the streaming thread stalled";
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  // Mixes `frames` in device-sized blocks, letting the threads of
+  // `handles` catch up after each one; returns the left channel.
+  std::vector<float> Play(int frames, std::initializer_list<int> handles) {
+    std::vector<float> heard;
+    for (int done = 0; done < frames; done += kBlock) {
+      std::vector<float> part = MixLeft(std::min(kBlock, frames - done));
+      heard.insert(heard.end(), part.begin(), part.end());
+      for (int h : handles) Settle(h);
+    }
+    return heard;
+  }
+
+  // What a mono stream sounds like: its bytes as floats, `scale` times.
+  static std::vector<float> AsHeard(const std::string& pcm, size_t frames, float scale = 1) {
+    std::vector<float> v(frames, 0.0f);
+    for (size_t i = 0; i < frames && 2 * i + 1 < pcm.size(); ++i) {
+      const auto s = int16_t(uint8_t(pcm[2 * i]) | (uint8_t(pcm[2 * i + 1]) << 8));
+      v[i] = scale * (float(s) / 32768.0f);
+    }
+    return v;
+  }
+
+  // The first frame where two takes differ, or -1.
+  static long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return long(std::min(a.size(), b.size()));
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return long(i);
+    return -1;
+  }
+
+  // The stream a slot with this loop point decodes: the file, then from the
+  // loop point again and again.
+  static std::string Looped(const std::string& path, double loop, size_t bytes) {
+    std::string pcm = DecodeFrom(path, 0);
+    const std::string again = DecodeFrom(path, loop);
+    while (pcm.size() < bytes && !again.empty()) pcm += again;
+    pcm.resize(bytes);
+    return pcm;
+  }
+};
+
+std::string OggSlots::s_dir, OggSlots::s_short, OggSlots::s_long, OggSlots::s_stereo;
+std::string OggSlots::s_shortPcm, OggSlots::s_longPcm;
+
+// Declared first: slot 29 is never played by an earlier test.
+TEST_F(OggSlots, StatesAcrossLoadsPausesAndResumes) {
+  ASSERT_EQ(SoundManager::GetOggState(29), OGG_PLAYING);
+  sounds->LoadOgg(29, s_short);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(29);
+  ASSERT_NE(b, nullptr);
+  // Loaded, never played: Playing, yet silent.
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PLAYING);
+  EXPECT_FALSE(IsPlaying(b));
+  audio.PauseOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PAUSED);
+
+  // A reload keeps the state it had, so "ResumeOgg" starts it.
+  sounds->ReleaseOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PAUSED);
+  sounds->LoadOgg(29, s_short);
+  b = SoundManager::GetOggBuffer(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PAUSED);
+  audio.ResumeOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PLAYING);
+  EXPECT_TRUE(IsPlaying(b));
+  EXPECT_TRUE(IsLooping(b));
+
+  // Resume on Playing and on Stopped, pause on Stopped and Paused: nothing.
+  audio.ResumeOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PLAYING);
+  audio.StopOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_STOPPED);
+  EXPECT_FALSE(IsPlaying(b));
+  audio.ResumeOgg(29);
+  audio.PauseOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_STOPPED);
+  EXPECT_FALSE(IsPlaying(b));
+  audio.PlayOgg(29);
+  audio.PauseOgg(29);
+  audio.PauseOgg(29);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PAUSED);
+  // "PlayOgg" does not look at the state.
+  EXPECT_EQ(audio.PlayOgg(29), 1);
+  EXPECT_EQ(SoundManager::GetOggState(29), OGG_PLAYING);
+  EXPECT_EQ(RunLog(), "");
+  EXPECT_EQ(ErrorBoxes(), 0u);
+}
+
+TEST_F(OggSlots, LoadFillsTheRingWithTheFirstFourSeconds) {
+  sounds->LoadOgg(0, s_long);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(0);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->size(), 4 * kSecondBytes);
+  EXPECT_EQ(b->format().bitsPerSample, 16);
+  EXPECT_EQ(CursorOf(b), 0u);
+  EXPECT_EQ(VolumeOf(b), 0);
+  std::vector<uint8_t> ring = BytesOf(b);
+  EXPECT_EQ(std::string(ring.begin(), ring.end()), s_longPcm.substr(0, 4 * kSecondBytes));
+
+  // A stream shorter than the ring leaves the rest silent.
+  sounds->LoadOgg(1, s_short);
+  ring = BytesOf(SoundManager::GetOggBuffer(1));
+  EXPECT_EQ(std::string(ring.begin(), ring.end()),
+            s_shortPcm + std::string(4 * kSecondBytes - s_shortPcm.size(), '\0'));
+
+  // The stream's own shape: stereo at 11025 Hz.
+  sounds->LoadOgg(2, s_stereo);
+  pa::SoundBuffer* s = SoundManager::GetOggBuffer(2);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->format().channels, 2);
+  EXPECT_EQ(s->format().samplesPerSec, 11025u);
+  EXPECT_EQ(s->format().blockAlign, 4);
+  EXPECT_EQ(s->format().avgBytesPerSec, 44100u);
+  EXPECT_EQ(s->size(), 4u * 44100u);
+  EXPECT_EQ(threads.GetSlotCount(), 3u);
+  EXPECT_EQ(RunLog(), "");
+}
+
+TEST_F(OggSlots, RefillsComeWhenTheCursorLeavesASegment) {
+  sounds->LoadOgg(0, s_long, 0);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(0);
+  audio.PlayOgg(0);
+  const size_t total = 11 * kSecondBytes;
+  const std::string stream = Looped(s_long, 0, total + 4 * kSecondBytes);
+  std::vector<uint8_t> before = BytesOf(b);
+  int next = 0, refills = 0;
+  uint64_t mixed = 0;  // frames
+  for (int block = 1; mixed * 2 < total; ++block) {
+    Play(kBlock, {0});
+    mixed += kBlock;
+    const uint32_t cursor = uint32_t((mixed * 2) % (4 * kSecondBytes));
+    EXPECT_EQ(CursorOf(b), cursor);
+    // The segment the cursor has left, and only it, is due.
+    const bool due = next < 3 ? cursor >= uint32_t(next + 1) * kSecondBytes
+                              : cursor < 3 * kSecondBytes;
+    std::vector<uint8_t> now = BytesOf(b);
+    for (int seg = 0; seg < 4; ++seg) {
+      const bool changed = !std::equal(now.begin() + seg * kSecondBytes,
+                                       now.begin() + (seg + 1) * kSecondBytes,
+                                       before.begin() + seg * kSecondBytes);
+      EXPECT_EQ(changed, due && seg == next) << "block " << block << ", segment " << seg;
+    }
+    if (due) {
+      const std::string want = stream.substr((4 + size_t(refills)) * kSecondBytes, kSecondBytes);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(),
+                             reinterpret_cast<const char*>(now.data()) + next * kSecondBytes))
+          << "refill " << refills << " into segment " << next;
+      next = (next + 1) % 4;
+      ++refills;
+    }
+    before = std::move(now);
+  }
+  EXPECT_EQ(refills, 11);  // one a second played: seconds 4..15 decoded
+  EXPECT_EQ(SoundManager::GetOggState(0), OGG_PLAYING);
+}
+
+TEST_F(OggSlots, AStreamWithoutLoopPointIsHeardToItsEndThenStops) {
+  struct EndCase {
+    const char* what;
+    bool longStream;
+  };
+  for (EndCase c : std::vector<EndCase>{{"last data in segment 2", true},
+                                        {"shorter than the ring", false}}) {
+    SCOPED_TRACE(c.what);
+    const std::string& path = c.longStream ? s_long : s_short;
+    const std::string& pcm = c.longStream ? s_longPcm : s_shortPcm;
+    sounds->LoadOgg(3, path);
+    pa::SoundBuffer* b = SoundManager::GetOggBuffer(3);
+    ASSERT_EQ(audio.PlayOgg(3), 1);
+    const int frames = 10 * int(kRate);
+    const std::vector<float> heard = Play(frames, {3});
+    EXPECT_EQ(FirstDifference(heard, AsHeard(pcm, size_t(frames))), -1);
+    EXPECT_EQ(SoundManager::GetOggState(3), OGG_STOPPED);
+    EXPECT_FALSE(IsPlaying(b));
+    sounds->ReleaseOgg(3);
+  }
+  EXPECT_EQ(RunLog(), "");
+}
+
+TEST_F(OggSlots, PlayAfterTheEndPlaysOutOnceMoreAndStopThenPlayStartsAgain) {
+  sounds->LoadOgg(4, s_short);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(4);
+  audio.PlayOgg(4);
+  Play(9 * int(kRate), {4});
+  ASSERT_EQ(SoundManager::GetOggState(4), OGG_STOPPED);
+  ASSERT_FALSE(IsPlaying(b));
+
+  // The decoder stands at its end: the first refill finds nothing and the
+  // slot goes back to Stopped by itself.
+  audio.PlayOgg(4);
+  EXPECT_EQ(SoundManager::GetOggState(4), OGG_PLAYING);
+  Play(9 * int(kRate), {4});
+  EXPECT_EQ(SoundManager::GetOggState(4), OGG_STOPPED);
+  EXPECT_FALSE(IsPlaying(b));
+
+  audio.StopOgg(4);
+  audio.PlayOgg(4);
+  const std::vector<float> heard = Play(4 * int(kRate), {4});
+  EXPECT_EQ(FirstDifference(heard, AsHeard(s_shortPcm, 4 * kRate)), -1);
+}
+
+TEST_F(OggSlots, LoopPoints) {
+  struct LoopCase {
+    float loop;
+    bool ends;  // the loop point is out of the stream's reach
+  };
+  for (LoopCase c : std::vector<LoopCase>{{0, false},
+                                          {1.25f, false},
+                                          {2.4f, false},
+                                          {2.5f, true},
+                                          {100, true},
+                                          {INFINITY, true},
+                                          {-0.5f, true},
+                                          {NAN, true}}) {
+    SCOPED_TRACE(c.loop);
+    sounds->LoadOgg(5, s_short, c.loop);
+    pa::SoundBuffer* b = SoundManager::GetOggBuffer(5);
+    ASSERT_NE(b, nullptr);
+    audio.PlayOgg(5);
+    const int frames = 12 * int(kRate);
+    const std::vector<float> heard = Play(frames, {5});
+    const std::string want =
+        c.ends ? s_shortPcm : Looped(s_short, double(c.loop), size_t(frames) * 2);
+    EXPECT_EQ(FirstDifference(heard, AsHeard(want, size_t(frames))), -1);
+    EXPECT_EQ(SoundManager::GetOggState(5), c.ends ? OGG_STOPPED : OGG_PLAYING);
+    EXPECT_EQ(IsPlaying(b), !c.ends);
+    sounds->ReleaseOgg(5);
+  }
+}
+
+TEST_F(OggSlots, PauseAndResumeContinueWhereTheMusicWas) {
+  sounds->LoadOgg(6, s_long);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(6);
+  audio.PlayOgg(6);
+  std::vector<float> heard = Play(int(kRate) + 3 * kBlock, {6});
+  audio.PauseOgg(6);
+  const uint32_t cursor = CursorOf(b);
+  const std::vector<float> paused = Play(3 * int(kRate), {6});
+  EXPECT_EQ(std::count(paused.begin(), paused.end(), 0.0f), long(paused.size()));
+  EXPECT_EQ(CursorOf(b), cursor);
+  EXPECT_EQ(SoundManager::GetOggState(6), OGG_PAUSED);
+  audio.ResumeOgg(6);
+  const std::vector<float> rest = Play(6 * int(kRate), {6});
+  heard.insert(heard.end(), rest.begin(), rest.end());
+  EXPECT_EQ(FirstDifference(heard, AsHeard(s_longPcm, heard.size())), -1);
+}
+
+TEST_F(OggSlots, StopRewindsAndRefillsTheRing) {
+  sounds->LoadOgg(7, s_long);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(7);
+  audio.PlayOgg(7);
+  Play(int(kRate) * 5 / 2, {7});
+  // Stopped and played again before the thread looks: its refills must
+  // start over at segment 0 all the same.
+  audio.StopOgg(7);
+  EXPECT_EQ(SoundManager::GetOggState(7), OGG_STOPPED);
+  EXPECT_FALSE(IsPlaying(b));
+  EXPECT_EQ(CursorOf(b), 0u);
+  std::vector<uint8_t> ring = BytesOf(b);
+  EXPECT_EQ(std::string(ring.begin(), ring.end()), s_longPcm.substr(0, 4 * kSecondBytes));
+  audio.PlayOgg(7);
+  const std::vector<float> heard = Play(8 * int(kRate), {7});
+  EXPECT_EQ(FirstDifference(heard, AsHeard(s_longPcm, heard.size())), -1);
+
+  audio.StopAllOgg();
+  EXPECT_EQ(SoundManager::GetOggState(7), OGG_STOPPED);
+  EXPECT_EQ(CursorOf(b), 0u);
+}
+
+TEST_F(OggSlots, TwoSlotsPlayAtOnceEachOnItsOwnThread) {
+  sounds->LoadOgg(8, s_long);
+  sounds->LoadOgg(9, s_long);
+  ASSERT_TRUE(threads.IsSlotLive(0));
+  ASSERT_TRUE(threads.IsSlotLive(1));
+  audio.PlayOgg(8);
+  audio.PlayOgg(9);
+  const std::vector<float> heard = Play(7 * int(kRate), {8, 9});
+  EXPECT_EQ(FirstDifference(heard, AsHeard(s_longPcm, heard.size(), 2)), -1);
+}
+
+TEST_F(OggSlots, OggVolumeReachesFilledOggSlotsOnly) {
+  sounds->LoadOgg(10, s_short);
+  sounds->LoadOgg(31, s_short);
+  audio.SetOggVolume(50);
+  EXPECT_EQ(VolumeOf(SoundManager::GetOggBuffer(10)), -5000);
+  EXPECT_EQ(VolumeOf(SoundManager::GetOggBuffer(31)), -5000);
+  sounds->LoadOgg(11, s_short);
+  EXPECT_EQ(VolumeOf(SoundManager::GetOggBuffer(11)), 0);
+  audio.SetVolume(-3);
+  for (int h : {10, 11, 31}) EXPECT_EQ(VolumeOf(SoundManager::GetOggBuffer(h)), -10000);
+  audio.SetVolume(250);
+  for (int h : {10, 11, 31}) EXPECT_EQ(VolumeOf(SoundManager::GetOggBuffer(h)), 0);
+}
+
+TEST_F(OggSlots, ReleaseSilencesTheSlotAndEndsItsThread) {
+  sounds->LoadOgg(12, s_long);
+  audio.PlayOgg(12);
+  Play(int(kRate), {12});
+  const int thread = SoundManager::GetOggSlot(12)->thread;
+  ASSERT_TRUE(threads.IsSlotLive(thread));
+  sounds->ReleaseOgg(12);
+  EXPECT_EQ(SoundManager::GetOggBuffer(12), nullptr);
+  EXPECT_FALSE(threads.IsSlotLive(thread));
+  EXPECT_EQ(threads.GetAbandonedCount(), 0);
+  EXPECT_EQ(mixer->bufferCount(), 0u);
+  const std::vector<float> after = MixLeft(kBlock);
+  EXPECT_EQ(std::count(after.begin(), after.end(), 0.0f), long(after.size()));
+  sounds->ReleaseOgg(12);  // empty: nothing
+
+  sounds->LoadOgg(12, s_short);
+  EXPECT_NE(SoundManager::GetOggBuffer(12), nullptr);
+  EXPECT_EQ(RunLog(), "");
+  EXPECT_EQ(ErrorBoxes(), 0u);
+}
+
+TEST_F(OggSlots, AllThirtyTwoSlotsStreamAndReleaseWithinTheBoundedWait) {
+  for (int h = 0; h < SoundManager::kOggSlots; ++h) sounds->LoadOgg(h, s_long, 1);
+  EXPECT_EQ(threads.GetSlotCount(), 32u);
+  for (int h = 0; h < SoundManager::kOggSlots; ++h) {
+    EXPECT_TRUE(threads.IsSlotLive(SoundManager::GetOggSlot(h)->thread));
+    audio.PlayOgg(h);
+  }
+  MixLeft(int(kRate) + kBlock);
+  for (int h = 0; h < SoundManager::kOggSlots; ++h) Settle(h);
+  // Every thread refilled its first segment.
+  for (int h = 0; h < SoundManager::kOggSlots; ++h) {
+    const std::vector<uint8_t> ring = BytesOf(SoundManager::GetOggBuffer(h));
+    EXPECT_EQ(std::string(ring.begin(), ring.begin() + kSecondBytes),
+              s_longPcm.substr(4 * kSecondBytes, kSecondBytes))
+        << "slot " << h;
+  }
+  sounds->ReleaseAllOgg();
+  for (int h = 0; h < SoundManager::kOggSlots; ++h)
+    EXPECT_EQ(SoundManager::GetOggBuffer(h), nullptr);
+  for (size_t i = 0; i < threads.GetSlotCount(); ++i) EXPECT_FALSE(threads.IsSlotLive(int(i)));
+  EXPECT_EQ(threads.GetAbandonedCount(), 0);
+  EXPECT_EQ(mixer->bufferCount(), 0u);
+  sounds->ReleaseAllOgg();
+  EXPECT_EQ(RunLog(), "");  // no release of a thread that was not there
+}
+
+TEST_F(OggSlots, OnlyTheEngineSoundManagerReleasesTheOggSlots) {
+  sounds->LoadOgg(13, s_short);
+  {
+    SoundManager scriptMade;
+    scriptMade.LoadOgg(14, s_short);  // the same process-wide slots
+  }
+  EXPECT_NE(SoundManager::GetOggBuffer(13), nullptr);
+  EXPECT_NE(SoundManager::GetOggBuffer(14), nullptr);
+  EXPECT_EQ(RunLog(), SjisLog("[Sound]\n"));
+  const int thread = SoundManager::GetOggSlot(13)->thread;
+  sounds.reset();
+  EXPECT_EQ(SoundManager::GetOggBuffer(13), nullptr);
+  EXPECT_EQ(SoundManager::GetOggBuffer(14), nullptr);
+  EXPECT_FALSE(threads.IsSlotLive(thread));
+  EXPECT_EQ(RunLog(), SjisLog("[Sound]\n[Sound]\n"));
+}
+
+TEST_F(OggSlots, AHandleInUseIsARunTimeErrorAndKeepsTheFirstStream) {
+  sounds->LoadOgg(15, s_long);
+  pa::SoundBuffer* first = SoundManager::GetOggBuffer(15);
+  sounds->LoadOgg(15, s_short, 1);
+  EXPECT_EQ(SoundManager::GetOggBuffer(15), first);
+  EXPECT_EQ(SoundManager::GetOggSlot(15)->loopPoint, -1.0f);
+  EXPECT_EQ(threads.GetSlotCount(), 1u);
+  EXPECT_EQ(ErrorBoxes(), 1u);
+  const std::string line = "(Handle:15, FileName:" + s_short + ")\r\n";
+  // "#OGGハンドルが重複しています", written out byte by byte.
+  EXPECT_EQ(RunLog(), "\x23\x4f\x47\x47\x83\x6e\x83\x93\x83\x68\x83\x8b\x82\xaa\x8f\x64\x95\xa1"
+                      "\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7" +
+                          line);
+}
+
+TEST_F(OggSlots, FilesThatDoNotOpenLeaveTheSlotFree) {
+  WriteBytes("noise.ogg", std::string(5000, 'x'));
+  WriteBytes("truncated.ogg", ReadBytes(s_long).substr(0, 60));
+  sounds->LoadOgg(16, "missing.ogg");
+  sounds->LoadOgg(16, "noise.ogg");
+  sounds->LoadOgg(16, "truncated.ogg");
+  EXPECT_EQ(SoundManager::GetOggBuffer(16), nullptr);
+  EXPECT_FALSE(SoundManager::GetOggSlot(16)->vorbisFile.isOpen());
+  EXPECT_EQ(threads.GetSlotCount(), 0u);
+  EXPECT_EQ(ErrorBoxes(), 0u);
+  EXPECT_EQ(audio.PlayOgg(16), 0);
+  EXPECT_EQ(ErrorBoxes(), 1u);
+  // Stop, pause, resume and release of an empty slot say nothing.
+  audio.StopOgg(16);
+  audio.PauseOgg(16);
+  audio.ResumeOgg(16);
+  sounds->ReleaseOgg(16);
+  EXPECT_EQ(ErrorBoxes(), 1u);
+  EXPECT_EQ(RunLog(), SjisLog("#OGGファイルの読み込みに失敗しました(FileName:missing.ogg)\n"
+                              "#OGGファイルの読み込みに失敗しました(FileName:noise.ogg)\n"
+                              "#OGGファイルの読み込みに失敗しました(FileName:truncated.ogg)\n"
+                              "#存在しないOGGデータを再生しようとしました(Handle:16)\n"));
+}
+
+TEST_F(OggSlots, ScriptPathsGoThroughThePathMapper) {
+  std::filesystem::create_directory("BGM");
+  std::filesystem::copy_file(s_short, "BGM/Title.ogg");
+  sounds->LoadOgg(17, "bgm\\title.OGG");
+  EXPECT_NE(SoundManager::GetOggBuffer(17), nullptr);
+  EXPECT_EQ(RunLog(), "");
+}
+
+TEST_F(OggSlots, HandlesOutsideTheTable) {
+  sounds->LoadOgg(32, s_short);
+  sounds->LoadOgg(-1, s_short);
+  EXPECT_EQ(threads.GetSlotCount(), 0u);
+  EXPECT_EQ(mixer->bufferCount(), 0u);
+  EXPECT_EQ(audio.PlayOgg(-1), 0);
+  audio.StopOgg(32);
+  audio.PauseOgg(99);
+  audio.ResumeOgg(-7);
+  sounds->ReleaseOgg(32);
+  EXPECT_EQ(ErrorBoxes(), 3u);
+  EXPECT_EQ(RunLog(), SjisLog("#OGGハンドルが範囲外です(Handle:32, FileName:" + s_short + ")\n" +
+                              "#OGGハンドルが範囲外です(Handle:-1, FileName:" + s_short + ")\n" +
+                              "#存在しないOGGデータを再生しようとしました(Handle:-1)\n"));
+}
+
+TEST_F(OggSlots, NoDeviceMeansNoBufferAndTheDecoderIsClosed) {
+  Audio silent;  // a script-made Audio: no device, no mixer
+  Base::audio = &silent;
+  sounds->LoadOgg(18, s_short);
+  Base::audio = &audio;
+  EXPECT_EQ(SoundManager::GetOggBuffer(18), nullptr);
+  EXPECT_FALSE(SoundManager::GetOggSlot(18)->vorbisFile.isOpen());
+  EXPECT_EQ(threads.GetSlotCount(), 0u);
+  EXPECT_EQ(RunLog(), SjisLog("#サウンドバッファの作成に失敗しました(FileName:" + s_short + ")\n"));
+}
+
+TEST_F(OggSlots, AThreadThatCannotStartFailsTheLoad) {
+  {
+    platform::seams::FailThreadCreation fail;
+    sounds->LoadOgg(19, s_short);
+  }
+  EXPECT_EQ(SoundManager::GetOggBuffer(19), nullptr);
+  EXPECT_FALSE(SoundManager::GetOggSlot(19)->vorbisFile.isOpen());
+  EXPECT_EQ(mixer->bufferCount(), 0u);
+  sounds->ReleaseOgg(19);
+  EXPECT_EQ(RunLog(),
+            SjisLog("#OGGストリーミングスレッドの作成に失敗しました(FileName:" + s_short + ")\n"));
+  // The slot loads normally afterwards.
+  sounds->LoadOgg(19, s_short);
+  EXPECT_NE(SoundManager::GetOggBuffer(19), nullptr);
+}
+
+}  // namespace
