@@ -1,6 +1,10 @@
 // The 60-per-second schedule, frame skipping, the frame-rate count and the
 // three vertical-sync modes, all on the virtual clock: frames are counted,
 // wall time never measured.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "GraphicFixture.h"
 
 namespace gtest_graphic {
@@ -148,6 +152,54 @@ TEST_F(PacingTest, AnUnknownModeDoesNotWait) {
   const uint32_t start = platform::GetTime();
   for (bool drawn : Turns(30)) ASSERT_TRUE(drawn);
   EXPECT_EQ(platform::GetTime(), start);
+}
+
+}  // namespace
+}  // namespace gtest_graphic
+
+namespace gtest_graphic {
+namespace {
+
+// The game thread draws frames under the global lock while the main thread
+// changes the screen mode under it, as Alt+Enter does: the GL context moves
+// between them and every frame and reset still works.
+TEST_F(GraphicTest, FramesOnTheGameThreadAndResetsOnTheMainThreadShareTheDevice) {
+  Start();
+  graphic->SetBackBufferSize(64, 48);
+  ASSERT_TRUE(graphic->Initialize());
+  platform::RecursiveLock& lock = Norvi::GetCriticalSection();
+  std::atomic<int> frames{0};
+  std::atomic<bool> stop{false};
+  std::thread game([&] {
+    while (!stop) {
+      // Between two turns the lock is free for a moment, as between the
+      // frame step and the frame body.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      platform::LockHolder hold(lock);
+      Norvi::AddFrameCount(1);
+      graphic->SetNextFrameTime(platform::GetTime());  // no waiting here
+      graphic->WaitNextFrame();
+      if (graphic->BeginFrame()) {
+        graphic->DrawBox({10, 10, 20, 20}, 255, 0x00ff00);
+        graphic->EndFrame();
+        ++frames;
+      }
+    }
+  });
+  for (int i = 0; i < 6; ++i) {
+    const int before = frames;
+    while (frames < before + 3) std::this_thread::yield();
+    platform::LockHolder hold(lock);
+    Window::SetWindowMode(i % 2 == 1);
+    graphic->ChangeScreenMode();
+  }
+  stop = true;
+  game.join();
+  EXPECT_EQ(ReadLog().find("#"), std::string::npos) << ReadLog();
+  EXPECT_EQ(BackBufferReferences(), 1u);
+  // The last frame's picture, read on the main thread.
+  EXPECT_EQ(Pixel(Pixels(), 15, 15), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(Pixels(), 5, 5), 0xFF000000u);
 }
 
 }  // namespace
