@@ -416,7 +416,16 @@ void Compiler::compile_toplevel() {
   fs_ = &fs;
   push_scope();
   line_ = 1;
-  stmts(tree_.stmts);
+  size_t count = tree_.stmts.size();
+  if (tree_.eval_mode && count && tree_.stmts[count - 1]->kind == StmtKind::Expr) {
+    // eval: an expression statement gives its value.
+    for (size_t i = 0; i + 1 < count; ++i) stmt(tree_.stmts[i]);
+    uint16_t t = alloc();
+    expr(tree_.stmts[count - 1]->as<ExprStmt>().expr, t);
+    emit(OP_RET, t);
+  } else {
+    stmts(tree_.stmts);
+  }
   line_ = tree_.end_line;
   emit(OP_RETUNDEF, 0, 1);
   p->env_size = p->env_size;

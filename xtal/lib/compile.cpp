@@ -63,9 +63,13 @@ N(b_eval) {
   // filelocal; other names resolve among its members and builtin.
   Value s = ci.arg(0);
   if (!check_arg(ci, 1, CX.cls.String)) return;
+  // The caller's file: the script frame that called eval.
+  ClassObj* caller = CX.cur->frames.empty() ? nullptr : CX.cur->frames.back().fn->code;
   Value code = compile_named(CX, sv(s), "", true);
   if (CX.has_error()) return;
   Root r(CX, code);
+  // Names the statement does not define resolve in the caller's file.
+  if (caller) CX.inherit(as<ClassObj>(code), caller);
   ci.result = CX.call(code, Value::undefined(), nullptr, 0);
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
 }

@@ -72,6 +72,7 @@ N(b_gc) { CX.gc_step(); }
 N(b_full_gc) { CX.full_gc(); }
 N(b_disable_gc) { CX.set_gc_enabled(false); }
 N(b_enable_gc) { CX.set_gc_enabled(true); }
+N(b_set_gc_stress) { CX.set_gc_stress(ci.arg(0).truthy()); }
 N(b_assign_text_map) {
   if (!check_arg(ci, 1, CX.cls.Map)) return;
   CX.text_map = as<Map>(ci.arg(0));
@@ -180,6 +181,7 @@ void init_builtin_functions(Context& cx) {
   def_method(cx, b, "full_gc", b_full_gc, 0, 0);
   def_method(cx, b, "disable_gc", b_disable_gc, 0, 0);
   def_method(cx, b, "enable_gc", b_enable_gc, 0, 0);
+  def_method(cx, b, "set_gc_stress", b_set_gc_stress, 1, 1);
   def_method(cx, b, "assign_text_map", b_assign_text_map, 1, 1);
   def_method(cx, b, "append_text_map", b_append_text_map, 1, 1);
 

@@ -5,6 +5,7 @@
 //                         "ok=N, fail=M"
 //   --en                  English paraphrases instead of the Japanese messages
 //   --inspect             print each file's bytecode listing first
+//   --gc-stress           run the collector at every safe point
 // Exit status 1 when a file fails to compile, ends with an uncaught
 // exception, or (with --test) a test fails.
 #include <cstdio>
@@ -86,6 +87,7 @@ void define_test_lib(Environment& env) {
 int main(int argc, char** argv) {
   bool test = false;
   bool inspect = false;  // print the bytecode of each file before running it
+  bool gc_stress = false;  // collect at every safe point (finds collector bugs)
   Environment::Options opt;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
     if (a == "--test") test = true;
     else if (a == "--en") opt.japanese_messages = false;
     else if (a == "--inspect") inspect = true;
+    else if (a == "--gc-stress") gc_stress = true;
     else files.push_back(a);
   }
   if (files.empty()) {
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
     Context& cx = env.context();
     cx.out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
     define_test_lib(env);
+    cx.set_gc_stress(gc_stress);
     Counts counts;
     if (test) ++cx.debug_enabled;
     for (const std::string& f : files) {

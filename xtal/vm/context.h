@@ -152,7 +152,10 @@ public:
     if (o && o->mark == white_) mark_gray(o);
   }
   size_t bytes_allocated() const { return bytes_; }
-  bool gc_due() const { return debt_ > 0; }
+  bool gc_due() const { return debt_ > 0 || gc_stress_; }
+  // Stress mode: every safe point runs a whole collection (finds missing
+  // roots and barriers).
+  void set_gc_stress(bool on) { gc_stress_ = on; }
   void set_gc_enabled(bool on) { gc_enabled_ = on; }
 
   // Values held by native code: pushed and popped in LIFO order.
@@ -270,6 +273,7 @@ private:
   long debt_ = 0;
   size_t live_after_ = 0;
   bool gc_enabled_ = true;
+  bool gc_stress_ = false;
   Value except_ = Value::undefined();
   // interned strings: open hash set
   std::vector<String*> strings_;

@@ -471,6 +471,15 @@ bool Context::sweep_some(size_t budget) {
 
 void Context::gc_step() {
   if (!gc_enabled_) return;
+  if (gc_stress_) {
+    gc_stress_ = false;
+    // Half the time stop in the middle of marking, so barriers matter.
+    while (gc_phase_ != GcPhase::Idle) gc_step();
+    gc_step();
+    gc_step();
+    gc_stress_ = true;
+    return;
+  }
   switch (gc_phase_) {
     case GcPhase::Idle:
       mark_roots();

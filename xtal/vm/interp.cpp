@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "xtal/front/sjis.h"
 #include "xtal/vm/context.h"
 #include "xtal/vm/interp.h"
 
@@ -1138,11 +1139,19 @@ L_JLTI: {
   DISPATCH();
 }
 L_SAME:
-  R[pc->a] = Value::boolean(R[pc->b] == R[pc->c]);
+L_NSAME: {
+  // Short strings (under 4 bytes) and one-character strings are stored by
+  // value in the reference, so equal ones are identical.
+  Value a = R[pc->b], b = R[pc->c];
+  bool same = a == b;
+  if (!same && is_kind(a, Kind::String) && is_kind(b, Kind::String)) {
+    String *x = as<String>(a), *y = as<String>(b);
+    if (x->len == y->len && (x->len < 4 || sjis::is_single_char(x->view())))
+      same = x->view() == y->view();
+  }
+  R[pc->a] = Value::boolean(same == (pc->op == OP_SAME));
   NEXT();
-L_NSAME:
-  R[pc->a] = Value::boolean(R[pc->b] != R[pc->c]);
-  NEXT();
+}
 L_IS:
 L_NIS: {
   Value c = R[pc->c];
