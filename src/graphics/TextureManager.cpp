@@ -1,13 +1,216 @@
 #include "graphics/TextureManager.h"
 
+#include <cstdio>
+
 #include "core/Norvi.h"
+#include "graphics/Graphic.h"
+#include "platform/gfx/D3DX.h"
+#include "platform/text.h"
+
+using namespace plat::gfx;
+
+namespace {
+
+bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The back buffer's format decides the texture formats; none while a
+// failed reset has left the device without one.
+bool BackBufferFormat(D3DFORMAT* format) {
+  Graphic* graphic = Base::graphic;
+  if (!graphic || !graphic->GetDevice() || !graphic->GetBackBuffer()) return false;
+  D3DSURFACE_DESC desc{};
+  if (FAILED(graphic->GetBackBuffer()->GetDesc(&desc))) return false;
+  *format = desc.Format;
+  return true;
+}
+
+Texture* LoadImage(const std::string& file, D3DFORMAT format, D3DXIMAGE_INFO* info) {
+  Texture* texture = nullptr;
+  const std::string path = platform::MapPath(file);
+  HRESULT hr = D3DXCreateTextureFromFileExA(Base::graphic->GetDevice(), path.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1,
+                                            0, format, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, info, nullptr,
+                                            &texture);
+  if (FAILED(hr)) return nullptr;
+  return texture;
+}
+
+// The companion's red channel becomes the image's alpha; red 0 makes the
+// pixel transparent black.
+void MergeAlpha(Texture* image, Texture* companion, D3DFORMAT format, int width, int height) {
+  D3DLOCKED_RECT dst{}, src{};
+  if (FAILED(image->LockRect(0, &dst, nullptr, 0))) return;
+  if (FAILED(companion->LockRect(0, &src, nullptr, 0))) {
+    image->UnlockRect(0);
+    return;
+  }
+  for (int y = 0; y < height; ++y) {
+    auto* d = static_cast<unsigned char*>(dst.pBits) + static_cast<std::ptrdiff_t>(y) * dst.Pitch;
+    const auto* s = static_cast<const unsigned char*>(src.pBits) + static_cast<std::ptrdiff_t>(y) * src.Pitch;
+    if (format == D3DFMT_A8R8G8B8) {
+      auto* dp = reinterpret_cast<uint32_t*>(d);
+      const auto* sp = reinterpret_cast<const uint32_t*>(s);
+      for (int x = 0; x < width; ++x) {
+        const uint32_t red = (sp[x] >> 16) & 0xFF;
+        dp[x] = red == 0 ? 0 : (red << 24) | (dp[x] & 0xFFFFFF);
+      }
+    } else {
+      auto* dp = reinterpret_cast<uint16_t*>(d);
+      const auto* sp = reinterpret_cast<const uint16_t*>(s);
+      for (int x = 0; x < width; ++x) {
+        const uint16_t red = (sp[x] >> 8) & 0xF;
+        dp[x] = red == 0 ? 0 : static_cast<uint16_t>((red << 12) | (dp[x] & 0xFFF));
+      }
+    }
+  }
+  companion->UnlockRect(0);
+  image->UnlockRect(0);
+}
+
+}  // namespace
 
 TextureManager::~TextureManager() {
   Norvi::Log("[Texture]\n");
+  ReleaseAllTexture();
   Norvi::Log("テクスチャデータを解放\n");
 }
 
 bool TextureManager::Initialize() {
   Norvi::Log("[Texture]\n");
+  for (NRV_TEXTUREDATA& slot : slots) slot = NRV_TEXTUREDATA{};
   return true;
+}
+
+std::string TextureManager::CompanionName(const std::string& file) {
+  // The last dot of the last path component.
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(file[i]);
+    if (IsLeadByte(c))
+      ++i;
+    else if (c == '/' || c == '\\')
+      dot = std::string::npos;
+    else if (c == '.')
+      dot = i;
+  }
+  if (dot == std::string::npos) return file + "_a";
+  return file.substr(0, dot) + "_a" + file.substr(dot);
+}
+
+void TextureManager::LoadTexture(int handle, const std::string& file) { LoadTextureData(handle, file); }
+
+void TextureManager::LoadTextureFromFile(int handle, const std::string& file) {
+  if (handle < 0 || handle >= kSlotCount) return;
+  NRV_TEXTUREDATA& slot = slots[handle];
+  if (slot.Texture) {
+    Norvi::Log("#テクスチャハンドルが重複しています(Handle:%d, FileName:%s)\n", handle, file.c_str());
+    Norvi::ReportError();
+    return;
+  }
+  D3DFORMAT backBuffer;
+  D3DXIMAGE_INFO info{};
+  Texture* texture = nullptr;
+  if (BackBufferFormat(&backBuffer)) {
+    const D3DFORMAT format = backBuffer == D3DFMT_X8R8G8B8 ? D3DFMT_A8R8G8B8 : D3DFMT_A4R4G4B4;
+    texture = LoadImage(file, format, &info);
+    if (texture) {
+      slot.Texture = texture;
+      slot.Width = static_cast<int>(info.Width);
+      slot.Height = static_cast<int>(info.Height);
+      const std::string companion = CompanionName(file);
+      if (FILE* f = std::fopen(platform::MapPath(companion).c_str(), "rb")) {
+        std::fclose(f);
+        D3DXIMAGE_INFO companionInfo{};
+        Texture* alpha = LoadImage(companion, format, &companionInfo);
+        if (!alpha) {
+          Norvi::Log("#テクスチャデータの作成に失敗(FileName:%s)\n", file.c_str());
+          return;
+        }
+        if (companionInfo.Width != info.Width || companionInfo.Height != info.Height)
+          Norvi::Log("#アルファ値情報を表す画像のサイズが適切でありません(FileName:%s)\n", file.c_str());
+        else
+          MergeAlpha(texture, alpha, format, slot.Width, slot.Height);
+        alpha->Release();
+      }
+      return;
+    }
+  }
+  Norvi::Log("#テクスチャデータの作成に失敗(FileName:%s)\n", file.c_str());
+}
+
+void TextureManager::CreateWritableTexture(int handle, int width, int height) {
+  if (handle < 0 || handle >= kSlotCount) return;
+  NRV_TEXTUREDATA& slot = slots[handle];
+  if (slot.Texture) {
+    Norvi::Log("#テクスチャハンドルが重複しています(Handle:%d)\n", handle);
+    Norvi::ReportError();
+    return;
+  }
+  D3DFORMAT backBuffer;
+  Texture* texture = nullptr;
+  if (!BackBufferFormat(&backBuffer) || width <= 0 || height <= 0 ||
+      FAILED(D3DXCreateTexture(graphic->GetDevice(), static_cast<UINT>(width), static_cast<UINT>(height), 1,
+                               D3DUSAGE_RENDERTARGET,
+                               backBuffer == D3DFMT_X8R8G8B8 ? D3DFMT_X8R8G8B8 : D3DFMT_X4R4G4B4, D3DPOOL_DEFAULT,
+                               &texture))) {
+    Norvi::Log("#テクスチャデータの作成に失敗\n");
+    return;
+  }
+  slot.Texture = texture;
+  slot.Width = width;
+  slot.Height = height;
+  slot.Writable = true;
+  texture->GetSurfaceLevel(0, &slot.Surface);
+}
+
+void TextureManager::ReleaseTexture(int handle) {
+  if (handle < 0 || handle >= kSlotCount) return;
+  NRV_TEXTUREDATA& slot = slots[handle];
+  if (slot.Surface) slot.Surface->Release();
+  if (slot.Texture) slot.Texture->Release();
+  slot.Surface = nullptr;
+  slot.Texture = nullptr;
+  slot.Writable = false;
+  if (graphic && graphic->GetCurrentTexture() == handle) graphic->UnbindTexture();
+}
+
+void TextureManager::ReleaseAllTexture() {
+  // A writable slot whose re-creation failed goes too: kept, it would come
+  // back at the next reset and hold its handle against the next game.
+  for (int handle = 0; handle < kSlotCount; ++handle)
+    if (slots[handle].Texture || slots[handle].Writable) ReleaseTexture(handle);
+}
+
+void TextureManager::ReleaseWritableTextures() {
+  for (NRV_TEXTUREDATA& slot : slots) {
+    if (!slot.Texture || !slot.Surface) continue;
+    slot.Surface->Release();
+    slot.Texture->Release();
+    slot.Surface = nullptr;
+    slot.Texture = nullptr;
+  }
+}
+
+bool TextureManager::RecreateWritableTextures() {
+  for (NRV_TEXTUREDATA& slot : slots) {
+    if (!slot.Writable || slot.Texture) continue;
+    D3DFORMAT format;
+    Texture* texture = nullptr;
+    if (!BackBufferFormat(&format) ||
+        FAILED(D3DXCreateTexture(graphic->GetDevice(), static_cast<UINT>(slot.Width), static_cast<UINT>(slot.Height),
+                                 1, D3DUSAGE_RENDERTARGET, format, D3DPOOL_DEFAULT, &texture))) {
+      Norvi::Log("#テクスチャデータの作成に失敗\n");
+      return false;
+    }
+    slot.Texture = texture;
+    texture->GetSurfaceLevel(0, &slot.Surface);
+  }
+  return true;
+}
+
+plat::gfx::Surface* TextureManager::GetWritableSurface(int handle) {
+  return handle >= 0 && handle < kSlotCount ? slots[handle].Surface : nullptr;
+}
+
+plat::gfx::Texture* TextureManager::GetTexture(int handle) {
+  return handle >= 0 && handle < kSlotCount ? slots[handle].Texture : nullptr;
 }

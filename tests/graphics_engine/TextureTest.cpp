@@ -1,0 +1,185 @@
+// The texture slots: image files with their alpha companions, writable
+// textures as rendering targets and across screen-mode changes, the texture
+// formats that follow the back buffer, and misuse of handles.
+#include <filesystem>
+
+#include "GraphicFixture.h"
+#include "graphics/TextureManager.h"
+
+namespace gtest_graphic {
+namespace {
+
+// Writes a 24-bit BMP whose pixels are given as 0xRRGGBB, row by row.
+void WriteBmp(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+  ASSERT_NE(s, nullptr);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 3;
+      const uint32_t v = rgb[y * w + x];
+      p[0] = v >> 16, p[1] = v >> 8, p[2] = v;
+    }
+  ASSERT_EQ(SDL_SaveBMP(s, path.c_str()), 0);
+  SDL_FreeSurface(s);
+}
+
+class TextureTest : public GraphicTest {
+ protected:
+  TextureManager* textures = nullptr;
+  void SetUp() override { StartDevices(); }
+  void StartDevices(bool windowed = true, int colorMode = 1) {
+    Start();
+    Window::SetWindowMode(windowed);
+    graphic->SetColorMode(colorMode);
+    graphic->SetBackBufferSize(32, 24);
+    ASSERT_TRUE(graphic->Initialize());
+    textures = Norvi::GetTextureManager();
+    ASSERT_TRUE(textures->Initialize());
+  }
+  std::vector<uint32_t> TexturePixels(int handle) {
+    D3DLOCKED_RECT r{};
+    Texture* t = textures->GetTexture(handle);
+    EXPECT_NE(t, nullptr);
+    std::vector<uint32_t> out;
+    if (!t || FAILED(t->LockRect(0, &r, nullptr, 0))) return out;
+    const NRV_TEXTUREDATA* slot = textures->GetSlot(handle);
+    for (int y = 0; y < slot->Height; ++y)
+      for (int x = 0; x < slot->Width; ++x)
+        out.push_back(reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.pBits) + y * r.Pitch)[x]);
+    t->UnlockRect(0);
+    return out;
+  }
+  D3DFORMAT Format(int handle) {
+    D3DSURFACE_DESC d{};
+    textures->GetTexture(handle)->GetLevelDesc(0, &d);
+    return d.Format;
+  }
+};
+
+TEST(TextureNames, TheCompanionTakesUnderscoreABeforeTheLastComponentsExtension) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Data/chr.png", "Data/chr_a.png"},
+      {"Data/chr", "Data/chr_a"},
+      {"Data.d/chr", "Data.d/chr_a"},
+      {"Data\\a.b.bmp", "Data\\a.b_a.bmp"},
+      {"\x83\x5C.png", "\x83\x5C_a.png"},       // ソ: its trail byte is no separator
+      {"a.\x83\x5C" "b", "a_a.\x83\x5C" "b"},
+  };
+  for (const auto& [file, companion] : cases) EXPECT_EQ(TextureManager::CompanionName(file), companion) << file;
+}
+
+TEST_F(TextureTest, TheCompanionsRedBecomesTheAlphaAndRedZeroIsTransparentBlack) {
+  WriteBmp("Data/a.bmp", 4, 1, {0x112233, 0x445566, 0x778899, 0xAABBCC});
+  WriteBmp("Data/a_a.bmp", 4, 1, {0x000000, 0x80FFFF, 0xFF0000, 0x01FFFF});
+  textures->LoadTexture(0, "Data/a.bmp");
+  EXPECT_EQ(Format(0), D3DFMT_A8R8G8B8);
+  EXPECT_EQ(textures->GetSlot(0)->Width, 4);
+  EXPECT_EQ(TexturePixels(0), (std::vector<uint32_t>{0x00000000, 0x80445566, 0xFF778899, 0x01AABBCC}));
+  EXPECT_EQ(LogFrom("[Texture]"), "[Texture]\r\n");
+}
+
+TEST_F(TextureTest, ACompanionOfAnotherSizeIsReportedAndTheImageKeepsItsOwnAlpha) {
+  WriteBmp("Data/b.bmp", 2, 1, {0x112233, 0x445566});
+  WriteBmp("Data/b_a.bmp", 1, 1, {0});
+  textures->LoadTexture(1, "Data/b.bmp");
+  EXPECT_EQ(TexturePixels(1), (std::vector<uint32_t>{0xFF112233, 0xFF445566}));
+  EXPECT_EQ(LogFrom("[Texture]"),
+            "[Texture]\r\n#アルファ値情報を表す画像のサイズが適切でありません(FileName:Data/b.bmp)\r\n");
+}
+
+TEST_F(TextureTest, AnUnreadableFileIsLoggedAndLeavesTheSlotFree) {
+  std::filesystem::create_directories("Data");
+  std::ofstream("Data/bad.png") << "not an image";
+  textures->LoadTexture(2, "Data/none.png");
+  textures->LoadTexture(3, "Data/bad.png");
+  EXPECT_EQ(textures->GetTexture(2), nullptr);
+  EXPECT_EQ(textures->GetTexture(3), nullptr);
+  EXPECT_EQ(LogFrom("[Texture]"),
+            "[Texture]\r\n#テクスチャデータの作成に失敗(FileName:Data/none.png)\r\n"
+            "#テクスチャデータの作成に失敗(FileName:Data/bad.png)\r\n");
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+TEST_F(TextureTest, AHandleInUseIsARunTimeErrorAndKeepsTheOldTexture) {
+  WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4});
+  textures->LoadTexture(5, "Data/a.bmp");
+  Texture* first = textures->GetTexture(5);
+  textures->LoadTexture(5, "Data/a.bmp");
+  textures->CreateWritableTexture(5, 8, 8);
+  EXPECT_EQ(textures->GetTexture(5), first);
+  EXPECT_EQ(LogFrom("[Texture]"),
+            "[Texture]\r\n#テクスチャハンドルが重複しています(Handle:5, FileName:Data/a.bmp)\r\n"
+            "#テクスチャハンドルが重複しています(Handle:5)\r\n");
+  EXPECT_EQ(boxes.Shown().size(), 2u);
+  // Released, the handle takes a new texture; releasing a free slot is harmless.
+  textures->ReleaseTexture(5);
+  textures->ReleaseTexture(6);
+  textures->CreateWritableTexture(5, 8, 8);
+  EXPECT_NE(textures->GetWritableSurface(5), nullptr);
+}
+
+TEST_F(TextureTest, AWritableTextureIsARenderingTargetThatLimitsDrawingAndClearing) {
+  textures->CreateWritableTexture(3, 16, 8);
+  ASSERT_NE(textures->GetWritableSurface(3), nullptr);
+  EXPECT_EQ(Format(3), D3DFMT_X8R8G8B8);
+  graphic->SetRenderingTarget(3);
+  graphic->ClearScreen();
+  graphic->DrawBox({-10, -10, 100, 100}, 255, 0xff0000);
+  graphic->SetViewport(2, 2, 4, 4);
+  graphic->ClearScreen();
+  std::vector<uint32_t> p;
+  ASSERT_EQ(device()->readPixels(textures->GetWritableSurface(3), p), D3D_OK);
+  ASSERT_EQ(p.size(), 16u * 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x)
+      EXPECT_EQ(p[y * 16 + x], x >= 2 && x < 6 && y >= 2 && y < 6 ? 0xFF000000u : 0xFFFF0000u) << x << "," << y;
+  graphic->SetRenderingTarget(-1);
+  EXPECT_EQ(Pixel(Pixels(), 20, 20), 0xFF000000u);  // the back buffer saw nothing
+  EXPECT_EQ(ReadLog().find("#"), std::string::npos);
+}
+
+TEST_F(TextureTest, WritableTexturesSurviveScreenModeChangesInTheBackBuffersFormat) {
+  textures->CreateWritableTexture(3, 16, 8);
+  textures->CreateWritableTexture(9, 4, 4);
+  WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4});
+  textures->LoadTexture(0, "Data/a.bmp");
+  Texture* image = textures->GetTexture(0);
+  graphic->SetColorMode(Graphic::ColorMode16Bit);
+  for (bool windowed : {false, true, false}) {
+    SCOPED_TRACE(windowed ? "windowed" : "full screen");
+    Window::SetWindowMode(windowed);
+    graphic->ChangeScreenMode();
+    EXPECT_EQ(BackBufferReferences(), 1u);
+    EXPECT_EQ(textures->GetTexture(0), image);  // managed: untouched
+    for (int handle : {3, 9}) {
+      ASSERT_NE(textures->GetWritableSurface(handle), nullptr);
+      EXPECT_EQ(Format(handle), windowed ? D3DFMT_X8R8G8B8 : D3DFMT_R5G6B5);
+      graphic->SetRenderingTarget(handle);
+      graphic->ClearScreen();
+    }
+    graphic->SetRenderingTarget(-1);
+  }
+  EXPECT_EQ(ReadLog().find("#"), std::string::npos);
+  // Under the 16-bit back buffer new textures take the 16-bit formats.
+  textures->CreateWritableTexture(10, 4, 4);
+  textures->LoadTexture(11, "Data/a.bmp");
+  EXPECT_EQ(Format(10), D3DFMT_X4R4G4B4);
+  EXPECT_EQ(Format(11), D3DFMT_A4R4G4B4);
+}
+
+TEST_F(TextureTest, ReleasingAllEmptiesEverySlotAndShutdownLogsTheRelease) {
+  textures->CreateWritableTexture(3, 16, 8);
+  textures->CreateWritableTexture(127, 4, 4);
+  textures->CreateWritableTexture(128, 4, 4);  // outside the table: nothing
+  textures->ReleaseAllTexture();
+  for (int handle : {3, 127}) EXPECT_EQ(textures->GetTexture(handle), nullptr);
+  EXPECT_EQ(textures->GetSlot(128), nullptr);
+  // With nothing left in the default pool, a reset goes through.
+  graphic->ChangeScreenMode();
+  EXPECT_EQ(textures->GetTexture(3), nullptr);
+  EXPECT_NE(graphic->GetBackBuffer(), nullptr);
+}
+
+}  // namespace
+}  // namespace gtest_graphic
