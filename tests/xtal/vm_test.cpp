@@ -199,3 +199,26 @@ TEST(XtalVm, RunawayScriptsGiveErrorsNotCrashes) {
     env.take_error();
   }
 }
+
+TEST(XtalVm, IncrementalStepsWithStoresIntoHalfTracedArrays) {
+  Environment env;
+  Context& cx = env.context();
+  Array* a = cx.new_array(20000);
+  Handle ha(cx, Value::object(a));
+  // Drive the collector through marking in small steps while storing new
+  // objects into parts of the array that were already traced.
+  for (int round = 0; round < 200; ++round) {
+    env.gc_step();
+    uint32_t at = (uint32_t)(round * 97) % a->size;
+    String* s = cx.new_string("value " + std::to_string(round));
+    a->items[at] = Value::object(s);
+    cx.barrier(a, a->items[at]);
+  }
+  env.full_gc();
+  for (int round = 0; round < 200; ++round) {
+    uint32_t at = (uint32_t)(round * 97) % a->size;
+    Value v = a->items[at];
+    ASSERT_TRUE(is_kind(v, Kind::String));
+  }
+  EXPECT_EQ(std::string(as<String>(a->items[(199 * 97) % 20000])->view()), "value 199");
+}

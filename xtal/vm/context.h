@@ -139,8 +139,10 @@ public:
   void full_gc();
   // Collector write barrier: `parent` now refers to `v`.
   void barrier(Obj* parent, Value v) {
-    if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack && v.is_obj() && v.o()->mark == white_)
-      barrier_back(parent);
+    if (gc_phase_ == GcPhase::Mark && v.is_obj() && v.o()->mark == white_) {
+      if (parent->mark == kBlack) barrier_back(parent);
+      else if (parent->aux && parent->kind == Kind::Array) parent->aux = 0;  // half-traced: start over
+    }
   }
   void barrier_obj(Obj* parent) {
     if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack) barrier_back(parent);

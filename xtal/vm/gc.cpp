@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kStepWork = 2000;          // objects traced or swept per step
 constexpr long kStepCredit = 64 * 1024;     // bytes of debt one step pays
 constexpr size_t kMinThreshold = 1 << 20;   // no cycle before this much is live
+constexpr uint32_t kSliceItems = 4096;      // array items traced per visit
 }  // namespace
 
 uint32_t hash_bytes(std::string_view s) {
@@ -246,8 +247,19 @@ void Context::trace(Obj* o) {
   switch (o->kind) {
     case Kind::String: break;
     case Kind::Array: {
+      // Big arrays are traced a slice per visit so that one step stays
+      // bounded; `aux` remembers where the next slice starts.
       Array* a = static_cast<Array*>(o);
-      for (uint32_t i = 0; i < a->size; ++i) mark_value(a->items[i]);
+      uint32_t from = a->aux, to = a->size;
+      if (to - from > kSliceItems && to > from) {
+        to = from + kSliceItems;
+        a->aux = to;
+        o->mark = kGray;
+        gray_.push_back(o);
+      } else {
+        a->aux = 0;
+      }
+      for (uint32_t i = from; i < to && i < a->size; ++i) mark_value(a->items[i]);
       break;
     }
     case Kind::Map: {
