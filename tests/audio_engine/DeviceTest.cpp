@@ -15,6 +15,8 @@ std::string TinyWave() {
 
 class AudioDevice : public ::testing::Test {
  protected:
+  // A machine without a sound card would add the fallback line.
+  ScopedEnv driver{"SDL_AUDIODRIVER", "dummy"};
   ScratchDir dir;
   platform::seams::MessageBoxes boxes;
   void SetUp() override { Norvi::OpenLog("Log.txt"); }

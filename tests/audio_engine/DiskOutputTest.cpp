@@ -1,32 +1,11 @@
 // One whole run through SDL's disk driver: the engine's device, a stream on
 // its real streaming thread, and the mix as it reaches the output file.
-#include <cstdlib>
-
 #include "AudioEngineSupport.h"
 #include "OggFixtures.h"
 
 namespace {
 
 using namespace aeng;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name, m_old.c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
 
 TEST(DiskOutput, AStreamIsHeardForItsLengthThenTheSlotStops) {
   ScratchDir dir;

@@ -4,6 +4,7 @@
 // full passes, so every refill that is due has happened, and none that is
 // not; nothing waits on the wall clock to decide a result.
 #include <algorithm>
+#include <random>
 
 #include "AudioEngineSupport.h"
 #include "OggFixtures.h"
@@ -321,6 +322,42 @@ TEST_F(OggSlots, StopRewindsAndRefillsTheRing) {
   audio.StopAllOgg();
   EXPECT_EQ(SoundManager::GetOggState(7), OGG_STOPPED);
   EXPECT_EQ(CursorOf(b), 0u);
+}
+
+// The game thread stops, pauses and plays while the stream refills; the
+// slot's lock keeps every refill whole and the ring consistent with the
+// last rewind, whatever the interleaving.
+TEST_F(OggSlots, PlayCallsRacingTheRefillsLeaveAConsistentSlot) {
+  sounds->LoadOgg(20, s_long, 0.5f);
+  pa::SoundBuffer* b = SoundManager::GetOggBuffer(20);
+  std::mt19937 random(5103);
+  for (int round = 0; round < 300; ++round) {
+    switch (random() % 5) {
+      case 0: audio.StopOgg(20); break;
+      case 1: audio.PauseOgg(20); break;
+      case 2: audio.ResumeOgg(20); break;
+      default: audio.PlayOgg(20); break;
+    }
+    MixLeft(int(random() % 4000));
+    if (random() % 3 == 0) SoundManager::WakeOggThread(20);
+  }
+  audio.StopOgg(20);
+  std::vector<uint8_t> ring = BytesOf(b);
+  EXPECT_EQ(std::string(ring.begin(), ring.end()), s_longPcm.substr(0, 4 * kSecondBytes));
+  audio.PlayOgg(20);
+  const std::vector<float> heard = Play(8 * int(kRate), {20});
+  EXPECT_EQ(FirstDifference(heard, AsHeard(Looped(s_long, 0.5, heard.size() * 2), heard.size())),
+            -1);
+  EXPECT_EQ(RunLog(), "");
+}
+
+// Refills go on while another thread holds the global critical section.
+TEST_F(OggSlots, StreamingThreadsNeverWaitForTheGlobalLock) {
+  sounds->LoadOgg(21, s_long);
+  audio.PlayOgg(21);
+  platform::LockHolder hold(Norvi::GetCriticalSection());
+  const std::vector<float> heard = Play(6 * int(kRate), {21});
+  EXPECT_EQ(FirstDifference(heard, AsHeard(s_longPcm, heard.size())), -1);
 }
 
 TEST_F(OggSlots, TwoSlotsPlayAtOnceEachOnItsOwnThread) {
