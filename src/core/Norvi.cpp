@@ -158,13 +158,11 @@ bool Norvi::InitializeWinSock() {
 void Norvi::Release() {
   Log("\n====解放処理======================================================\n");
 
-  // When the window was closed the game thread may still be running
-  // frames: ask it to stop now, and keep the two steps that touch its
-  // components out of its frames (bounded, in case it never leaves).
-  const int gameThread = s_gameThreadIndex.load();
-  if (s_threadManager && gameThread >= 0 && !s_threadManager->IsFinished(gameThread))
-    s_threadManager->SetStopFlag(gameThread, 1);
   Window::Hide();
+  // When the window was closed the game thread may still be running
+  // frames (it is stopped when the thread manager goes): keep the two
+  // steps that touch its components out of its frames (bounded, in case
+  // it never leaves the lock).
   {
     const bool held = s_criticalSection.TryEnterFor(ThreadManager::kReleaseWaitMs);
     if (s_input) s_input->ReleaseCursorClipping();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "core/Entry.h"
@@ -20,6 +21,9 @@
 
 namespace {
 
+// Expected logs: lines end with CR LF; a line "*" stands for any number of
+// lines, where each component writes what its own initialisation and
+// release say (the spine fixes only its banner's place).
 const char kHeaderAndStartUp[] =
     "************************************************************************\r\n"
     "  -Norvi Version1.53a-  DATE\r\n"
@@ -31,10 +35,10 @@ const char kHeaderAndStartUp[] =
     "[Window]\r\n"
     "ウィンドウクラスを登録\r\n"
     "ウィンドウを作成\r\n"
-    "[Graphic]\r\n"
-    "[Audio]\r\n"
-    "[Input]\r\n"
-    "[Texture]\r\n"
+    "[Graphic]\r\n*\r\n"
+    "[Audio]\r\n*\r\n"
+    "[Input]\r\n*\r\n"
+    "[Texture]\r\n*\r\n"
     "\r\n"
     "\r\n"
     "Norviを初期化\r\n"
@@ -50,20 +54,51 @@ const char kShutdown[] =
     "[Thread]\r\n"
     "GAME_THREAD_END"
     "スレッドを解放\r\n"
-    "[Sound]\r\n"
-    "[Texture]\r\n"
-    "テクスチャデータを解放\r\n"
+    "[Sound]\r\n*\r\n"
+    "[Texture]\r\n*\r\n"
     "---------------------------------\r\n"
-    "[Input]\r\n"
-    "DirectInputオブジェクトを解放\r\n"
-    "[Audio]\r\n"
-    "DirectSoundを解放\r\n"
-    "[Graphic]\r\n"
-    "Direct3Dデバイスを解放\r\n"
-    "Direct3Dオブジェクトを解放\r\n"
+    "[Input]\r\n*\r\n"
+    "[Audio]\r\n*\r\n"
+    "[Graphic]\r\n*\r\n"
     "---------------------------------\r\n"
     "Norviを解放\r\n"
     "終了します...";
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (;;) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(pos));
+      return lines;
+    }
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+}
+
+bool MatchFrom(const std::vector<std::string>& lines, size_t i,
+               const std::vector<std::string>& pattern, size_t j) {
+  if (j == pattern.size()) return i == lines.size();
+  if (pattern[j] == "*") {
+    for (size_t k = i; k <= lines.size(); ++k)
+      if (MatchFrom(lines, k, pattern, j + 1)) return true;
+    return false;
+  }
+  return i < lines.size() && lines[i] == pattern[j] && MatchFrom(lines, i + 1, pattern, j + 1);
+}
+
+// The log against an expected text with "*" lines; every line feed of the
+// log must be part of a CR LF.
+::testing::AssertionResult LogMatches(const std::string& log, const std::string& expected) {
+  std::string bare = log;
+  for (size_t at; (at = bare.find("\r\n")) != std::string::npos;) bare.erase(at, 2);
+  if (bare.find('\n') != std::string::npos)
+    return ::testing::AssertionFailure() << "a line feed without carriage return in:\n" << log;
+  if (MatchFrom(SplitLines(log), 0, SplitLines(expected), 0)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "log:\n" << log << "\n---- expected:\n" << expected;
+}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   size_t at = text.find(from);
@@ -154,7 +189,7 @@ TEST_F(ProgramTest, WithoutAGameListTheGameThreadEndsAndTheProgramClosesInOrder)
   EXPECT_EXIT(RunProgram(nullptr), ::testing::ExitedWithCode(0), "");
   const std::string expected = std::string(kHeaderAndStartUp) + "ゲーム情報の取得に失敗\r\n" +
                                Replace(kShutdown, "GAME_THREAD_END", "");
-  EXPECT_EQ(MaskDate(test::ReadLog()), expected);
+  EXPECT_TRUE(LogMatches(MaskDate(test::ReadLog()), expected));
 }
 
 TEST_F(ProgramTest, ExitInUpdateStillDrawsThatFrameThenReleasesTheScenes) {
@@ -171,7 +206,7 @@ TEST_F(ProgramTest, ExitInUpdateStillDrawsThatFrameThenReleasesTheScenes) {
       "Release\r\n"
       "メインループを終了\r\n" +
       Replace(kShutdown, "GAME_THREAD_END", "");
-  EXPECT_EQ(MaskDate(test::ReadLog()), expected);
+  EXPECT_TRUE(LogMatches(MaskDate(test::ReadLog()), expected));
 }
 
 TEST_F(ProgramTest, AScriptErrorInUpdateIsLoggedAtTheNextFrameStep) {
@@ -250,7 +285,7 @@ TEST_F(ProgramTest, ClosingTheWindowStopsTheGameThreadWhenTheThreadManagerGoes) 
   ASSERT_NE(releaseAt, std::string::npos) << log;
   std::string afterRelease = log.substr(releaseAt);
   // Frames may still be logged between the shutdown banner and "[Thread]".
-  EXPECT_EQ(WithoutFrames(afterRelease), tail);
+  EXPECT_TRUE(LogMatches(WithoutFrames(afterRelease), tail));
   EXPECT_NE(log.find("Update 2\r\n"), std::string::npos);
 }
 

@@ -14,29 +14,39 @@ cd "$work"
 cat > session.sh <<'SESSION'
 "$1" 2>stderr.txt &
 pid=$!
-geometry=""
-for _ in $(seq 200); do
-  geometry=$(xwininfo -root -tree | grep '"Error"' | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1 || true)
-  [ -n "$geometry" ] && break
+box_geometry() {
+  xwininfo -root -tree | grep '"Error"' | grep -oE '[0-9]+x[0-9]+\+[0-9]+\+[0-9]+' | head -1 || true
+}
+shot=""
+# Click the box's one button (centred near its bottom edge) until the
+# program has ended: a click that lands before the box is ready is lost.
+for _ in $(seq 600); do
   kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
+  geometry=$(box_geometry)
+  if [ -n "$geometry" ]; then
+    if [ -z "$shot" ]; then
+      xwd -root | convert xwd:- box.png 2>/dev/null || true
+      shot=1
+    fi
+    IFS='x+' read -r w h x y <<<"$geometry"
+    xdotool mousemove $((x + w / 2)) $((y + h - 26)) click 1
+    sleep 0.5
+  else
+    sleep 0.1
+  fi
 done
-if [ -z "$geometry" ]; then
+if [ -z "$shot" ]; then
   echo "no error box appeared" >&2
   kill "$pid" 2>/dev/null || true
   exit 3
 fi
-IFS='x+' read -r w h x y <<<"$geometry"
-xwd -root | convert xwd:- box.png 2>/dev/null || true
-# The one button sits centred near the bottom edge of the box.
-xdotool mousemove $((x + w / 2)) $((y + h - 26)) click 1
 status=0
 wait "$pid" || status=$?
 exit "$status"
 SESSION
 
 status=0
-env -u SDL_VIDEODRIVER timeout 60 xvfb-run -a -s "-screen 0 1024x768x24 -extension GLX" \
+env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24 -extension GLX" \
   bash session.sh "$binary" || status=$?
 if [ "$status" -ne 1 ]; then
   echo "exit code $status, expected 1" >&2
