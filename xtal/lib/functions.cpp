@@ -16,26 +16,38 @@ N(fiber_is_alive) {
   if (!is_kind(ci.self, Kind::Fiber)) return;
   ci.result = Value::boolean(as<Fiber>(ci.self)->state != FiberState::Dead);
 }
+// Unwinds a suspended fiber from its yield with an internal exception so
+// that its finally clauses run (its catch clauses see it too, as in the
+// reference), then marks it dead.
+void halt_fiber(Context& cx, Fiber* f) {
+  if (f->state == FiberState::Suspended && f->th && !cx.has_error()) {
+    Value hx = cx.make_exception(cx.cls.RuntimeError, "fiber halted");
+    Root r(cx, hx);
+    f->th->halt_with = hx;
+    cx.call(Value::object(f), Value::undefined(), nullptr, 0);
+    if (cx.peek_error() == hx) cx.take_error();
+  }
+  if (f->state == FiberState::Running) return;
+  f->state = FiberState::Dead;
+  if (f->th) {
+    f->th->frames.clear();
+    f->th->handlers.clear();
+    f->th->halt_with = Value::undefined();
+  }
+}
 N(fiber_reset) {
   if (!is_kind(ci.self, Kind::Fiber)) return;
   Fiber* f = as<Fiber>(ci.self);
   if (f->state == FiberState::Running) return;
-  f->state = FiberState::Fresh;
-  if (f->th) {
-    f->th->frames.clear();
-    f->th->handlers.clear();
-  }
+  halt_fiber(CX, f);
+  if (f->state == FiberState::Dead) f->state = FiberState::Fresh;
   ci.result = ci.self;
 }
 N(fiber_halt) {
   if (!is_kind(ci.self, Kind::Fiber)) return;
   Fiber* f = as<Fiber>(ci.self);
   if (f->state == FiberState::Running) return;
-  f->state = FiberState::Dead;
-  if (f->th) {
-    f->th->frames.clear();
-    f->th->handlers.clear();
-  }
+  halt_fiber(CX, f);
 }
 N(self_result) { ci.result = ci.self; }
 N(resume_marker) { (void)ci; }

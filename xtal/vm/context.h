@@ -54,6 +54,7 @@ struct Thread {
   uint32_t yield_dst = 0;      // register receiving the resume arguments
   uint8_t resume_mode = 0;     // RetMode of the resuming call
   bool resume_iter = false;    // resumed by block_first/block_next
+  Value halt_with;             // resume by throwing this (halt/reset)
 };
 
 // Everything a native function sees of one call.

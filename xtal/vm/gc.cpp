@@ -239,6 +239,7 @@ void Context::mark_thread(Thread* t) {
     mark_obj(f.env);
   }
   if (t->fiber) mark_obj(t->fiber);
+  mark_value(t->halt_with);
 }
 
 void Context::trace(Obj* o) {

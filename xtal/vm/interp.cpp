@@ -348,6 +348,12 @@ struct Interp {
     f->state = FiberState::Running;
     cx.barrier_obj(f);
     cx.cur = ft;
+    if (!ft->halt_with.is_undefined()) {
+      // halt/reset: the fiber unwinds from its yield, running its finally
+      // clauses; the loop throws the pending error on entry.
+      cx.raise(ft->halt_with);
+      ft->halt_with = Value::undefined();
+    }
     return kPushed;
   }
 
@@ -631,6 +637,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
 #define RAISE() goto L_error
 
   RELOAD();
+  if (cx.has_error()) goto L_error;
   DISPATCH();
 
 L_NOP:
