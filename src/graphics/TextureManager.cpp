@@ -76,8 +76,15 @@ TextureManager::~TextureManager() {
 
 bool TextureManager::Initialize() {
   Norvi::Log("[Texture]\n");
-  for (NRV_TEXTUREDATA& slot : slots) slot = NRV_TEXTUREDATA{};
+  ReleaseAllTexture();
+  for (NRV_TEXTUREDATA& slot : slots) ClearDefinitions(slot);
   return true;
+}
+
+void TextureManager::ClearDefinitions(NRV_TEXTUREDATA& slot) {
+  // The values stay until redefined; only the flags go.
+  for (NRV_CHARDATA& c : slot.Characters) c.Used = false;
+  for (NRV_ANIMDATA& a : slot.Animations) a.Used = false;
 }
 
 std::string TextureManager::CompanionName(const std::string& file) {
@@ -160,6 +167,7 @@ void TextureManager::CreateWritableTexture(int handle, int width, int height) {
   slot.Height = height;
   slot.Writable = true;
   texture->GetSurfaceLevel(0, &slot.Surface);
+  SetCharacter(handle, 0, 0, 0, width, height);
 }
 
 void TextureManager::ReleaseTexture(int handle) {
@@ -170,6 +178,7 @@ void TextureManager::ReleaseTexture(int handle) {
   slot.Surface = nullptr;
   slot.Texture = nullptr;
   slot.Writable = false;
+  ClearDefinitions(slot);
   if (graphic && graphic->GetCurrentTexture() == handle) graphic->UnbindTexture();
 }
 
@@ -213,4 +222,101 @@ plat::gfx::Surface* TextureManager::GetWritableSurface(int handle) {
 
 plat::gfx::Texture* TextureManager::GetTexture(int handle) {
   return handle >= 0 && handle < kSlotCount ? slots[handle].Texture : nullptr;
+}
+
+// ---- Characters and animations ------------------------------------------------
+
+NRV_CHARDATA* TextureManager::Character(int texture, int character) {
+  if (texture < 0 || texture >= kSlotCount || character < 0 || character >= NRV_TEXTUREDATA::kCharacterCount)
+    return nullptr;
+  return &slots[texture].Characters[character];
+}
+
+NRV_ANIMDATA* TextureManager::Animation(int texture, int animation) {
+  if (texture < 0 || texture >= kSlotCount || animation < 0 || animation >= NRV_TEXTUREDATA::kAnimationCount)
+    return nullptr;
+  return &slots[texture].Animations[animation];
+}
+
+void TextureManager::GetUV(int texture, const norvi::Point2D& pixels, norvi::TexPoint& uv) {
+  if (texture < 0 || texture >= kSlotCount) return;
+  const NRV_TEXTUREDATA& slot = slots[texture];
+  // Single precision, as characters have always been placed; a free slot
+  // (size 0) gives infinities or NaN, never a trap.
+  uv.u = static_cast<float>(pixels.x) / static_cast<float>(slot.Width);
+  uv.v = static_cast<float>(pixels.y) / static_cast<float>(slot.Height);
+}
+
+void TextureManager::SetCharacter(int texture, int character, int x, int y, int w, int h) {
+  NRV_CHARDATA* c = Character(texture, character);
+  if (!c) return;
+  if (c->Used) {
+    Norvi::Log("#キャラクタハンドルが重複しています(TextureHandle:%d, CharacterHandle:%d)\n", texture, character);
+    Norvi::ReportError();
+    return;
+  }
+  norvi::TexPoint corner, size;
+  GetUV(texture, {double(x), double(y)}, corner);
+  GetUV(texture, {double(w), double(h)}, size);
+  c->Area = norvi::TexBox{corner.u, corner.v, size.u, size.v};
+  c->CenterX = w / 2.0;
+  c->CenterY = h / 2.0;
+  c->Used = true;
+}
+
+void TextureManager::SetOneCharacterCenter(int texture, int character, double cx, double cy) {
+  if (NRV_CHARDATA* c = Character(texture, character)) {
+    c->CenterX = cx;
+    c->CenterY = cy;
+  }
+}
+
+void TextureManager::SetCharacterData(int texture, int first, int x, int y, int w, int h, int NumX, int NumY) {
+  for (int j = 0; j < NumY; ++j)
+    for (int i = 0; i < NumX; ++i) SetCharacter(texture, first + j * NumX + i, x + i * w, y + j * h, w, h);
+}
+
+void TextureManager::SetCharacterCenter(int texture, int first, double cx, double cy, int Num) {
+  for (int i = 0; i < Num; ++i) SetOneCharacterCenter(texture, first + i, cx, cy);
+}
+
+NRV_CHARDATA& TextureManager::GetCharacterData(int texture, int character) {
+  NRV_CHARDATA* c = Character(texture, character);
+  return c ? *c : m_scratchCharacter;
+}
+
+void TextureManager::SetAnimationData(int texture, int animation, int Start, int FrameNumber, int Wait, int Loop) {
+  NRV_ANIMDATA* a = Animation(texture, animation);
+  if (!a) return;
+  if (a->Used) {
+    Norvi::Log("#キャラクタハンドルが重複しています(TextureHandle:%d, AnimationHandle:%d)\n", texture, animation);
+    Norvi::ReportError();
+    return;
+  }
+  *a = NRV_ANIMDATA{true, Start, FrameNumber, Wait, Loop};
+}
+
+NRV_ANIMDATA& TextureManager::GetAnimationData(int texture, int animation) {
+  NRV_ANIMDATA* a = Animation(texture, animation);
+  return a ? *a : m_scratchAnimation;
+}
+
+int TextureManager::AnimateCharacter(int texture, int animation, int frame) {
+  const NRV_ANIMDATA* a = Animation(texture, animation);
+  if (!a) return 0;
+  if (a->Wait == 0 || a->FrameNumber == 0) return a->Start;
+  // Wide, so that no script value overflows (INT_MIN / -1).
+  const long long t = static_cast<long long>(frame) / a->Wait;
+  const long long period = a->Loop == LoopPingPong ? a->FrameNumber - 1LL : a->FrameNumber;
+  // A ping-pong over one character has no period: it stays on it.
+  if (period == 0) return a->Start;
+  const long long c = t / period;
+  const int s = static_cast<int>(t % period);
+  switch (a->Loop) {
+    case LoopOnceHoldLast: return c < 1 ? a->Start + s : a->Start + a->FrameNumber - 1;
+    case LoopOnceBackToFirst: return c < 1 ? a->Start + s : a->Start;
+    case LoopRepeat: return a->Start + s;
+    case LoopPingPong: return c % 2 == 0 ? a->Start + s : a->Start + a->FrameNumber - 1 - s;
+    default: return a->Start;
+  }
 }

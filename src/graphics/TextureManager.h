@@ -2,7 +2,8 @@
 // an optional companion that gives their alpha, and writable textures that
 // can be rendering targets. Image textures are managed by the device and
 // survive a reset; writable ones are released and re-created around it.
-// Characters and animations of each slot come with their own part.
+// Each slot is cut into characters (rectangles that drawing and screenshots
+// use) and carries animations (runs of consecutive characters).
 //
 // Threads: the game thread under the global critical section; the two
 // reset halves run on the main thread inside a screen-mode change, under
@@ -13,15 +14,40 @@
 #include <string>
 
 #include "core/Base.h"
+#include "script/util/Geometry.h"
 
 namespace plat::gfx {
 class Surface;
 class Texture;
 }  // namespace plat::gfx
 
+// One character: a rectangle in texture units and its anchor in pixels.
+struct NRV_CHARDATA {
+  bool Used = false;
+  norvi::TexBox Area;
+  double CenterX = 0, CenterY = 0;
+};
+
+// ORDER LOOP: values of Loop.
+enum AnimationLoop { LoopOnceHoldLast = 0, LoopOnceBackToFirst = 1, LoopRepeat = 2, LoopPingPong = 3 };
+
+// A run of FrameNumber characters from Start, Wait frames each.
+struct NRV_ANIMDATA {
+  bool Used = false;
+  int Start = 0;
+  int FrameNumber = 0;
+  int Wait = 0;
+  int Loop = 0;
+};
+
 struct NRV_TEXTUREDATA {
+  static constexpr int kCharacterCount = 128;
+  static constexpr int kAnimationCount = 64;
+
   plat::gfx::Texture* Texture = nullptr;  // null: the slot is free
   int Width = 0, Height = 0;  // the size characters are given in
+  NRV_CHARDATA Characters[kCharacterCount];
+  NRV_ANIMDATA Animations[kAnimationCount];
   plat::gfx::Surface* Surface = nullptr;  // level 0 of a writable texture
   bool Writable = false;  // kept while a reset has released the texture
 };
@@ -47,6 +73,18 @@ class TextureManager : public Base {
   void ReleaseTexture(int handle);
   void ReleaseAllTexture();
 
+  // Characters and animations. Numbers outside the tables change nothing;
+  // the getters then give a scratch record.
+  void SetCharacter(int texture, int character, int x, int y, int w, int h);
+  void SetOneCharacterCenter(int texture, int character, double cx, double cy);
+  void SetCharacterData(int texture, int first, int x, int y, int w, int h, int NumX = 1, int NumY = 1);
+  void SetCharacterCenter(int texture, int first, double cx, double cy, int Num = 1);
+  NRV_CHARDATA& GetCharacterData(int texture, int character);
+  void SetAnimationData(int texture, int animation, int Start, int FrameNumber, int Wait, int Loop);
+  NRV_ANIMDATA& GetAnimationData(int texture, int animation);
+  int AnimateCharacter(int texture, int animation, int frame);
+  void GetUV(int texture, const norvi::Point2D& pixels, norvi::TexPoint& uv);
+
   // The two halves around a device reset.
   void ReleaseWritableTextures();
   bool RecreateWritableTextures();
@@ -64,5 +102,12 @@ class TextureManager : public Base {
   static std::string CompanionName(const std::string& file);
 
  private:
+  NRV_CHARDATA* Character(int texture, int character);
+  NRV_ANIMDATA* Animation(int texture, int animation);
+  void ClearDefinitions(NRV_TEXTUREDATA& slot);
+
   std::array<NRV_TEXTUREDATA, kSlotCount> slots{};
+  // What out-of-table numbers read and write: never a slot's own record.
+  NRV_CHARDATA m_scratchCharacter;
+  NRV_ANIMDATA m_scratchAnimation;
 };

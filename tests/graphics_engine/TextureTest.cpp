@@ -183,3 +183,124 @@ TEST_F(TextureTest, ReleasingAllEmptiesEverySlotAndShutdownLogsTheRelease) {
 
 }  // namespace
 }  // namespace gtest_graphic
+
+namespace gtest_graphic {
+namespace {
+
+class CharacterTest : public TextureTest {
+ protected:
+  void SetUp() override {
+    TextureTest::SetUp();
+    textures->CreateWritableTexture(4, 256, 128);
+  }
+};
+
+TEST_F(CharacterTest, AWritableTextureDefinesItsWholeAreaAsCharacterZero) {
+  const NRV_CHARDATA& c = textures->GetCharacterData(4, 0);
+  EXPECT_TRUE(c.Used);
+  EXPECT_EQ(c.Area.u, 0.0);
+  EXPECT_EQ(c.Area.w, 1.0);
+  EXPECT_EQ(c.Area.h, 1.0);
+  EXPECT_EQ(c.CenterX, 128.0);
+  EXPECT_EQ(c.CenterY, 64.0);
+}
+
+TEST_F(CharacterTest, AGridDefinesCharactersRowByRowInTextureUnits) {
+  textures->SetCharacterData(4, 8, 0, 0, 32, 32, 4, 2);
+  for (int k = 0; k < 8; ++k) {
+    const NRV_CHARDATA& c = textures->GetCharacterData(4, 8 + k);
+    EXPECT_TRUE(c.Used) << k;
+    EXPECT_EQ(c.Area.u, (k % 4) * 32 / 256.0) << k;
+    EXPECT_EQ(c.Area.v, (k / 4) * 32 / 128.0) << k;
+  }
+  textures->SetCharacterData(4, 20, 32, 32, 64, 32);
+  const NRV_CHARDATA& c = textures->GetCharacterData(4, 20);
+  EXPECT_EQ(c.Area.u, 0.125);
+  EXPECT_EQ(c.Area.v, 0.25);
+  EXPECT_EQ(c.Area.w, 0.25);
+  EXPECT_EQ(c.Area.h, 0.25);
+  EXPECT_EQ(c.CenterX, 32.0);
+  EXPECT_EQ(c.CenterY, 16.0);
+  // Thirds are single-precision fractions.
+  norvi::TexPoint uv;
+  textures->GetUV(4, {256.0 / 3, 1}, uv);
+  EXPECT_EQ(uv.u, double(float(256.0 / 3) / 256.0f));
+}
+
+TEST_F(CharacterTest, DefiningTwiceIsARunTimeErrorUntilTheTextureIsReleased) {
+  textures->SetCharacterData(4, 1, 0, 0, 8, 8);
+  textures->SetCharacterData(4, 1, 8, 8, 8, 8);
+  textures->SetAnimationData(4, 2, 0, 4, 5, 0);
+  textures->SetAnimationData(4, 2, 0, 4, 5, 0);
+  EXPECT_EQ(textures->GetCharacterData(4, 1).Area.u, 0.0);  // the first stays
+  EXPECT_EQ(LogFrom("#"),
+            "#キャラクタハンドルが重複しています(TextureHandle:4, CharacterHandle:1)\r\n"
+            "#キャラクタハンドルが重複しています(TextureHandle:4, AnimationHandle:2)\r\n");
+  EXPECT_EQ(boxes.Shown().size(), 2u);
+  textures->ReleaseTexture(4);
+  EXPECT_FALSE(textures->GetCharacterData(4, 1).Used);
+  textures->CreateWritableTexture(4, 16, 16);
+  textures->SetCharacterData(4, 1, 0, 0, 8, 8);
+  textures->SetAnimationData(4, 2, 0, 4, 5, 0);
+  EXPECT_EQ(boxes.Shown().size(), 2u);
+}
+
+TEST_F(CharacterTest, CentresMoveWithoutDefiningAndADefinitionResetsThem) {
+  textures->SetCharacterCenter(4, 30, 1.5, 2.5, 3);
+  for (int k = 30; k < 33; ++k) {
+    EXPECT_FALSE(textures->GetCharacterData(4, k).Used);
+    EXPECT_EQ(textures->GetCharacterData(4, k).CenterX, 1.5);
+  }
+  textures->SetCharacterData(4, 31, 0, 0, 10, 20);
+  EXPECT_EQ(textures->GetCharacterData(4, 31).CenterX, 5.0);
+  EXPECT_EQ(textures->GetCharacterData(4, 31).CenterY, 10.0);
+}
+
+TEST_F(CharacterTest, AnimationsStepThroughTheirCharactersByLoopMode) {
+  // Start 10, FrameNumber 4, Wait 5: the character every 5 frames from 0.
+  struct Case {
+    int loop;
+    std::vector<int> characters;
+  } cases[] = {
+      {0, {10, 11, 12, 13, 13, 13, 13, 13, 13}},
+      {1, {10, 11, 12, 13, 10, 10, 10, 10, 10}},
+      {2, {10, 11, 12, 13, 10, 11, 12, 13, 10}},
+      {3, {10, 11, 12, 13, 12, 11, 10, 11, 12}},
+      {7, {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+  };
+  for (const Case& c : cases) {
+    textures->GetAnimationData(4, c.loop) = NRV_ANIMDATA{true, 10, 4, 5, c.loop};
+    for (std::size_t k = 0; k < c.characters.size(); ++k)
+      for (int f = 0; f < 5; ++f)
+        EXPECT_EQ(textures->AnimateCharacter(4, c.loop, int(k) * 5 + f), c.characters[k])
+            << "loop " << c.loop << " frame " << k * 5 + f;
+  }
+  // Changed through its reference, the animation changes.
+  textures->GetAnimationData(4, 2).Start = 20;
+  EXPECT_EQ(textures->AnimateCharacter(4, 2, 6), 21);
+  // A negative frame truncates towards zero.
+  EXPECT_EQ(textures->AnimateCharacter(4, 2, -6), 19);
+  // No wait, no characters, or a one-character ping-pong: always Start.
+  textures->GetAnimationData(4, 9) = NRV_ANIMDATA{true, 3, 4, 0, 2};
+  textures->GetAnimationData(4, 10) = NRV_ANIMDATA{true, 3, 1, 2, 3};
+  textures->GetAnimationData(4, 11) = NRV_ANIMDATA{true, 3, 5, -1, 2};
+  for (int frame : {0, 7, 100, -100}) {
+    EXPECT_EQ(textures->AnimateCharacter(4, 9, frame), 3);
+    EXPECT_EQ(textures->AnimateCharacter(4, 10, frame), 3);
+  }
+  EXPECT_EQ(textures->AnimateCharacter(4, 11, INT32_MIN), 3 + int(2147483648LL % 5));  // no overflow
+}
+
+TEST_F(CharacterTest, NumbersOutsideTheTablesTouchNothing) {
+  textures->SetCharacterData(4, 127, 0, 0, 8, 8, 3);  // 128 and 129 fall outside
+  textures->SetCharacterData(200, 0, 0, 0, 8, 8);
+  textures->SetAnimationData(4, 64, 0, 1, 1, 0);
+  textures->GetCharacterData(4, -1).CenterX = 99;
+  EXPECT_TRUE(textures->GetCharacterData(4, 127).Used);
+  EXPECT_EQ(textures->AnimateCharacter(4, 64, 3), 0);
+  EXPECT_EQ(textures->AnimateCharacter(-1, 0, 3), 0);
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+}  // namespace
+}  // namespace gtest_graphic
