@@ -192,6 +192,11 @@ N(class_ancestors) {
   array_push(CX, a, Value::object(CX.cls.Any));
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
 }
+N(class_find_near_member) {
+  if (!is_kind(ci.self, Kind::Class) || !is_string(ci.arg(0))) return;
+  String* n = CX.near_name(as<ClassObj>(ci.self), sv(ci.arg(0)));
+  if (n) ci.result = Value::object(n);
+}
 N(class_to_s) { ci.result = str(CX, "<" + CX.object_name(ci.self) + ">"); }
 
 // ---------------------------------------------------------------- Exception
@@ -286,6 +291,7 @@ void init_core(Context& cx) {
   def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0);
   def_method(cx, k, "ancestors", class_ancestors, 0, 0);
   def_method(cx, k, "to_s", class_to_s, 0, 0);
+  def_method(cx, k, "find_near_member", class_find_near_member, 1, 2);
 
   ClassObj* e = cx.cls.Exception;
   e->flags |= 0;

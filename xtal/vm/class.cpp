@@ -1,5 +1,7 @@
 // Classes: member tables, the inheritance graph, instance layouts.
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "xtal/vm/context.h"
 
@@ -190,6 +192,47 @@ Value* Context::ivar_slots(Value self, uint32_t* n) {
     return v->data();
   }
   return nullptr;
+}
+
+namespace {
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+void near_in(ClassObj* c, std::string_view name, String** best, size_t* best_d, int depth) {
+  if (depth > 16) return;
+  for (Member* m : *c->members) {
+    std::string_view n = m->name->view();
+    if (n == name) continue;
+    size_t d = edit_distance(name, n);
+    if (d < *best_d) {
+      *best_d = d;
+      *best = m->name;
+    }
+  }
+  for (ClassObj* b : *c->bases) near_in(b, name, best, best_d, depth + 1);
+}
+}  // namespace
+
+String* Context::near_name(ClassObj* c, std::string_view name, bool also_lib) {
+  // Close enough: at most a third of the name differs (and at least one).
+  size_t limit = name.size() / 3 + 1;
+  String* best = nullptr;
+  size_t best_d = limit + 1;
+  if (c) near_in(c, name, &best, &best_d, 0);
+  if (also_lib) near_in(lib, name, &best, &best_d, 0);
+  return best_d <= limit ? best : nullptr;
 }
 
 NativeFun* Context::def_native(ClassObj* c, std::string_view name, NativeFn fn, int mn, int mx,

@@ -188,6 +188,8 @@ public:
   void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
   void inherit(ClassObj* c, ClassObj* base);
   void fix_layout(ClassObj* c);
+  // A member name of `c` (and its bases; and lib) spelled close to `name`.
+  String* near_name(ClassObj* c, std::string_view name, bool also_lib = false);
   uint32_t ivar_offset(ClassObj* concrete, ClassObj* home);
   Value* ivar_slots(Value self, uint32_t* n);
   std::string object_name(Value v);

@@ -759,7 +759,10 @@ L_GETNAME: {
   if (!m) m = cx.find_member(cx.lib, name);
   if (!m) {
     SAVE();
-    cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", std::string(name->view())}});
+    if (String* pick = cx.near_name(code, name->view(), true))
+      cx.raise(cx.cls.UnsupportedError, "XRE1021", {{"object", std::string(name->view())}, {"pick", std::string(pick->view())}});
+    else
+      cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", std::string(name->view())}});
     RAISE();
   }
   ch.member = m;
