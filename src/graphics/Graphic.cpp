@@ -554,3 +554,88 @@ void Graphic::DrawSegments(double x, double y, double rx, double ry, double angl
     a = static_cast<float>(a + step);
   }
 }
+
+// ---- Textured quads ------------------------------------------------------------
+
+bool Graphic::BindTexture(int texture) {
+  if (texture == CurrentTexture) return true;
+  plat::gfx::Texture* bound = textureManager ? textureManager->GetTexture(texture) : nullptr;
+  if (!bound) {
+    Norvi::Log("#存在しないテクスチャデータを描画しようとしました(Handle:%d)\n", texture);
+    Norvi::ReportError();
+    return false;
+  }
+  CurrentTexture = texture;
+  Device->SetTexture(0, bound);
+  return true;
+}
+
+void Graphic::DrawQuad(norvi::Point2D corners[4], const norvi::Point2D& position, norvi::TexBox area, double angle,
+                       int alpha, int color, bool reverseX, bool reverseY) {
+  for (int i = 0; i < 4; ++i) {
+    if (angle != 0) norvi::util::RotateVector(corners[i], corners[i], angle);
+    corners[i].x += position.x;
+    corners[i].y += position.y;
+  }
+  if (reverseX) {
+    area.u += area.w;
+    area.w = -area.w;
+  }
+  if (reverseY) {
+    area.v += area.h;
+    area.h = -area.h;
+  }
+  SetQuadVertices(corners[0], corners[1], corners[2], corners[3], area, alpha, color);
+  Draw(D3DPT_TRIANGLEFAN, 2);
+}
+
+bool Graphic::DrawTexture(const norvi::Point2D& position, int texture, int character, NRV_TEXPARAM p) {
+  return DrawCharacterQuad(position, texture, character, p.Angle, p.ScaleX, p.ScaleY, p.Alpha, p.Color, p.ReverseX,
+                           p.ReverseY);
+}
+
+bool Graphic::DrawTexture2(const norvi::Point2D& position, int texture, const norvi::TexBox& area, NRV_TEXPARAM p) {
+  return DrawAreaQuad(position, texture, area, p.Angle, p.ScaleX, p.ScaleY, p.Alpha, p.Color, p.ReverseX,
+                      p.ReverseY);
+}
+
+bool Graphic::DrawTexture3(const norvi::Point2D& position, int texture, const norvi::Box2D& box, NRV_TEXPARAM p) {
+  return DrawPixelAreaQuad(position, texture, box, p.Angle, p.ScaleX, p.ScaleY, p.Alpha, p.Color, p.ReverseX,
+                           p.ReverseY);
+}
+
+bool Graphic::DrawCharacterQuad(const norvi::Point2D& position, int texture, int character, double angle,
+                                double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY) {
+  if (texture < 0 || character < 0) return true;
+  if (!Device || !BindTexture(texture)) return false;
+  const NRV_TEXTUREDATA* slot = textureManager->GetSlot(texture);
+  const NRV_CHARDATA& c = textureManager->GetCharacterData(texture, character);
+  const double w = slot->Width * c.Area.w * scaleX, h = slot->Height * c.Area.h * scaleY;
+  const double cx = c.CenterX * scaleX, cy = c.CenterY * scaleY;
+  norvi::Point2D corners[4] = {{-cx, -cy}, {w - cx, -cy}, {w - cx, h - cy}, {-cx, h - cy}};
+  DrawQuad(corners, position, c.Area, angle, alpha, color, reverseX, reverseY);
+  return true;
+}
+
+bool Graphic::DrawAreaQuad(const norvi::Point2D& position, int texture, const norvi::TexBox& area, double angle,
+                           double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY) {
+  if (texture < 0) return true;
+  if (!Device || !BindTexture(texture)) return false;
+  const NRV_TEXTUREDATA* slot = textureManager->GetSlot(texture);
+  const double w = slot->Width * area.w * scaleX, h = slot->Height * area.h * scaleY;
+  norvi::Point2D corners[4] = {{-w / 2, -h / 2}, {w / 2, -h / 2}, {w / 2, h / 2}, {-w / 2, h / 2}};
+  DrawQuad(corners, position, area, angle, alpha, color, reverseX, reverseY);
+  return true;
+}
+
+bool Graphic::DrawPixelAreaQuad(const norvi::Point2D& position, int texture, const norvi::Box2D& box, double angle,
+                                double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY) {
+  if (texture < 0) return true;
+  norvi::TexPoint corner, size;
+  if (textureManager) {
+    textureManager->GetUV(texture, {box.x, box.y}, corner);
+    textureManager->GetUV(texture, {box.w, box.h}, size);
+  }
+  return DrawAreaQuad(position, texture, {corner.u, corner.v, size.u, size.v}, angle, scaleX, scaleY, alpha, color,
+                      reverseX, reverseY);
+}

@@ -25,6 +25,17 @@ struct Vertex2D {
 };
 static_assert(sizeof(Vertex2D) == 28, "the device reads 28-byte vertices");
 
+// The drawing parameters of the texture-drawing calls.
+struct NRV_TEXPARAM {
+  double Angle = 0;  // degrees, clockwise on the screen
+  double ScaleX = 1.0;
+  double ScaleY = 1.0;
+  int Alpha = 255;
+  int Color = 0xffffff;
+  bool ReverseX = false;
+  bool ReverseY = false;
+};
+
 class Graphic : public Base {
  public:
   // ORDER VSYNC: values of VSYNCMode.
@@ -95,6 +106,18 @@ class Graphic : public Base {
   void DrawOval(const norvi::Oval& oval, double Angle = 0, int Alpha = 255, int Color = 0xffffff,
                 bool Filled = true, int Side = 30);
 
+  // Textured quads. True when a quad was drawn or a negative handle asked
+  // for nothing; false (after the run-time error) for an empty slot.
+  bool DrawTexture(const norvi::Point2D& position, int texture, int character, NRV_TEXPARAM param);
+  bool DrawTexture2(const norvi::Point2D& position, int texture, const norvi::TexBox& area, NRV_TEXPARAM param);
+  bool DrawTexture3(const norvi::Point2D& position, int texture, const norvi::Box2D& box, NRV_TEXPARAM param);
+  bool DrawCharacterQuad(const norvi::Point2D& position, int texture, int character, double angle, double scaleX,
+                         double scaleY, int alpha, int color, bool reverseX, bool reverseY);
+  bool DrawAreaQuad(const norvi::Point2D& position, int texture, const norvi::TexBox& area, double angle,
+                    double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY);
+  bool DrawPixelAreaQuad(const norvi::Point2D& position, int texture, const norvi::Box2D& box, double angle,
+                         double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY);
+
   // For the texture manager and texture drawing.
   plat::gfx::Device* GetDevice() const { return Device; }
   plat::gfx::Surface* GetBackBuffer() const { return BackBuffer; }
@@ -119,6 +142,12 @@ class Graphic : public Base {
   void DrawSegments(double x, double y, double rx, double ry, double angle, int alpha, int color, bool filled,
                     int side);
   void Draw(plat::gfx::D3DPRIMITIVETYPE type, unsigned count);
+  // Binds the slot's texture unless it is bound already; false for an
+  // empty slot.
+  bool BindTexture(int texture);
+  // Corners about the anchor: turned, moved to the position, drawn.
+  void DrawQuad(norvi::Point2D corners[4], const norvi::Point2D& position, norvi::TexBox area, double angle,
+                int alpha, int color, bool reverseX, bool reverseY);
 
   // ORDER FIELDS
   plat::gfx::Direct3D* Direct3D = nullptr;
