@@ -78,9 +78,32 @@ N(code_inspect) {
   if (is_kind(ci.self, Kind::Class) && as<ClassObj>(ci.self)->code) ci.result = str(CX, disassemble(*as<ClassObj>(ci.self)->code));
 }
 
+N(lib_append_load_path) {
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  CX.load_path.push_back(std::string(sv(ci.arg(0))));
+}
+
 #undef N
 #undef CX
 }  // namespace
+
+Value Context::autoload(String* name) {
+  Root keep(*this, Value::object(name));
+  for (size_t i = 0; i < load_path.size(); ++i) {
+    std::string path = load_path[i] + "/" + std::string(name->view()) + ".xtal";
+    std::string src;
+    if (!read_file(path, &src)) continue;
+    Value code = compile_named(*this, src, path, false);
+    if (has_error()) return Value::undefined();
+    (*loaded)[path] = code;
+    Root r(*this, code);
+    Value v = call(code, Value::undefined(), nullptr, 0);
+    if (has_error()) return Value::undefined();
+    if (!find_own(lib, name)) def(lib, name, v);
+    return v;
+  }
+  return Value::undefined();
+}
 
 void init_compile_functions(Context& cx) {
   ClassObj* b = cx.builtin;
@@ -89,6 +112,7 @@ void init_compile_functions(Context& cx) {
   def_method(cx, b, "load", b_load, 1, -1);
   def_method(cx, b, "eval", b_eval, 1, 2);
   def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
+  def_method(cx, cx.lib, "append_load_path", lib_append_load_path, 1, 1);
 }
 
 }  // namespace xtal

@@ -253,6 +253,11 @@ public:
   std::unordered_map<std::string, Value>* loaded = nullptr;  // filelocals by path
   std::function<void(std::string_view)> out;                  // stdout writer
   std::string last_compile_file;
+  // lib's load path for auto-loading `lib::name` (lib.append_load_path).
+  std::vector<std::string> load_path{"."};
+  // Loads `lib::name` from the load path; undefined (nothing pending) when
+  // no file is found, or with a pending error when the file fails.
+  Value autoload(String* name);
 
   // colours
   enum : uint8_t { kWhite0 = 0, kWhite1 = 1, kGray = 2, kBlack = 3 };

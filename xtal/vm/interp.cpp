@@ -812,9 +812,13 @@ L_GETMEMBER: {
   }
   ClassObj* c = static_cast<ClassObj*>(target.o());
   Member* m = cx.find_member(c, name, key);
-  if (!m && c == cx.lib) {
-    // lib falls back to nothing else; auto-loading is done by the library hook
-    if (Member* g = cx.find_member(cx.builtin, name, key); g && name == cx.names.builtin) m = g;
+  if (!m && c == cx.lib && key.is_undefined()) {
+    // An explicit lib::name that lib lacks: try the load path.
+    Value v = cx.autoload(name);
+    REFRESH();
+    if (cx.has_error()) RAISE();
+    m = cx.find_own(cx.lib, name);
+    (void)v;
   }
   if (!m) {
     if (pc->e & 1) { R[pc->a] = Value::undefined(); NEXT(); }
