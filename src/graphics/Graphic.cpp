@@ -1,13 +1,17 @@
 #include "graphics/Graphic.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "core/Norvi.h"
 #include "core/Window.h"
 #include "graphics/TextureManager.h"
 #include "platform/clock.h"
+#include "platform/gfx/D3DX.h"
+#include "platform/text.h"
 #include "script/util/Angle.h"
 #include "script/util/Vector.h"
 
@@ -638,4 +642,71 @@ bool Graphic::DrawPixelAreaQuad(const norvi::Point2D& position, int texture, con
   }
   return DrawAreaQuad(position, texture, {corner.u, corner.v, size.u, size.v}, angle, scaleX, scaleY, alpha, color,
                       reverseX, reverseY);
+}
+
+// ---- Screenshots ----------------------------------------------------------------
+
+int Graphic::SaveScreenShot(int SurfaceHandle, int CharaHandle, int Format) {
+  // ORDER FORMAT: name pattern and file format of each Format.
+  static const struct {
+    const char* pattern;
+    D3DXIMAGE_FILEFORMAT format;
+  } kFormats[] = {
+      {"ScreenShot\\ss%02d.bmp", D3DXIFF_BMP},
+      {"ScreenShot\\ss%02d.png", D3DXIFF_PNG},
+      {"ScreenShot\\ss%02d.jpg", D3DXIFF_JPG},
+  };
+  // Any other Format has no name to write.
+  if (Format < 0 || Format > 2 || !Device) return 0;
+  mkdir(platform::MapPath("ScreenShot").c_str(), 0777);
+  char name[32];
+  bool found = false;
+  for (int n = 0; n <= 99 && !found; ++n) {
+    std::snprintf(name, sizeof name, kFormats[Format].pattern, n);
+    if (FILE* f = std::fopen(platform::MapPath(name).c_str(), "r"))
+      std::fclose(f);
+    else
+      found = true;
+  }
+  if (!found) {
+    Norvi::Log("#保存しているスクリーンショットの数が最大に達しています\n");
+    return 0;
+  }
+  const std::string path = platform::MapPath(name);
+
+  if (SurfaceHandle >= 0) {
+    Surface* surface = textureManager ? textureManager->GetWritableSurface(SurfaceHandle) : nullptr;
+    const NRV_TEXTUREDATA* slot = textureManager ? textureManager->GetSlot(SurfaceHandle) : nullptr;
+    if (surface && slot) {
+      const norvi::TexBox& a = textureManager->GetCharacterData(SurfaceHandle, CharaHandle).Area;
+      const RECT rect{static_cast<int32_t>(slot->Width * a.u), static_cast<int32_t>(slot->Height * a.v),
+                      static_cast<int32_t>(slot->Width * (a.u + a.w)),
+                      static_cast<int32_t>(slot->Height * (a.v + a.h))};
+      D3DXSaveSurfaceToFileA(path.c_str(), kFormats[Format].format, surface, nullptr, &rect);
+    }
+    return 1;
+  }
+
+  // The front buffer is the desktop: cut the window's client area out.
+  D3DDISPLAYMODE desktop{};
+  if (Direct3D) Direct3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
+  Surface* screen = nullptr;
+  if (FAILED(Device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                 &screen, nullptr)) ||
+      !screen) {
+    Norvi::Log("#サーフェイスの作成に失敗しました\n");
+    return 0;
+  }
+  Device->GetFrontBufferData(0, screen);
+  int x = 0, y = 0, width = 0, height = 0;
+  if (platform::NativeWindow* handle = Window::GetWindowHandle()) {
+    // The window's own size: full screen covers the desktop here, whatever
+    // size the window was given.
+    handle->GetClientSize(&width, &height);
+    if (Window::GetWindowMode()) handle->GetPosition(&x, &y);
+  }
+  const RECT rect{x, y, x + width, y + height};
+  D3DXSaveSurfaceToFileA(path.c_str(), kFormats[Format].format, screen, nullptr, &rect);
+  screen->Release();
+  return 1;
 }

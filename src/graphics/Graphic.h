@@ -118,6 +118,11 @@ class Graphic : public Base {
   bool DrawPixelAreaQuad(const norvi::Point2D& position, int texture, const norvi::Box2D& box, double angle,
                          double scaleX, double scaleY, int alpha, int color, bool reverseX, bool reverseY);
 
+  // Saves the last presented frame (SurfaceHandle < 0) or a character of a
+  // writable texture as "ScreenShot\ss%02d" in BMP (0), PNG (1) or JPEG (2),
+  // the first free number. 1 when the picture went to the image writer.
+  int SaveScreenShot(int SurfaceHandle = -1, int CharaHandle = 0, int Format = 0);
+
   // For the texture manager and texture drawing.
   plat::gfx::Device* GetDevice() const { return Device; }
   plat::gfx::Surface* GetBackBuffer() const { return BackBuffer; }
