@@ -43,7 +43,7 @@ bool index_arg(CallInfo& ci, Array* a, uint32_t argi, uint32_t* out, bool allow_
 N(array_new) {
   Value n = ci.arg(0);
   int32_t size = n.is_int() ? n.i() : 0;
-  if (size < 0 || size > (1 << 28)) {
+  if (size < 0 || (uint32_t)size > kMaxArrayItems) {
     CX.raise(CX.cls.RuntimeError, "XRE1020");
     return;
   }
@@ -75,7 +75,7 @@ N(array_back) {
 }
 N(array_push_back) {
   Array* a = this_array(ci);
-  if (a->size >= (1u << 28)) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
+  if (a->size >= kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   array_push(CX, a, ci.arg(0));
 }
 void array_insert_at(Context& cx, Array* a, uint32_t i, Value v) {
@@ -141,7 +141,7 @@ N(array_splice) {
 N(array_resize) {
   Array* a = this_array(ci);
   Value nv = ci.arg(0);
-  if (!nv.is_int() || nv.i() < 0 || nv.i() > (1 << 28)) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
+  if (!nv.is_int() || nv.i() < 0 || (uint32_t)nv.i() > kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   uint32_t n = (uint32_t)nv.i();
   array_reserve(CX, a, n);
   for (uint32_t k = a->size; k < n; ++k) a->items[k] = Value::undefined();

@@ -46,10 +46,19 @@ Member* Context::find_own(ClassObj* c, String* name, Value key) {
   return nullptr;
 }
 
+namespace {
+bool inherits_at(Context& cx, ClassObj* c, ClassObj* base, int depth) {
+  if (c == base) return true;
+  if (depth > 64) return false;  // absurdly deep graphs: no C++ stack overflow
+  for (ClassObj* b : *c->bases)
+    if (inherits_at(cx, b, base, depth + 1)) return true;
+  return false;
+}
+}  // namespace
+
 bool Context::inherits(ClassObj* c, ClassObj* base) {
   if (c == base || base == cls.Any) return true;
-  for (ClassObj* b : *c->bases)
-    if (inherits(b, base)) return true;
+  if (inherits_at(*this, c, base, 0)) return true;
   if ((c->flags & kClsSingleton) && c->cls == c) {
     ClassObj* meta = (c->flags & kClsCode) ? cls.Code : cls.Class;
     if (meta != c && inherits(meta, base)) return true;
@@ -252,11 +261,20 @@ std::string Context::object_name(Value v) {
   if (v.is_obj()) {
     Obj* o = v.o();
     if (o->kind == Kind::Class) {
+      // Walk the outer chain (bounded: outer links may form a cycle).
+      std::string out;
       ClassObj* c = static_cast<ClassObj*>(o);
-      std::string n = c->name ? std::string(c->name->view()) : std::string("(anonymous class)");
-      if (c == lib) return "lib";
-      if (c->outer.is_obj() && c->outer.o() != o) return object_name(c->outer) + "::" + n;
-      return n;
+      for (int depth = 0; c && depth < 32; ++depth) {
+        if (c == lib) {
+          out = out.empty() ? "lib" : "lib::" + out;
+          break;
+        }
+        std::string n = c->name ? std::string(c->name->view()) : std::string("(anonymous class)");
+        out = out.empty() ? n : n + "::" + out;
+        if (!c->outer.is_obj() || c->outer.o() == c || c->outer.o()->kind != Kind::Class) break;
+        c = static_cast<ClassObj*>(c->outer.o());
+      }
+      return out;
     }
     if (o->kind == Kind::Native) {
       NativeFun* f = static_cast<NativeFun*>(o);

@@ -18,6 +18,10 @@ void array_reserve(Context& cx, Array* a, uint32_t cap) {
 }
 
 void array_push(Context& cx, Array* a, Value v) {
+  if (a->size >= kMaxArrayItems) {
+    cx.raise(cx.make_exception(cx.cls.RuntimeError, "array too large"));
+    return;
+  }
   if (a->size == a->cap) {
     uint32_t cap = a->cap < 8 ? 8 : a->cap + a->cap / 2;
     array_reserve(cx, a, cap);

@@ -13,6 +13,7 @@ inline constexpr uint32_t kMaxFrames = 200000;         // script frames per thre
 inline constexpr int kMaxRunLevel = 180;               // nested native -> script calls
 inline constexpr int kMaxFiberChain = 4000;            // fibers resuming fibers
 inline constexpr uint32_t kMaxStringBytes = 1u << 26;  // 64 MiB
+inline constexpr uint32_t kMaxArrayItems = 1u << 26;   // 512 MiB of values
 
 // Array operations used by the VM and the library.
 void array_push(Context& cx, Array* a, Value v);
