@@ -4,6 +4,7 @@
 
 #include "core/Norvi.h"
 #include "graphics/Graphic.h"
+#include "platform/input/Events.h"
 #include "platform/msgbox.h"
 
 platform::NativeWindow* Window::s_handle = nullptr;
@@ -51,6 +52,11 @@ bool Window::Create() {
   }
   s_handle = handle;
   s_quitPosted = false;
+  // The input devices learn of keys and the mouse from this window's pump,
+  // and the game thread's cursor moves and clips are carried out there.
+  platform::input::attachWindow(handle->GetSdlWindow());
+  handle->AddEventObserver([](const SDL_Event& event) { platform::input::handleEvent(event); });
+  handle->AddTurnHook([] { platform::input::pumpCursor(); });
   handle->GetPosition(&m_positionX, &m_positionY);
 
   const int mode = s_compositionMode.load();
