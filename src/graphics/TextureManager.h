@@ -12,9 +12,15 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "core/Base.h"
+#include "platform/font/Font.h"
 #include "script/util/Geometry.h"
+
+namespace NrvFont {
+class Font;
+}  // namespace NrvFont
 
 namespace plat::gfx {
 class Surface;
@@ -73,6 +79,22 @@ class TextureManager : public Base {
   void ReleaseTexture(int handle);
   void ReleaseAllTexture();
 
+  // Text drawn into a slot: the colour everywhere, the glyphs' grey levels
+  // as its alpha, character 0 the whole texture. Texts are Shift-JIS.
+  // CreateTextureFromString makes a font of `face` at `Size` for the call
+  // (17 levels) and refuses a slot in use with the run-time error.
+  void CreateTextureFromString(int handle, const std::string& text, int Size = 24,
+                               // "ＭＳ ゴシック" in Shift-JIS
+                               const std::string& Font = "\x82\x6c\x82\x72 \x83\x53\x83\x56\x83\x62\x83\x4e",
+                               int Color = 0xffffff);
+  void CreateGlyphTexture(int handle, const std::string& text, int size, const std::string& face, int colour);
+  // Uses a font made by CreateFont (65 levels) and replaces whatever the
+  // slot held. With Split, and at most 126 glyphs, glyph g is also
+  // character g + 1, a cell one pixel narrower than its advance. The
+  // texture's width and height, both 0 on failure.
+  std::pair<int, int> CreateStringTexture(int handle, NrvFont::Font& font, const std::string& text,
+                                          int Color = 0xffffff, bool Split = false);
+
   // Characters and animations. Numbers outside the tables change nothing;
   // the getters then give a scratch record.
   void SetCharacter(int texture, int character, int x, int y, int w, int h);
@@ -110,4 +132,9 @@ class TextureManager : public Base {
   // What out-of-table numbers read and write: never a slot's own record.
   NRV_CHARDATA m_scratchCharacter;
   NRV_ANIMDATA m_scratchAnimation;
+
+  // Working state of CreateGlyphTexture, null between calls.
+  platform::font::HFONT FontHandle = nullptr;
+  platform::font::HDC DeviceContext = nullptr;
+  platform::font::TEXTMETRICA Metrics{};
 };
