@@ -171,6 +171,45 @@ TEST_F(StringTextureTest, SixteenBitTexturesHaveFourBitColourAndSixteenAlphaStep
   }
 }
 
+TEST_F(StringTextureTest, PixelsAboveOrLeftOfTheTextureAreDroppedAfterTheReport) {
+  // FreeType's boxes can reach past GDI's cell: the Mincho's "ぎ" starts
+  // above the line's top, the proportional Gothic's "A" left of the pen.
+  const struct {
+    std::string face;
+    unsigned code;
+  } cases[] = {{S("ＭＳ 明朝"), 0x82AC}, {S("ＭＳ Ｐゴシック"), 'A'}};
+  int handle = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const Reference ref(24, c.face);
+    const pf::GLYPHMETRICS gm = ref.Metrics(c.code);
+    const int ox = gm.gmptGlyphOrigin.x, oy = ref.metrics.tmAscent - gm.gmptGlyphOrigin.y;
+    ASSERT_TRUE(ox < 0 || oy < 0) << "the face no longer reaches outside";
+    const std::string text =
+        c.code > 0xFF ? std::string{char(c.code >> 8), char(c.code & 0xFF)} : std::string(1, char(c.code));
+    auto font = NrvFont::CreateSystemFont(c.face, 24);
+    testing::internal::CaptureStderr();
+    textures->CreateTextureFromString(handle, text, 24, c.face);
+    textures->CreateStringTexture(handle + 1, *font, text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "テクスチャへの書き込みで範囲外アクセスしました\n"
+                                                      "テクスチャへの書き込みで範囲外アクセスしました\n");
+    // What is inside is written where it belongs.
+    const std::vector<uint8_t> bitmap = ref.Bitmap(c.code, pf::GGO_GRAY8_BITMAP);
+    const int pitch = (gm.gmBlackBoxX + 3) & ~3;
+    const std::vector<uint32_t> texels = Texels(handle + 1);
+    const int w = Slot(handle + 1).Width;
+    for (int y = 0; y < Slot(handle + 1).Height; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int bx = x - ox, by = y - oy;
+        const bool inside = bx >= 0 && by >= 0 && bx < pitch && by < int(gm.gmBlackBoxY);
+        const uint32_t level = inside ? bitmap[by * pitch + bx] : 0;
+        ASSERT_EQ(texels[y * w + x], inside ? (level * 255 >> 6) << 24 | 0xFFFFFF : 0xFFFFFFu) << x << "," << y;
+      }
+    handle += 2;
+  }
+  EXPECT_EQ(ReadLog().find("#"), std::string::npos);
+}
+
 TEST_F(StringTextureTest, SpacesAdvanceAndDrawNothing) {
   const std::string spaces = S(" 　 ");
   const Reference ref(24, kGothic);
