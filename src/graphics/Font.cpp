@@ -20,7 +20,7 @@ Font::~Font() {
 Font::Font(Font&& other) noexcept
     : FontHandle(std::exchange(other.FontHandle, nullptr)),
       DeviceContext(std::exchange(other.DeviceContext, nullptr)),
-      Metrics(other.Metrics) {}
+      Metrics(std::exchange(other.Metrics, {})) {}
 
 Font& Font::operator=(Font&& other) noexcept {
   if (this != &other) {
@@ -28,7 +28,7 @@ Font& Font::operator=(Font&& other) noexcept {
     pf::ReleaseDC(nullptr, DeviceContext);
     FontHandle = std::exchange(other.FontHandle, nullptr);
     DeviceContext = std::exchange(other.DeviceContext, nullptr);
-    Metrics = other.Metrics;
+    Metrics = std::exchange(other.Metrics, {});
   }
   return *this;
 }

@@ -27,7 +27,8 @@ class Font {
   ~Font();
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
-  // Script holders may move a font into place; the source is left empty.
+  // Script holders may move a font into place; the source is left as a
+  // default-made font, which measures nothing.
   Font(Font&& other) noexcept;
   Font& operator=(Font&& other) noexcept;
 

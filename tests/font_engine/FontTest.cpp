@@ -99,8 +99,7 @@ TEST_F(FontTest, CreateFontMakesAFontOfTheCellHeightThatOutlivesNothing) {
   EXPECT_EQ(moved.FontHandle, nullptr);
   EXPECT_EQ(FaceOf(empty), "IPAGothic");
   // A font without handles measures nothing: an empty texture, no fault.
-  NrvFont::Font none;
-  EXPECT_EQ(textures->CreateStringTexture(0, none, "AB"), std::make_pair(2, 2));
+  EXPECT_EQ(textures->CreateStringTexture(0, moved, "AB"), std::make_pair(2, 2));
   EXPECT_EQ(ReadLog().find("CreateSystemFont"), std::string::npos);
 }
 
