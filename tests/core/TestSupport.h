@@ -2,13 +2,7 @@
 // log read back as UTF-8, and a script host whose behaviour each test sets.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,36 +12,14 @@
 #include "platform/text.h"
 #include "script/Host.h"
 #include "script/Scene.h"
+#include "tests/support/Files.h"
 
 namespace test {
 
-// Makes a fresh directory the working directory for the test's life.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/norvi-test-XXXXXX";
-    m_path = mkdtemp(name);
-    m_old = std::filesystem::current_path();
-    std::filesystem::current_path(m_path);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(m_old);
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path, m_old;
-};
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The run log decoded from CP932, CR LF kept.
-inline std::string ReadLog() { return platform::ToUtf8FromSjis(ReadBytes("Log.txt")); }
+// The shared helpers, under the names the engine tests know them by.
+using norvitest::ReadBytes;
+using norvitest::ReadLog;
+using norvitest::ScratchDir;
 
 // A script host with no language behind it: tests say what compiling, the
 // game list and the launcher do.

@@ -5,11 +5,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/testing/seams.h"
 #include "platform/text.h"
+#include "tests/support/Files.h"
 
 namespace gtest_graphic {
 
@@ -49,28 +46,8 @@ inline void VirtualSleepNs(std::uint64_t ns) {
   platform::Sleep(static_cast<uint32_t>((ns + 999999) / 1000000));
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/norvi-geng-XXXXXX";
-    m_path = mkdtemp(name);
-    m_old = std::filesystem::current_path();
-    std::filesystem::current_path(m_path);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(m_old);
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-
- private:
-  std::filesystem::path m_path, m_old;
-};
-
-inline std::string ReadLog() {
-  std::ifstream in("Log.txt", std::ios::binary);
-  return platform::ToUtf8FromSjis(std::string(std::istreambuf_iterator<char>(in), {}));
-}
+using norvitest::ReadLog;
+using norvitest::ScratchDir;
 
 // The log from the first line that starts with `from`.
 inline std::string LogFrom(const std::string& from) {

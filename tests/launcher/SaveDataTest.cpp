@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "launcher/SaveData.h"
 #include "platform/text.h"
 #include "tests/launcher/Golden.h"
+#include "tests/support/Files.h"
 
 namespace {
 
@@ -27,16 +29,10 @@ const char* const kDecodedLine = "セーブデータのdeserializeに成功\r\n"
 const char* const kDecodeFailedPrefix = "セーブデータのdeserializeに失敗";
 const char* const kWriteFailedPrefix = "セーブデータの書き込みに失敗";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadLog() { return platform::ToUtf8FromSjis(ReadFile("Log.txt")); }
+// The shared file and log helpers, under this file's names.
+auto& ReadFile = norvitest::ReadBytes;
+auto& WriteFile = norvitest::WriteBytes;
+using norvitest::ReadLog;
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -66,22 +62,17 @@ void Fill(game::InfoMap& map, const std::vector<Entry>& entries) {
 class SaveDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/norvi-launch-XXXXXX";
-    m_dir = mkdtemp(name);
-    m_old = std::filesystem::current_path();
-    std::filesystem::current_path(m_dir);
+    m_dir.emplace("launch");
     Norvi::OpenLog("Log.txt");
     game::infos.clear();
   }
   void TearDown() override {
     game::infos.clear();
-    std::filesystem::current_path(m_old);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
+    m_dir.reset();
   }
 
  private:
-  std::filesystem::path m_dir, m_old;
+  std::optional<norvitest::ScratchDir> m_dir;
 };
 
 // ---- the archive ----------------------------------------------------------
