@@ -12,34 +12,13 @@
 
 #include "SoundTestUtil.h"
 #include "platform/audio/SoundDevice.h"
+#include "tests/support/Files.h"
 
 using namespace soundtest;
 
 namespace {
 
-// Sets SDL_AUDIODRIVER (and friends) for one test and puts them back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name, m_old;
-  bool m_had = false;
-};
+using norvitest::ScopedEnv;
 
 struct LogLines {
   std::vector<std::string> lines;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <vorbis/vorbisenc.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/OggDecoder.h"
+#include "tests/support/OggWriter.h"
 
 using platform::audio::OggDecoder;
 
@@ -16,72 +15,10 @@ namespace {
 
 // Encodes `frames` of a sine (440 Hz, amplitude 0.5) to an Ogg Vorbis file.
 bool encodeSine(const std::string& path, int channels, long rate, long frames) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  vorbis_info vi;
-  vorbis_info_init(&vi);
-  if (vorbis_encode_init_vbr(&vi, channels, rate, 0.4f) != 0) {
-    std::fclose(f);
-    return false;
-  }
-  vorbis_comment vc;
-  vorbis_comment_init(&vc);
-  vorbis_dsp_state vd;
-  vorbis_analysis_init(&vd, &vi);
-  vorbis_block vb;
-  vorbis_block_init(&vd, &vb);
-  ogg_stream_state os;
-  ogg_stream_init(&os, 1);
-  ogg_page og;
-  ogg_packet op, header, comments, codebooks;
-  auto writePage = [&] {
-    std::fwrite(og.header, 1, og.header_len, f);
-    std::fwrite(og.body, 1, og.body_len, f);
-  };
-
-  vorbis_analysis_headerout(&vd, &vc, &header, &comments, &codebooks);
-  ogg_stream_packetin(&os, &header);
-  ogg_stream_packetin(&os, &comments);
-  ogg_stream_packetin(&os, &codebooks);
-  while (ogg_stream_flush(&os, &og)) writePage();
-
-  long done = 0;
-  bool eos = false;
-  while (!eos) {
-    long n = std::min(1024L, frames - done);
-    if (n > 0) {
-      float** in = vorbis_analysis_buffer(&vd, static_cast<int>(n));
-      for (long i = 0; i < n; ++i) {
-        float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / rate));
-        for (int c = 0; c < channels; ++c) in[c][i] = v;
-      }
-      vorbis_analysis_wrote(&vd, static_cast<int>(n));
-      done += n;
-    } else {
-      vorbis_analysis_wrote(&vd, 0);
-    }
-    while (vorbis_analysis_blockout(&vd, &vb) == 1) {
-      vorbis_analysis(&vb, nullptr);
-      vorbis_bitrate_addblock(&vb);
-      while (vorbis_bitrate_flushpacket(&vd, &op)) {
-        ogg_stream_packetin(&os, &op);
-        while (ogg_stream_pageout(&os, &og)) {
-          writePage();
-          if (ogg_page_eos(&og)) eos = true;
-        }
-      }
-    }
-    if (n <= 0 && !eos) {
-      while (ogg_stream_flush(&os, &og)) writePage();
-      eos = true;
-    }
-  }
-  ogg_stream_clear(&os);
-  vorbis_block_clear(&vb);
-  vorbis_dsp_clear(&vd);
-  vorbis_comment_clear(&vc);
-  vorbis_info_clear(&vi);
-  return std::fclose(f) == 0;
+  return norvitest::EncodeOgg(path, channels, rate, frames, 0.4f, 1, [&](long k, float* out) {
+    float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * k / rate));
+    for (int c = 0; c < channels; ++c) out[c] = v;
+  });
 }
 
 // Reads to the end; every call asks for more than one call may give.

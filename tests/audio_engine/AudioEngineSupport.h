@@ -27,6 +27,7 @@
 #include "platform/audio/Mixer.h"
 #include "platform/testing/seams.h"
 #include "platform/text.h"
+#include "tests/support/Files.h"
 
 namespace aeng {
 
@@ -36,65 +37,11 @@ namespace pa = platform::audio;
 // frame moves the play cursor by exactly one frame.
 constexpr uint32_t kRate = 8000;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/norvi-aeng-XXXXXX";
-    m_path = mkdtemp(name);
-    m_old = std::filesystem::current_path();
-    std::filesystem::current_path(m_path);
-  }
-  ~ScratchDir() {
-    std::filesystem::current_path(m_old);
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path, m_old;
-};
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      setenv(m_name, m_old.c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::string m_old;
-  bool m_had = false;
-};
-
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-// The log as it should be on disk: Shift-JIS, each LF stored as CR LF.
-inline std::string SjisLog(const std::string& utf8) {
-  std::string crlf;
-  for (char c : utf8) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return platform::ToSjisFromUtf8(crlf);
-}
+using norvitest::ReadBytes;
+using norvitest::ScopedEnv;
+using norvitest::ScratchDir;
+using norvitest::SjisLog;
+using norvitest::WriteBytes;
 
 inline std::string RunLog() { return ReadBytes("Log.txt"); }
 
