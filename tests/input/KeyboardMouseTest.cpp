@@ -28,15 +28,6 @@ DIMOUSESTATE2 readMouse(IDirectInputDevice8A* mouse) {
   return state;
 }
 
-void pushWheel(float preciseY, Uint32 direction = SDL_MOUSEWHEEL_NORMAL) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.preciseY = preciseY;
-  e.wheel.y = int(preciseY);
-  e.wheel.direction = direction;
-  SDL_PushEvent(&e);
-}
-
 void pushMotion(int xrel, int yrel) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;

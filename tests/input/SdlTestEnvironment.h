@@ -35,6 +35,15 @@ inline void pushMouseButton(uint8_t button, bool down) {
   SDL_PushEvent(&e);
 }
 
+inline void pushWheel(float preciseY, Uint32 direction = SDL_MOUSEWHEEL_NORMAL) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.preciseY = preciseY;
+  e.wheel.y = int(preciseY);
+  e.wheel.direction = direction;
+  SDL_PushEvent(&e);
+}
+
 inline void pushWindowEvent(Uint8 which, Uint32 windowId = 0, int data1 = 0, int data2 = 0) {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;

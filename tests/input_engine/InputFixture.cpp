@@ -1,18 +1,14 @@
 #include "InputFixture.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "core/Norvi.h"
 #include "core/Window.h"
 #include "platform/input/Cursor.h"
 #include "platform/input/Events.h"
-#include "platform/text.h"
 #include "platform/window.h"
 #include "script/util/Random.h"
+#include "tests/input/SdlTestEnvironment.h"
 
 namespace inputtest {
 
@@ -49,64 +45,21 @@ void Pump() {
   platform::input::pumpCursor();
 }
 
-void PushKey(SDL_Scancode scancode, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-  e.key.keysym.scancode = scancode;
-  SDL_PushEvent(&e);
-}
-
+// The input layer's tests push the same events.
+void PushKey(SDL_Scancode scancode, bool down) { testsupport::pushKey(scancode, down); }
 void PushMouseButton(uint8_t sdlButton, bool down) {
-  SDL_Event e{};
-  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-  e.button.button = sdlButton;
-  e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-  SDL_PushEvent(&e);
+  testsupport::pushMouseButton(sdlButton, down);
 }
-
-void PushWheel(float notches) {
-  SDL_Event e{};
-  e.type = SDL_MOUSEWHEEL;
-  e.wheel.preciseY = notches;
-  e.wheel.y = int(notches);
-  e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
-  SDL_PushEvent(&e);
-}
+void PushWheel(float notches) { testsupport::pushWheel(notches); }
 
 void ReleaseEverything() {
-  SDL_Event e{};
-  e.type = SDL_WINDOWEVENT;
-  e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  SDL_PushEvent(&e);
+  testsupport::pushWindowEvent(SDL_WINDOWEVENT_FOCUS_LOST);
   Pump();
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string LogBytes(const std::string& utf8) {
-  std::string crlf;
-  for (char c : utf8) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return platform::ToSjisFromUtf8(crlf);
-}
-
 void InputTest::SetUp() {
-  char name[] = "/tmp/norvi-input-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  dir = name;
-  oldDir = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  dir.emplace("input");
+  ASSERT_FALSE(dir->Path().empty());
   Norvi::OpenLog("Log.txt");
   script::SetHost(&host);
   Window::SetActive(1);
@@ -118,9 +71,7 @@ void InputTest::TearDown() {
   ReleaseEverything();
   platform::input::ClipCursor(nullptr);
   script::SetHost(nullptr);
-  std::filesystem::current_path(oldDir);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  dir.reset();
 }
 
 Input& InputTest::MakeInput(bool initialize) {

@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "input/Input.h"
 #include "platform/testing/seams.h"
 #include "script/Host.h"
+#include "tests/support/Files.h"
 
 namespace inputtest {
 
@@ -45,10 +47,10 @@ void PushWheel(float notches);
 // Focus loss: the layer forgets every key and button held.
 void ReleaseEverything();
 
-std::string ReadFile(const std::filesystem::path& path);
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-// A log text as the run log stores it: Shift-JIS, CR LF.
-std::string LogBytes(const std::string& utf8);
+// The shared file and log helpers, under this suite's names.
+inline constexpr auto& ReadFile = norvitest::ReadBytes;
+inline constexpr auto& WriteFile = norvitest::WriteBytes;
+inline constexpr auto& LogBytes = norvitest::SjisLog;
 
 class InputTest : public ::testing::Test {
  protected:
@@ -66,8 +68,7 @@ class InputTest : public ::testing::Test {
   void MarkLog();
   size_t BoxesShown() const { return boxes.Shown().size(); }
 
-  std::filesystem::path dir;
-  std::filesystem::path oldDir;
+  std::optional<norvitest::ScratchDir> dir;
   SeedingHost host;
   platform::seams::MessageBoxes boxes;
   std::unique_ptr<Input> input;
