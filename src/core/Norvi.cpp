@@ -23,6 +23,7 @@
 #include "platform/msgbox.h"
 #include "platform/text.h"
 #include "script/Host.h"
+#include "script/util/Random.h"
 
 Window* Norvi::s_window = nullptr;
 Graphic* Norvi::s_graphic = nullptr;
@@ -99,6 +100,7 @@ std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
 
 void Norvi::Initialize() {
   OpenLog(kLogFileName);
+  norvi::util::SetRandomLog([](const char* line) { Norvi::WriteLog(line); });
   Log("************************************************************************\n");
   Log("  -Norvi Version%s-  %s\n", kVersion, __DATE__);
   Log("動作ログ\n");
@@ -341,7 +343,7 @@ void Norvi::LogPendingError() {
 
 void Norvi::SetRandomSeed(uint32_t seed) {
   s_randomSeed = seed;
-  script::GetHost().SeedRandom(seed);
+  norvi::util::SeedRandomGenerator(seed);
 }
 
 void Norvi::SetRandomSeed2() { SetRandomSeed(platform::GetTime()); }

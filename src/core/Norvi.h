@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "net/OAuth.h"
 #include "platform/lock.h"
 
 class Window;
@@ -94,6 +96,32 @@ class Norvi {
   static int GetCursorShowMode() { return s_cursorShowMode; }
   static void SetCursorShowMode(int mode) { s_cursorShowMode = mode; }
   static void SetCursorVisible(bool show);
+  // The cursor rule of the show mode: shown for mode 0, for mode 1 in a
+  // window; hidden otherwise.
+  static bool IsCursorShownFor(int mode, bool windowed) { return mode == 0 || (mode == 1 && windowed); }
+
+  // Data files ("SaveFile", "LoadFile"): a stream's bytes under the scramble
+  // mask, no header. Paths are script paths. SaveFile writes the whole
+  // stream (the caller leaves the stream at its end) and replaces the file
+  // only once it is complete; false, with a "#" line, when it cannot.
+  static bool SaveFile(const std::string& path, std::string_view stream);
+  // Overwrites `stream` from its start with the file's bytes, never
+  // shortening it (the caller moves the stream to its start); false, with a
+  // line, when the file cannot be read, and the stream is untouched.
+  static bool LoadFile(const std::string& path, std::string& stream);
+
+  // Authorisation with the microblog service, through `oauth`.
+  static void RequestOAuth();
+  static bool SaveOAuth(const std::string& path, const std::string& pin);
+  static bool LoadOAuth(const std::string& path);
+  // False when nothing could be sent (not authorised) or the service did
+  // not answer "200".
+  static bool Tweet(const std::string& text);
+
+  // The one OAuth client, and whether it holds a token "Tweet" may use
+  // (set by "SaveOAuth" or "LoadOAuth", never cleared). Game thread.
+  static net::OAuth oauth;
+  static bool oauthAuthorized;
 
   static bool IsLockReady() { return s_lockReady.load(); }
 
