@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "xtal/compiler/compiler.h"
+#include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
 namespace xtal {
@@ -22,6 +23,7 @@ bool read_file(const std::string& path, std::string* out) {
 }
 
 Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
+  if (!eval_mode && is_precompiled(src)) return load_code(cx, src, name);
   if (src.size() >= 4 && src.substr(0, 4) == "xtal") {
     cx.raise(cx.cls.RuntimeError, "XRE1009");
     return Value::undefined();

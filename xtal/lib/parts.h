@@ -16,6 +16,7 @@ void init_xpeg(Context& cx);
 void init_text(Context& cx);
 void init_threads(Context& cx);
 void init_debug(Context& cx);
+void init_serialize(Context& cx);
 
 // Runs `body` over the values of each step of `src` (an iterable or an
 // iterator). `body` returns false to stop early, which sends block_break to

@@ -6,6 +6,7 @@
 //   --en                  English paraphrases instead of the Japanese messages
 //   --inspect             print each file's bytecode listing first
 //   --gc-stress           run the collector at every safe point
+//   --compile IN OUT      write IN's precompiled form (.xtalc) to OUT
 // Exit status 1 when a file fails to compile, ends with an uncaught
 // exception, or (with --test) a test fails.
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "xtal/api/xtal.h"
+#include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
 using namespace xtal;
@@ -90,6 +92,12 @@ int main(int argc, char** argv) {
   bool gc_stress = false;  // collect at every safe point (finds collector bugs)
   Environment::Options opt;
   std::vector<std::string> files;
+  if (argc == 4 && std::string(argv[1]) == "--compile") {
+    Environment env(opt);
+    std::string err = compile_to_file(env.context(), argv[2], argv[3]);
+    if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+    return err.empty() ? 0 : 1;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--test") test = true;

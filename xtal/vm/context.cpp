@@ -115,6 +115,7 @@ Context::Context() {
   init_text(*this);
   init_threads(*this);
   init_debug(*this);
+  init_serialize(*this);
   set_gc_enabled(true);
   debt_ = -(long)(1 << 20);
 }

@@ -1,0 +1,284 @@
+// Serialised values cross into a fresh environment; precompiled code runs
+// like its source; damaged or arbitrary bytes never crash.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "xtal/api/xtal.h"
+#include "xtal/lib/serialize.h"
+#include "xtal/vm/native.h"
+
+using namespace xtal;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The defining script: each environment runs it again, as the launcher
+// reruns its main script before restoring the saved scene.
+const char* kScene = R"(
+class Scene{
+    + _count: 0;
+    + _items: null;
+    + _child: null;
+    initialize(){ _count = 500; }
+    update{ _count++; }
+}
+class Child{
+    + _parent: null;
+    + _label: "c";
+}
+)";
+
+fs::path temp_dir() {
+  fs::path d = fs::temp_directory_path() / ("xtal_serial_" + std::to_string(::getpid()));
+  fs::create_directories(d);
+  return d;
+}
+
+void write_file(const fs::path& p, const std::string& s) {
+  std::ofstream o(p, std::ios::binary);
+  o << s;
+}
+std::string read_file(const fs::path& p) {
+  std::ifstream i(p, std::ios::binary);
+  std::stringstream ss;
+  ss << i.rdbuf();
+  return ss.str();
+}
+
+// An environment that has run the scene script from `path`.
+struct Session {
+  Environment env;
+  Handle code;
+  explicit Session(const fs::path& path) {
+    Value c = env.compile_file(path.string());
+    EXPECT_FALSE(env.has_error()) << env.describe(env.take_error());
+    code = Handle(env.context(), c);
+    env.call(c);
+    EXPECT_FALSE(env.has_error()) << env.describe(env.take_error());
+  }
+  Value run(const std::string& src) {
+    Value c = env.compile_string(src, "inline");
+    Handle h(env.context(), c);
+    EXPECT_FALSE(env.has_error());
+    return env.call(c);
+  }
+};
+
+class Serial : public ::testing::Test {
+protected:
+  fs::path dir = temp_dir();
+  fs::path scene = dir / "scene.xtal";
+  void SetUp() override { write_file(scene, kScene); }
+  void TearDown() override { fs::remove_all(dir); }
+};
+
+// Makes a value with script `src` run with access to the scene file's names.
+Value make_in(Session& e, const std::string& src) {
+  Value f = e.env.member(e.code.get(), "filelocal");
+  Handle hf(e.env.context(), f);
+  Value c = e.env.compile_string("return fun(Scene, Child){ " + src + " };", "maker");
+  Handle hc(e.env.context(), c);
+  Value maker = e.env.call(c);
+  Handle hm(e.env.context(), maker);
+  return e.env.call(maker, {e.env.member(e.code.get(), "Scene"), e.env.member(e.code.get(), "Child")});
+}
+
+std::string save(Session& e, Value v) {
+  std::string out;
+  Handle h(e.env.context(), v);
+  EXPECT_TRUE(serialize_bytes(e.env.context(), v, &out));
+  return out;
+}
+
+// Restores `bytes` in a fresh environment and evaluates `check` on it.
+std::string restore_and(const fs::path& scene, const std::string& bytes, const std::string& check) {
+  Session b(scene);
+  Value v = deserialize_bytes(b.env.context(), bytes);
+  if (b.env.has_error()) return "error: " + b.env.describe(b.env.take_error());
+  Handle hv(b.env.context(), v);
+  Value c = b.env.compile_string("return fun(v, Scene, Child){ " + check + " };", "check");
+  Handle hc(b.env.context(), c);
+  Value f = b.env.call(c);
+  Handle hf(b.env.context(), f);
+  Value r = b.env.call(f, {v, b.env.member(b.code.get(), "Scene"), b.env.member(b.code.get(), "Child")});
+  if (b.env.has_error()) return "error: " + b.env.describe(b.env.take_error());
+  return b.env.to_s(r);
+}
+
+}  // namespace
+
+TEST_F(Serial, RoundTripsIntoAFreshEnvironment) {
+  struct Case {
+    const char* name;
+    const char* make;
+    const char* check;
+    const char* want;
+  } cases[] = {
+      {"counter", "s: Scene(); s.update; s.update; return s;", "v.update; return [v.class === Scene, v.count];", "[true, 503]"},
+      {"shared arrays", "a: [1]; return [a, a];", "v[0].push_back(9); return [v[0] === v[1], v[1].size];", "[true, 2]"},
+      {"cyclic array", "a: [1]; a.push_back(a); return a;", "return v[1] === v;", "true"},
+      {"map", "return [\"k\": [1, 2], 3: 4.5];", "return [v[\"k\"][1], v[3]];", "[2, 4.5]"},
+      {"nested objects", "s: Scene(); c: Child(); c.parent = s; s.child = c; s.items = [c, c]; return s;",
+       "return [v.child.parent === v, v.items[0] === v.child, v.child.label, v.child.class === Child];", "[true, true, c, true]"},
+      {"multiple values", "return (1, \"x\", null);", "return v;", "(1, x, null)"},
+      {"class by name", "return Scene;", "return v === Scene;", "true"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes;
+    {
+      Session a(scene);
+      Value v = make_in(a, c.make);
+      ASSERT_FALSE(a.env.has_error()) << c.name << ": " << a.env.describe(a.env.take_error());
+      bytes = save(a, v);
+    }
+    EXPECT_EQ(restore_and(scene, bytes, c.check), c.want) << c.name;
+  }
+}
+
+TEST_F(Serial, ClassResolvedAfterTheScriptChanged) {
+  std::string bytes;
+  {
+    Session a(scene);
+    bytes = save(a, make_in(a, "s: Scene(); s.update; return s;"));
+  }
+  // The script reran in its new form: the restored object gets the new class.
+  std::string changed = kScene;
+  changed.replace(changed.find("update{"), 7, "twice{ return _count * 2; }\n    update{");
+  write_file(scene, changed);
+  EXPECT_EQ(restore_and(scene, bytes, "return v.twice;"), "1002");
+}
+
+TEST_F(Serial, UnknownClassNameIsAnError) {
+  std::string bytes;
+  {
+    Session a(scene);
+    bytes = save(a, make_in(a, "return Child();"));
+  }
+  write_file(scene, "class Scene{}\n");
+  std::string r = restore_and(scene, bytes, "return v;");
+  EXPECT_NE(r.find("XRE1008"), std::string::npos) << r;
+}
+
+TEST_F(Serial, ClosuresFibersAndStreamsAreRefused) {
+  for (const char* make : {"return fun(){ return 1; };", "return [fiber{ yield 1; }];", "return [\"s\": MemoryStream()];"}) {
+    Session a(scene);
+    Value v = make_in(a, make);
+    Handle h(a.env.context(), v);
+    std::string out;
+    EXPECT_FALSE(serialize_bytes(a.env.context(), v, &out)) << make;
+    ASSERT_TRUE(a.env.has_error());
+    EXPECT_NE(a.env.describe(a.env.take_error()).find("XRE1008"), std::string::npos) << make;
+  }
+}
+
+TEST_F(Serial, EmptyBytesGiveNullAndAnError) {
+  Session a(scene);
+  Value v = deserialize_bytes(a.env.context(), "");
+  EXPECT_TRUE(v.is_null());
+  EXPECT_TRUE(a.env.has_error());
+}
+
+// A program touching classes, closures and fibers; printed output compared
+// between the source and its precompiled form, each in a fresh environment.
+const char* kProgram = R"(
+class Animal{
+    + _name: "";
+    initialize(n){ _name = n; }
+    speak{ return _name ~ " makes a sound"; }
+}
+class Dog(Animal){
+    speak{ return this.name ~ " barks"; }
+}
+fun adder(n){ return |x| x + n; }
+f: fiber{ yield 1; yield 2; }
+[Animal("cat").speak, Dog("rex").speak, adder(5)(10), f(), f(), %f{%d}(2.5)].each{ |x| println(x); }
+m: ["a": 1];
+m.each{ |k, v| println(k ~ "=" ~ v.to_s); }
+)";
+
+std::string run_captured(const std::string& path) {
+  Environment env;
+  std::string out;
+  env.context().out = [&](std::string_view s) { out.append(s); };
+  // builtin compile_file: the entry point scripts and the launcher use.
+  Value c = env.send(env.builtin(), "compile_file", {env.string(path)});
+  if (env.has_error()) return "error: " + env.describe(env.take_error());
+  Handle h(env.context(), c);
+  env.call(c);
+  if (env.has_error()) return out + "error: " + env.describe(env.take_error());
+  return out;
+}
+
+TEST_F(Serial, PrecompiledFileRunsLikeItsSource) {
+  fs::path src = dir / "prog.xtal", bin = dir / "prog.xtalc";
+  write_file(src, kProgram);
+  std::string cmd = std::string(XTAL_RUNNER) + " --compile " + src.string() + " " + bin.string();
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string from_source = run_captured(src.string());
+  EXPECT_EQ(from_source.find("error"), std::string::npos) << from_source;
+  EXPECT_NE(from_source.find("rex barks"), std::string::npos) << from_source;
+  EXPECT_EQ(run_captured(bin.string()), from_source);
+}
+
+TEST_F(Serial, DamagedOrForeignPrecompiledBytesGiveXre1009) {
+  fs::path src = dir / "prog.xtal", bin = dir / "prog.xtalc";
+  write_file(src, kProgram);
+  {
+    Environment env;
+    ASSERT_EQ(compile_to_file(env.context(), src.string(), bin.string()), "");
+  }
+  std::string good = read_file(bin);
+  ASSERT_GT(good.size(), 20u);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x40;
+  std::string versioned = good;
+  versioned[5] ^= 1;
+  const std::string cases[] = {flipped, good.substr(0, good.size() - 3), versioned, good.substr(0, 6),
+                               std::string("xtal1000") + std::string(64, '\0')};
+  for (const std::string& bytes : cases) {
+    write_file(bin, bytes);
+    std::string r = run_captured(bin.string());
+    EXPECT_NE(r.find("XRE1009"), std::string::npos) << r;
+  }
+}
+
+TEST(SerialFuzz, ArbitraryBytesNeverCrash) {
+  std::mt19937 rng(1234);
+  Environment env;
+  Context& cx = env.context();
+  // Seeds: real serialisations, mutated; plus pure noise.
+  std::vector<std::string> seeds;
+  for (const char* src : {"return [1, \"a\", [2: 3.0], (1, 2)];", "a: [1]; a.push_back(a); return [a, a];",
+                          "return compile(\"return 1;\");"}) {
+    Value c = env.compile_string(src);
+    Handle hc(cx, c);
+    Value v = env.call(c);
+    Handle hv(cx, v);
+    std::string b;
+    ASSERT_TRUE(serialize_bytes(cx, v, &b)) << src;
+    seeds.push_back(b);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string b;
+    if (i % 3 == 0) {
+      b.resize(rng() % 40);
+      for (char& ch : b) ch = (char)(rng() % 24 == 0 ? 'x' : rng() % 22);
+    } else {
+      b = seeds[rng() % seeds.size()];
+      for (int k = 0, n = 1 + rng() % 4; k < n && !b.empty(); ++k) b[rng() % b.size()] = (char)rng();
+      if (rng() % 4 == 0) b.resize(rng() % (b.size() + 1));
+    }
+    Value v = deserialize_bytes(cx, b);
+    if (env.has_error()) {
+      EXPECT_TRUE(v.is_null() || v.is_undefined());
+      env.take_error();
+    }
+    if (i % 200 == 0) env.full_gc();
+  }
+}
