@@ -58,6 +58,7 @@ bool inherits_at(Context& cx, ClassObj* c, ClassObj* base, int depth) {
 
 bool Context::inherits(ClassObj* c, ClassObj* base) {
   if (c == base || base == cls.Any) return true;
+  prepare(c);
   if (inherits_at(*this, c, base, 0)) return true;
   if ((c->flags & kClsSingleton) && c->cls == c) {
     ClassObj* meta = (c->flags & kClsCode) ? cls.Code : cls.Class;
@@ -97,8 +98,24 @@ Member* retry_key_bases(Context& cx, ClassObj* c, String* name, ClassObj* k, int
 
 }  // namespace
 
+namespace {
+// Runs the member bodies of unbound host classes in c's graph; true if any ran.
+bool bind_graph(Context& cx, ClassObj* c, int depth) {
+  if (depth > 64) return false;
+  bool any = false;
+  if (c->flags & kClsUnbound) {
+    cx.class_hook(cx, c, true);
+    any = true;
+  }
+  for (size_t i = 0; i < c->bases->size(); ++i) any |= bind_graph(cx, (*c->bases)[i], depth + 1);
+  return any;
+}
+}  // namespace
+
 Member* Context::find_member(ClassObj* c, String* name, Value key) {
+  prepare(c);
   Member* m = find_key(*this, c, name, key);
+  if (!m && class_hook && bind_graph(*this, c, 0)) m = find_key(*this, c, name, key);
   if (m || key.is_undefined()) return m;
   if (key.is_obj() && key.o()->kind == Kind::Class) {
     ClassObj* k = static_cast<ClassObj*>(key.o());
@@ -151,6 +168,7 @@ void Context::set_member(ClassObj* c, String* name, Value v, Value key) {
 }
 
 void Context::inherit(ClassObj* c, ClassObj* base) {
+  prepare(base);
   if (c == base || inherits(base, c)) return;
   if (std::find(c->bases->begin(), c->bases->end(), base) != c->bases->end()) return;
   c->bases->insert(c->bases->begin(), base);

@@ -122,20 +122,26 @@ Context::Context() {
 
 Context::~Context() {
   // Owned native objects are destroyed in place first, while everything
-  // they might look at still exists; then all memory goes.
+  // they might look at still exists; then all memory goes. No script runs
+  // from here on: whatever a destructor would call may be gone already.
+  shutting_down = true;
+  gc_enabled_ = false;
+  for (Obj* o : dead_holders_) {
+    o->gc_next = objects_;
+    objects_ = o;
+  }
+  dead_holders_.clear();
   for (Obj* o = objects_; o; o = o->gc_next) {
     if (o->kind == Kind::Holder) {
       Holder* h = static_cast<Holder*>(o);
-      if (h->ops->destroy) h->ops->destroy(h->object);
-      h->ops = nullptr;
+      if (h->ops->destroy && !(h->flags & kHolderDestroyed)) h->ops->destroy(h->object);
+      h->flags |= kHolderDestroyed;
     }
   }
-  static const HolderOps kNone{nullptr, nullptr, 0};
   Obj* o = objects_;
   objects_ = nullptr;
   while (o) {
     Obj* next = o->gc_next;
-    if (o->kind == Kind::Holder && !static_cast<Holder*>(o)->ops) static_cast<Holder*>(o)->ops = &kNone;
     if (o->kind == Kind::String) o->flags &= ~kStrInterned;
     free_obj(o);
     o = next;

@@ -160,6 +160,8 @@ public:
   // roots and barriers).
   void set_gc_stress(bool on) { gc_stress_ = on; }
   void set_gc_enabled(bool on) { gc_enabled_ = on; }
+  // Set while the environment shuts down: no script code runs any more.
+  bool shutting_down = false;
 
   // Values held by native code: pushed and popped in LIFO order.
   std::vector<Value> roots;
@@ -194,6 +196,15 @@ public:
   Value* ivar_slots(Value self, uint32_t* n);
   std::string object_name(Value v);
   uint32_t epoch = 1;
+
+  // Host classes made for process-wide class records (api/native_bind):
+  // (record, class) in creation order, and the hook that runs a class's
+  // lazy bodies (bind = false: constructor and base; true: members).
+  std::vector<std::pair<const void*, ClassObj*>> native_classes;
+  void (*class_hook)(Context& cx, ClassObj* c, bool bind) = nullptr;
+  void prepare(ClassObj* c) {
+    if (c->flags & kClsPrebind) class_hook(*this, c, false);
+  }
 
   // Defines a native method on a class.
   NativeFun* def_native(ClassObj* c, std::string_view name, NativeFn fn, int min_args = -1,
@@ -283,6 +294,12 @@ private:
   long debt_ = 0;
   size_t live_after_ = 0;
   bool gc_enabled_ = true;
+  bool in_gc_ = false;
+  // Owned native objects found dead by the running sweep; destroyed when it
+  // ends, so their destructors may run scripts.
+  std::vector<Obj*> dead_holders_;
+  void run_destructors();
+  void gc_step_inner(bool& cycle_done);
   bool gc_stress_ = false;
   Value except_ = Value::undefined();
   // interned strings: open hash set

@@ -418,7 +418,7 @@ void Context::free_obj(Obj* o) {
     case Kind::Range: sz = sizeof(Range); break;
     case Kind::Holder: {
       Holder* h = static_cast<Holder*>(o);
-      if (h->ops->destroy) h->ops->destroy(h->object);
+      if (h->ops->destroy && !(h->flags & kHolderDestroyed)) h->ops->destroy(h->object);
       sz = sizeof(Holder) + h->ops->size;
       break;
     }
@@ -444,6 +444,7 @@ void Context::mark_roots() {
   for (auto& h : handle_values) mark_value(h.second);
   if (loaded)
     for (auto& p : *loaded) mark_value(p.second);
+  for (auto& p : native_classes) mark_obj(p.second);
   mark_thread(&main_thread);
   for (Thread* t = cur; t; t = t->resumer) mark_thread(t);
 }
@@ -473,7 +474,8 @@ bool Context::sweep_some(size_t budget) {
     Obj* o = *sweep_cur_;
     if (o->mark == dead) {
       *sweep_cur_ = o->gc_next;
-      free_obj(o);
+      if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) dead_holders_.push_back(o);
+      else free_obj(o);
     } else {
       o->mark = white_;
       sweep_cur_ = &o->gc_next;
@@ -482,14 +484,41 @@ bool Context::sweep_some(size_t budget) {
   return true;
 }
 
+void Context::run_destructors() {
+  // The dead set is complete and unreachable; destructors may run scripts
+  // (which cannot reach it) while a nested collection stays off.
+  std::vector<Obj*> dead;
+  dead.swap(dead_holders_);
+  for (Obj* o : dead) {
+    Holder* h = static_cast<Holder*>(o);
+    h->ops->destroy(h->object);
+    h->flags |= kHolderDestroyed;
+  }
+  for (Obj* o : dead) free_obj(o);
+}
+
 void Context::gc_step() {
-  if (!gc_enabled_) return;
+  if (!gc_enabled_ || in_gc_) return;
+  in_gc_ = true;
+  bool cycle_done = false;
+  {
+    struct Done { bool& f; ~Done() { f = false; } } done{in_gc_};
+    gc_step_inner(cycle_done);
+  }
+  if (cycle_done && !dead_holders_.empty()) {
+    in_gc_ = true;
+    run_destructors();
+    in_gc_ = false;
+  }
+}
+
+void Context::gc_step_inner(bool& cycle_done) {
   if (gc_stress_) {
     gc_stress_ = false;
     // Half the time stop in the middle of marking, so barriers matter.
-    while (gc_phase_ != GcPhase::Idle) gc_step();
-    gc_step();
-    gc_step();
+    while (gc_phase_ != GcPhase::Idle) gc_step_inner(cycle_done);
+    gc_step_inner(cycle_done);
+    gc_step_inner(cycle_done);
     gc_stress_ = true;
     return;
   }
@@ -503,6 +532,7 @@ void Context::gc_step() {
       break;
     case GcPhase::Sweep:
       if (sweep_some(kStepWork)) {
+        cycle_done = true;
         gc_phase_ = GcPhase::Idle;
         live_after_ = bytes_;
         size_t threshold = live_after_ > kMinThreshold ? live_after_ : kMinThreshold;
@@ -515,6 +545,7 @@ void Context::gc_step() {
 }
 
 void Context::full_gc() {
+  if (in_gc_) return;
   bool was = gc_enabled_;
   gc_enabled_ = true;
   // Finish the running cycle, then run a fresh one from its start.

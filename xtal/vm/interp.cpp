@@ -265,6 +265,7 @@ struct Interp {
 
   Res instantiate(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
                   uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    cx.prepare(c);
     if (c->ctor.is_obj()) {
       return invoke(th, c->ctor, Value::object(c), argbase, n, names, nnamed, dst, mode);
     }
@@ -1601,7 +1602,7 @@ L_exit:
 
 Value Context::call(Value f, Value self, const Value* args, uint32_t nargs, const Value* names,
                     const Value* named, uint32_t nnamed) {
-  if (has_error()) return Value::undefined();
+  if (has_error() || shutting_down) return Value::undefined();
   if (run_level >= kMaxRunLevel) {
     raise(make_exception(cls.RuntimeError, "native call nesting too deep"));
     return Value::undefined();
@@ -1631,7 +1632,7 @@ Value Context::call(Value f, Value self, const Value* args, uint32_t nargs, cons
 
 Value Context::send(Value target, String* name, const Value* args, uint32_t nargs, const Value* names,
                     const Value* named, uint32_t nnamed, bool optional) {
-  if (has_error()) return Value::undefined();
+  if (has_error() || shutting_down) return Value::undefined();
   name = intern(name);
   ClassObj* c = class_of(target);
   Member* m = find_member(c, name);

@@ -108,6 +108,8 @@ struct ClassObj : Obj {
 enum : uint16_t {
   kClsSingleton = 1, kClsFinal = 2, kClsNative = 4, kClsCode = 8, kClsLayoutDirty = 16,
   kClsBound = 32,
+  kClsPrebind = 64,   // host class whose constructor/base body has not run yet
+  kClsUnbound = 128,  // host class whose member body has not run yet
 };
 
 struct Instance : Obj {
@@ -157,7 +159,7 @@ struct NativeFun : Obj {
   int16_t min_args;                 // -1: no count check
   int16_t max_args;                 // -1: unbounded
   const NativeParamInfo* info;      // checked host binding, or null
-  void* bound;                      // host binding target (function pointer, offset...)
+  alignas(8) unsigned char bound[16];  // host binding target at its natural size
   std::vector<std::pair<String*, Value>>* params;  // names and defaults (checked bindings)
   uint16_t required;
 };
@@ -168,6 +170,7 @@ struct HolderOps {
   void (*trace)(void* object, Context& ctx);  // may be null
   size_t size;
 };
+enum : uint16_t { kHolderDestroyed = 1 };
 struct Holder : Obj {
   const HolderOps* ops;
   void* object;

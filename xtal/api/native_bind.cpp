@@ -1,0 +1,193 @@
+#include "xtal/api/native_bind.h"
+
+#include <string>
+#include <vector>
+
+#include "xtal/vm/native.h"
+
+namespace xtal {
+
+namespace {
+
+const ClassSymbol* symbol_at(Context& cx, ClassObj* c) {
+  return static_cast<const ClassSymbol*>(cx.native_classes[(size_t)c->native_info.i()].first);
+}
+
+// Runs a host class's lazy bodies: each once per environment.
+void run_bodies(Context& cx, ClassObj* c, bool bind) {
+  const ClassSymbol* s = symbol_at(cx, c);
+  if (c->flags & kClsPrebind) {
+    c->flags &= ~kClsPrebind;
+    if (s->prebind) s->prebind(cx, c);
+  }
+  if (bind && (c->flags & kClsUnbound)) {
+    c->flags &= ~kClsUnbound;
+    if (s->bind) s->bind(cx, c);
+  }
+}
+
+// A host class takes its name from its first definition (the lib name);
+// before that it goes by its registration name.
+std::string class_name(Context& cx, ClassObj* c) {
+  if (c->name) return std::string(c->name->view());
+  if ((c->flags & kClsNative) && c->native_info.is_int()) {
+    const ClassSymbol* s = symbol_at(cx, c);
+    if (s->name) return s->name;
+  }
+  return "?";
+}
+
+bool check(Context& cx, const ClassSymbol* s, Value& v) {
+  switch (s->std) {
+    case ClassSymbol::Std::Any: return true;
+    case ClassSymbol::Std::Int: return v.is_int();
+    case ClassSymbol::Std::Float:
+      if (v.is_int()) v = Value::real((float)v.i());  // nearest single
+      return v.is_float();
+    case ClassSymbol::Std::Bool: return v.is_bool();
+    case ClassSymbol::Std::String: return is_kind(v, Kind::String);
+    case ClassSymbol::Std::Stream: return cx.inherits(cx.class_of(v), cx.cls.Stream);
+    case ClassSymbol::Std::None: break;
+  }
+  return cx.inherits(cx.class_of(v), class_of(cx, s));
+}
+
+ClassObj* std_class(Context& cx, const ClassSymbol* s) {
+  switch (s->std) {
+    case ClassSymbol::Std::Any: return cx.cls.Any;
+    case ClassSymbol::Std::Int: return cx.cls.Int;
+    case ClassSymbol::Std::Float: return cx.cls.Float;
+    case ClassSymbol::Std::Bool: return cx.cls.Bool;
+    case ClassSymbol::Std::String: return cx.cls.String;
+    case ClassSymbol::Std::Stream: return cx.cls.Stream;
+    case ClassSymbol::Std::None: break;
+  }
+  return nullptr;
+}
+
+void type_error(Context& cx, NativeFun* nf, uint32_t no, const ClassSymbol* s, Value v) {
+  std::string object = nf->name ? std::string(nf->name->view()) : std::string("NativeFunction");
+  if (is_kind(nf->data, Kind::Class)) object = class_name(cx, as<ClassObj>(nf->data)) + "::" + object;
+  ClassObj* req = std_class(cx, s);
+  if (!req) req = class_of(cx, s);
+  cx.raise(cx.cls.ArgumentError, "XRE1001",
+           {{"object", object}, {"no", std::to_string(no)}, {"required", class_name(cx, req)},
+            {"type", class_name(cx, cx.class_of(v))}});
+}
+
+// Every checked native function is called through this.
+void checked_call(CallInfo& ci) {
+  Context& cx = ci.ctx;
+  NativeFun* nf = as<NativeFun>(ci.fun);
+  const NativeParamInfo* pi = nf->info;
+  uint32_t total = pi->param_count, n = ci.nargs;
+  if (n < nf->required || n > total) {
+    if (total == 0)
+      cx.raise(cx.cls.ArgumentError, "XRE1007", {{"object", "NativeFunction"}, {"value", std::to_string(n)}});
+    else
+      cx.raise(cx.cls.ArgumentError, "XRE1006",
+               {{"object", "NativeFunction"}, {"min", std::to_string(nf->required)},
+                {"max", std::to_string(total)}, {"value", std::to_string(n)}});
+    return;
+  }
+  Value args[16];
+  for (uint32_t i = 0; i < n; ++i) args[i] = ci.args[i];
+  for (uint32_t i = n; i < total; ++i) {
+    const auto& p = (*nf->params)[i];
+    Value v = p.second;
+    if (p.first)
+      for (uint32_t j = 0; j < ci.nnamed; ++j)
+        if (ci.named_names[j].o() == p.first) {
+          v = ci.named_values[j];
+          break;
+        }
+    args[i] = v;
+  }
+  Value self = ci.self;
+  if (pi->classes[0] != &kSymAny && !check(cx, pi->classes[0], self)) {
+    type_error(cx, nf, 0, pi->classes[0], self);
+    return;
+  }
+  for (uint32_t i = 0; i < total; ++i) {
+    const ClassSymbol* s = pi->classes[i + 1];
+    if (s != &kSymAny && !check(cx, s, args[i])) {
+      type_error(cx, nf, i + 1, s, args[i]);
+      return;
+    }
+  }
+  NativeFrame f{cx, &ci.result, nf->bound, self, args};
+  pi->thunk(f);
+}
+
+NativeFun* make(Context& cx, std::string_view name, const void* data, size_t size, const NativeParamInfo* info) {
+  NativeFun* f = cx.new_native(cx.intern(name), &checked_call, -1, -1);
+  f->info = info;
+  if (size > sizeof f->bound) size = sizeof f->bound;
+  if (data && size) std::memcpy(f->bound, data, size);
+  f->params = new std::vector<std::pair<String*, Value>>(info->param_count, {nullptr, Value::undefined()});
+  f->required = info->param_count;
+  return f;
+}
+
+}  // namespace
+
+ClassObj* class_of(Context& cx, const ClassSymbol* s) {
+  if (ClassObj* c = std_class(cx, s)) return c;
+  auto& list = cx.native_classes;
+  for (auto& p : list)
+    if (p.first == s) return p.second;
+  ClassObj* c = cx.new_class(s->script_name ? cx.intern(s->script_name) : nullptr,
+                             kClsNative | kClsPrebind | kClsUnbound);
+  c->native_info = Value::integer((int32_t)list.size());
+  list.push_back({s, c});
+  cx.class_hook = &run_bodies;
+  return c;
+}
+
+NativeFun* define_function(Context& cx, ClassObj* target, std::string_view name, const void* data, size_t size,
+                           const NativeParamInfo* info) {
+  Root keep(cx, Value::object(target));
+  NativeFun* f = make(cx, name, data, size, info);
+  Root kf(cx, Value::object(f));
+  // Methods name their class in type errors.
+  if (target != cx.lib && target != cx.global && target != cx.builtin) f->data = Value::object(target);
+  cx.def(target, f->name, Value::object(f));
+  return f;
+}
+
+NativeFun* set_param(Context& cx, NativeFun* f, unsigned index, std::string_view name, Value def) {
+  if (!f->params || index < 1 || index > f->params->size()) return f;
+  auto& p = (*f->params)[index - 1];
+  if (p.first || !p.second.is_undefined()) return f;
+  p.first = cx.intern(name);
+  p.second = def;
+  cx.barrier_obj(f);
+  if (f->required > index - 1) f->required = (uint16_t)(index - 1);
+  return f;
+}
+
+NativeFun* define_constructor(Context& cx, ClassObj* c, const NativeParamInfo* info) {
+  Root keep(cx, Value::object(c));
+  NativeFun* f = make(cx, class_name(cx, c), nullptr, 0, info);
+  c->ctor = Value::object(f);
+  cx.barrier_obj(c);
+  return f;
+}
+
+void define_field(Context& cx, ClassObj* c, std::string_view name, const void* data, size_t size,
+                  const NativeParamInfo* getter, const NativeParamInfo* setter) {
+  define_function(cx, c, name, data, size, getter);
+  define_function(cx, c, "set_" + std::string(name), data, size, setter);
+}
+
+Value new_reference(Context& cx, const ClassSymbol* s, void* address, Obj* owner) {
+  ClassObj* c = class_of(cx, s);
+  NativeRef* r = cx.alloc<NativeRef>(Kind::NativeRef, c);
+  r->address = address;
+  r->owner = owner;
+  return Value::object(r);
+}
+
+void return_results(NativeFrame& f, Value a, Value b) { *f.result = values(f.cx, {a, b}); }
+
+}  // namespace xtal
