@@ -461,6 +461,14 @@ struct Reader {
     return true;
   }
 
+  // Standard classes have their own object layouts: a plain instance of
+  // them would be read as something it is not. Only the few that are
+  // plain instances may be part of a restored object's class graph.
+  bool restorable_base(ClassObj* k) {
+    if (k->outer.o() != cx.builtin || !is_kind(k->outer, Kind::Class)) return true;
+    return k == cx.cls.Any || k == cx.cls.Iterable || cx.inherits(k, cx.cls.Exception);
+  }
+
   bool instance(Value* out) {
     uint32_t idx = reserve();
     Value cv;
@@ -473,7 +481,7 @@ struct Reader {
     }
     if (c->flags & kClsLayoutDirty) cx.fix_layout(c);
     for (auto& l : *c->layout)
-      if (!l.first->ctor.is_undefined() || (l.first->flags & kClsNative)) {
+      if (!l.first->ctor.is_undefined() || (l.first->flags & kClsNative) || !restorable_base(l.first)) {
         cx.raise(cx.cls.RuntimeError, "XRE1008", {{"object", cx.object_name(cv)}});
         return false;
       }
