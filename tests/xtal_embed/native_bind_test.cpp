@@ -383,6 +383,27 @@ TEST_F(XtalNativeBind, NormalisationAndResultBits) {
   EXPECT_TRUE(env.take_error().is_undefined());
 }
 
+TEST_F(XtalNativeBind, CheckedCallsAllocateNothing) {
+  Value p = env.call(lib("Point2D"), {Value::integer(1), Value::integer(2)});
+  Root rp(cx, p);
+  Value sin = lib("Sin"), gfx = lib("Graphic");
+  Value draw = env.member(env.member(env.lib(), "CGraphic"), "DrawPoint");
+  Value getx = env.member(env.member(env.lib(), "Point2D"), "x");
+  Root r1(cx, draw), r2(cx, getx);
+  cx.call(draw, gfx, &p, 1);  // first use may build caches
+  size_t before = cx.bytes_allocated();
+  Value arg = Value::integer(90), two[2] = {p, Value::integer(7)};
+  for (int i = 0; i < 200; ++i) {
+    cx.call(sin, Value::undefined(), &arg, 1);
+    cx.call(draw, gfx, two, 2);
+    cx.call(draw, gfx, &p, 1);  // the default filled in
+    cx.call(getx, p, nullptr, 0);
+  }
+  EXPECT_EQ(cx.bytes_allocated(), before);
+  EXPECT_EQ(g_calls.size(), 601u);
+  EXPECT_FALSE(env.has_error());
+}
+
 TEST_F(XtalNativeBind, RecordFieldsReadAndWriteBack) {
   Value p = env.call(lib("Point2D"), {Value::integer(1), Value::integer(2)});
   Root rp(cx, p);
