@@ -264,7 +264,20 @@ TEST(SerialFuzz, ArbitraryBytesNeverCrash) {
     ASSERT_TRUE(serialize_bytes(cx, v, &b)) << src;
     seeds.push_back(b);
   }
-  for (int i = 0; i < 3000; ++i) {
+  {
+    // An instance and its class path, from a file known to the environment.
+    fs::path d = temp_dir(), f = d / "fuzz_scene.xtal";
+    write_file(f, std::string(kScene) + "s: Scene(); s.items = [s, Child()]; return s;");
+    Value c = env.send(env.builtin(), "compile_file", {env.string(f.string())});
+    Handle hc(cx, c);
+    Value v = env.call(c);
+    Handle hv(cx, v);
+    std::string b;
+    ASSERT_TRUE(serialize_bytes(cx, v, &b)) << env.describe(env.take_error());
+    seeds.push_back(b);
+    fs::remove_all(d);
+  }
+  for (int i = 0; i < 10000; ++i) {
     std::string b;
     if (i % 3 == 0) {
       b.resize(rng() % 40);
