@@ -13,6 +13,7 @@
 #include "SoundTestUtil.h"
 #include "platform/audio/SoundDevice.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempPath.h"
 
 using namespace soundtest;
 
@@ -126,7 +127,7 @@ TEST(SoundDevice, InjectedFaultsFailCreationAndCooperativeLevel) {
 // SDL's disk driver writes the mix to a file: a one-shot is heard for
 // exactly its length, at its level.
 TEST(SoundDevice, DiskOutputCarriesTheMix) {
-  std::string path = ::testing::TempDir() + "norvi_sound_disk.raw";
+  std::string path = norvitest::UniqueTempPath("norvi_sound_disk.raw");
   std::remove(path.c_str());
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", path.c_str());

@@ -8,6 +8,7 @@
 
 #include "platform/audio/OggDecoder.h"
 #include "tests/support/OggWriter.h"
+#include "tests/support/TempPath.h"
 
 using platform::audio::OggDecoder;
 
@@ -45,7 +46,7 @@ class SoundOggDecoder : public ::testing::Test {
   static constexpr long RATE = 22050;
   static constexpr long FRAMES = RATE;  // one second
   static void SetUpTestSuite() {
-    s_path = ::testing::TempDir() + "norvi_sine.ogg";
+    s_path = norvitest::UniqueTempPath("norvi_sine.ogg");
     s_encoded = encodeSine(s_path, 2, RATE, FRAMES);
   }
   static void TearDownTestSuite() { std::remove(s_path.c_str()); }
@@ -122,19 +123,19 @@ TEST_F(SoundOggDecoder, ClearsAndReopens) {
 }
 
 TEST_F(SoundOggDecoder, FilesThatAreNotOggFailToOpen) {
-  std::string garbage = ::testing::TempDir() + "norvi_not.ogg";
+  std::string garbage = norvitest::UniqueTempPath("norvi_not.ogg");
   {
     std::ofstream out(garbage, std::ios::binary);
     out << "RIFF this is no Ogg stream at all, just text long enough to be looked at";
   }
-  std::string truncated = ::testing::TempDir() + "norvi_truncated.ogg";
+  std::string truncated = norvitest::UniqueTempPath("norvi_truncated.ogg");
   {
     std::ifstream in(s_path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream out(truncated, std::ios::binary);
     out.write(bytes.data(), 40);  // inside the first header page
   }
-  const std::string paths[] = {garbage, truncated, ::testing::TempDir() + "norvi_missing.ogg",
+  const std::string paths[] = {garbage, truncated, norvitest::UniqueTempPath("norvi_missing.ogg"),
                                ::testing::TempDir()};
   for (const auto& path : paths) {
     OggDecoder d;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/WaveFile.h"
+#include "tests/support/TempPath.h"
 
 using namespace platform::audio;
 
@@ -74,7 +75,7 @@ Bytes listChunk(const char* info) {
 }
 
 std::string writeTemp(const Bytes& bytes) {
-  std::string path = ::testing::TempDir() + "norvi_wave_test.wav";
+  std::string path = norvitest::UniqueTempPath("norvi_wave_test.wav");
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -187,7 +188,7 @@ TEST(SoundWaveFile, FormatIsTheSixteenBytesAtOffsetTwenty) {
 
 TEST(SoundWaveFile, MissingFileFailsToOpen) {
   WaveData out;
-  EXPECT_EQ(readWaveFile((::testing::TempDir() + "norvi_no_such.wav").c_str(), out),
+  EXPECT_EQ(readWaveFile((norvitest::UniqueTempPath("norvi_no_such.wav")).c_str(), out),
             WaveStatus::OpenFailed);
   EXPECT_EQ(readWaveFile(nullptr, out), WaveStatus::OpenFailed);
   EXPECT_EQ(readWaveFile(::testing::TempDir().c_str(), out), WaveStatus::ReadFailed);

@@ -205,6 +205,7 @@ class OpenUrlTest : public ::testing::Test {
   }
   void TearDown() override {
     unlink(m_capture.c_str());
+    unlink((m_capture + ".part").c_str());
     for (const std::string& s : m_scripts) unlink(s.c_str());
     rmdir(m_dir.c_str());
     unsetenv("BROWSER");
@@ -216,7 +217,14 @@ class OpenUrlTest : public ::testing::Test {
     m_scripts.push_back(path);
     setenv("BROWSER", path.c_str(), 1);
   }
-  std::string captured() const {
+  // The end of a browser command line that writes its output to the capture
+  // file whole: written aside, then renamed into place.
+  std::string intoCapture() const { return " > " + m_capture + ".part && mv " + m_capture + ".part " + m_capture; }
+  // The browser runs on after OpenUrl returns, so a busy machine may need a
+  // while: wait (bounded) for the file unless told it should stay absent.
+  std::string captured(bool wait = true) const {
+    for (int i = 0; wait && i < 600 && access(m_capture.c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(m_capture);
     std::stringstream s;
     s << in.rdbuf();
@@ -227,7 +235,7 @@ class OpenUrlTest : public ::testing::Test {
 };
 
 TEST_F(OpenUrlTest, HandsTheUrlOverAsOneArgument) {
-  useBrowser("printf '%s|%s' \"$#\" \"$1\" > " + m_capture);
+  useBrowser("printf '%s|%s' \"$#\" \"$1\"" + intoCapture());
   const std::string url = "http://127.0.0.1:9/oauth/authorize?oauth_token=a b;$(touch " + m_dir + "/pwned)";
   EXPECT_TRUE(net::OpenUrl(url));
   EXPECT_EQ(captured(), "1|" + url);
@@ -237,8 +245,8 @@ TEST_F(OpenUrlTest, HandsTheUrlOverAsOneArgument) {
 TEST_F(OpenUrlTest, TheBrowserInheritsNoOpenFileOfOurs) {
   const int fd = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 3);
-  useBrowser("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo clean; fi > " +
-             m_capture);
+  useBrowser("if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then echo inherited; else echo clean; fi" +
+             intoCapture());
   EXPECT_TRUE(net::OpenUrl("http://127.0.0.1:9/"));
   close(fd);
   EXPECT_EQ(captured(), "clean\n");
@@ -250,11 +258,11 @@ TEST_F(OpenUrlTest, FalseWhenNoBrowserWorks) {
 }
 
 TEST_F(OpenUrlTest, RefusesWhatIsNotAWebPage) {
-  useBrowser("printf '%s' \"$1\" > " + m_capture);
+  useBrowser("printf '%s' \"$1\"" + intoCapture());
   for (const char* url : {"file:///etc/passwd", "/etc/passwd", "--help", "mailto:a@b", "http://", "javascript:x"}) {
     EXPECT_FALSE(net::OpenUrl(url)) << url;
   }
-  EXPECT_EQ(captured(), "");
+  EXPECT_EQ(captured(false), "");
   EXPECT_TRUE(net::OpenUrl("HTTPS://127.0.0.1:9/"));
   EXPECT_EQ(captured(), "HTTPS://127.0.0.1:9/");
 }
@@ -280,11 +288,12 @@ int zombieChildren() {
 }
 
 TEST_F(OpenUrlTest, ABrowserThatStaysOpenCountsAsSuccessAndIsReapedLater) {
-  useBrowser("sleep 3; printf '%s' \"$1\" > " + m_capture);
+  // OpenUrl waits about 2 s; the browser stays far longer, so returning
+  // before it ends is told apart even on a busy machine.
+  useBrowser("sleep 8; printf '%s' \"$1\"" + intoCapture());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(net::OpenUrl("http://127.0.0.1:9/slow"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  for (int i = 0; i < 100 && captured().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
   EXPECT_EQ(captured(), "http://127.0.0.1:9/slow");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
