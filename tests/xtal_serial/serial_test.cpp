@@ -248,6 +248,28 @@ TEST_F(Serial, DamagedOrForeignPrecompiledBytesGiveXre1009) {
   }
 }
 
+// The load-time checks must accept everything the compiler makes: every
+// script of the language tests goes through save and load.
+TEST(SerialCode, EveryTestScriptSurvivesSaveAndLoad) {
+  int seen = 0;
+  for (auto& e : fs::directory_iterator(XTAL_SCRIPTS)) {
+    if (e.path().extension() != ".xtal") continue;
+    Environment env;
+    Context& cx = env.context();
+    Value c = env.compile_file(e.path().string());
+    ASSERT_FALSE(env.has_error()) << e.path();
+    Handle hc(cx, c);
+    std::string bytes;
+    ASSERT_TRUE(save_code(cx, as<ClassObj>(c), &bytes)) << e.path();
+    Value back = load_code(cx, bytes, "");
+    EXPECT_FALSE(env.has_error()) << e.path() << ": " << env.describe(env.take_error());
+    ASSERT_TRUE(is_kind(back, Kind::Class)) << e.path();
+    EXPECT_EQ(as<ClassObj>(back)->code->protos.size(), as<ClassObj>(c)->code->protos.size());
+    ++seen;
+  }
+  EXPECT_GT(seen, 0);
+}
+
 TEST(SerialFuzz, ArbitraryBytesNeverCrash) {
   std::mt19937 rng(1234);
   Environment env;

@@ -569,6 +569,8 @@ Value Reader::build_code(Context& cx, std::string_view body) {
   };
   // Counts bounded by the bytes left (every item takes at least one byte).
   auto count = [&](uint32_t* n) { return g32(n) && (*n <= body.size() - r.pos || (ok = false)); };
+  // Caches and once slots take no bytes: a fixed bound instead.
+  auto slots = [&](uint32_t* n) { return g32(n) && (*n <= (1u << 20) || (ok = false)); };
   auto gvec = [&](std::vector<int32_t>* v) {
     uint32_t n = 0;
     if (!count(&n)) return false;
@@ -612,7 +614,7 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       for (int32_t x : tmp) p->param_has_default.push_back(x != 0);
       gi(&p->rest_reg), gi(&p->rest_env), gi(&p->name), gi(&p->getter_ivar), gi(&p->line);
       uint32_t nc = 0;
-      if (count(&nc)) p->caches.resize(nc);
+      if (slots(&nc)) p->caches.resize(nc);
       if (ok && (!kok(p->name) || p->lines.size() != p->code.size())) ok = false;
       for (int32_t k : p->param_names) ok = ok && kok(k);
       unit->protos.push_back(std::move(p));
@@ -634,7 +636,26 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       unit->classes.push_back(std::move(ci));
     }
   uint32_t nonce = 0;
-  if (count(&nonce)) unit->once.assign(nonce, Value::undefined());
+  if (slots(&nonce)) unit->once.assign(nonce, Value::undefined());
+  // Table indices the interpreter trusts (the checksum only catches accidents).
+  for (size_t i = 0; ok && i < unit->protos.size(); ++i) {
+    const Proto& p = *unit->protos[i];
+    for (const Ins& in : p.code) {
+      switch (in.op) {
+        case OP_GETIVAR: case OP_SETIVAR: ok = in.e < p.caches.size(); break;
+        case OP_GETTOP: case OP_SETTOP: case OP_GETNAME: case OP_SEND:
+          ok = in.e < p.caches.size() && kok(in.d) && in.d >= 0;
+          break;
+        case OP_LOADK: case OP_SETNAME: case OP_DEFMEMBER: ok = in.d >= 0 && kok(in.d); break;
+        case OP_GETMEMBER: ok = (in.e & 2) || (in.d >= 0 && kok(in.d)); break;
+        case OP_CLOSURE: ok = in.d >= 0 && (size_t)in.d < unit->protos.size(); break;
+        case OP_NEWCLASS: ok = in.d >= 0 && (size_t)in.d < unit->classes.size(); break;
+        case OP_ONCE: case OP_SETONCE: case OP_SWITCH: ok = in.d >= 0 && (size_t)in.d < unit->once.size(); break;
+        default: break;
+      }
+      if (!ok) break;
+    }
+  }
   if (!ok || unit->protos.empty() || r.pos != body.size()) {
     if (cx.has_error()) cx.take_error();
     cx.raise(cx.cls.RuntimeError, "XRE1009");
