@@ -1,5 +1,6 @@
 #include "xtal/api/native_bind.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,7 @@ void checked_call(CallInfo& ci) {
                 {"max", std::to_string(total)}, {"value", std::to_string(n)}});
     return;
   }
-  Value args[16];
+  Value args[bind_detail::kMaxParams];
   for (uint32_t i = 0; i < n; ++i) args[i] = ci.args[i];
   for (uint32_t i = n; i < total; ++i) {
     const auto& p = (*nf->params)[i];
@@ -120,6 +121,7 @@ void checked_call(CallInfo& ci) {
 }
 
 NativeFun* make(Context& cx, std::string_view name, const void* data, size_t size, const NativeParamInfo* info) {
+  if (info->param_count > bind_detail::kMaxParams) std::abort();  // a record written by hand
   NativeFun* f = cx.new_native(cx.intern(name), &checked_call, -1, -1);
   f->info = info;
   if (size > sizeof f->bound) size = sizeof f->bound;

@@ -195,7 +195,9 @@ template <class R, class F> void deliver(NativeFrame& f, F&& call) {
   }
 }
 
+inline constexpr size_t kMaxParams = 16;  // the checked call keeps its arguments on the stack
 template <class Self, class... A> struct Classes {
+  static_assert(sizeof...(A) <= kMaxParams, "too many parameters");
   static constexpr const ClassSymbol* list[] = {Self::value, Conv<A>::sym...};
 };
 struct AnySelf { static constexpr const ClassSymbol* value = &kSymAny; };
