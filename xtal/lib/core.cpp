@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "xtal/vm/native.h"
 
@@ -173,6 +175,21 @@ N(class_members) {
   }
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
 }
+N(class_members_ancestors_too) {
+  // Own members first, then those of every ancestor nearest first.
+  if (!is_kind(ci.self, Kind::Class)) return;
+  ClassObj* c = as<ClassObj>(ci.self);
+  if (c->flags & kClsLayoutDirty) CX.fix_layout(c);
+  Array* a = CX.new_array();
+  Root r(CX, Value::object(a));
+  std::vector<ClassObj*> order{c};
+  for (auto& l : *c->layout)
+    if (l.first != c) order.push_back(l.first);
+  if (c != CX.cls.Any) order.push_back(CX.cls.Any);
+  for (ClassObj* k : order)
+    for (Member* m : *k->members) array_push(CX, a, values(CX, {Value::object(m->name), m->key, m->value}));
+  ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
+}
 N(class_inherited_classes) {
   if (!is_kind(ci.self, Kind::Class)) return;
   Array* a = CX.new_array();
@@ -191,6 +208,42 @@ N(class_ancestors) {
     if (l.first != c) array_push(CX, a, Value::object(l.first));
   array_push(CX, a, Value::object(CX.cls.Any));
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
+}
+N(any_object_name_list) {
+  // (name, key) pairs from lib (or the outermost named class) down; null
+  // when the value has no name path.
+  std::vector<std::pair<Value, Value>> path;
+  ClassObj* c = nullptr;
+  Value v = ci.self;
+  if (is_kind(v, Kind::Closure)) {
+    Closure* f = as<Closure>(v);
+    if (!f->home || f->proto->name < 0 || !f->code || !f->code->code) { ci.result = Value::null(); return; }
+    Value n = f->code->code->consts[f->proto->name];
+    if (!is_string(n)) { ci.result = Value::null(); return; }
+    Member* m = CX.find_own(f->home, as<String>(n));
+    path.push_back({n, m ? m->key : Value::undefined()});
+    c = f->home;
+  } else if (is_kind(v, Kind::Class)) {
+    c = as<ClassObj>(v);
+  } else {
+    ci.result = Value::null();
+    return;
+  }
+  for (int depth = 0; c && depth < 32; ++depth) {
+    if (c == CX.lib) {
+      path.push_back({str(CX, "lib"), Value::undefined()});
+      break;
+    }
+    if (!c->name) { ci.result = Value::null(); return; }
+    ClassObj* up = is_kind(c->outer, Kind::Class) && c->outer.o() != c ? as<ClassObj>(c->outer) : nullptr;
+    Member* m = up ? CX.find_own(up, c->name) : nullptr;
+    path.push_back({Value::object(c->name), m && m->value == Value::object(c) ? m->key : Value::undefined()});
+    c = up;
+  }
+  Array* a = CX.new_array();
+  Root r(CX, Value::object(a));
+  for (auto it = path.rbegin(); it != path.rend(); ++it) array_push(CX, a, values(CX, {it->first, it->second}));
+  ci.result = Value::object(a);
 }
 N(class_find_near_member) {
   if (!is_kind(ci.self, Kind::Class) || !is_string(ci.arg(0))) return;
@@ -261,6 +314,7 @@ void init_core(Context& cx) {
   def_method(cx, any, "p", any_p, 0, 0);
   def_method(cx, any, "to_s", any_to_s, 0, 0);
   def_method(cx, any, "object_name", any_object_name, 0, 0);
+  def_method(cx, any, "object_name_list", any_object_name_list, 0, 0);
   def_method(cx, any, "op_eq", any_op_eq, 1, 1, Value::object(any));
   def_method(cx, any, "op_in", any_op_in_array, 1, 1, Value::object(cx.cls.Array));
   def_method(cx, any, "op_in", any_op_in_set, 1, 1, Value::object(cx.cls.Set));
@@ -290,6 +344,7 @@ void init_core(Context& cx) {
   def_method(cx, k, "members", class_members, 0, 0);
   def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0);
   def_method(cx, k, "ancestors", class_ancestors, 0, 0);
+  def_method(cx, k, "members_ancestors_too", class_members_ancestors_too, 0, 0);
   def_method(cx, k, "to_s", class_to_s, 0, 0);
   def_method(cx, k, "find_near_member", class_find_near_member, 1, 2);
 
