@@ -36,6 +36,22 @@ Value compile_named(Context& cx, std::string_view src, const std::string& name, 
   return Value::object(r.code);
 }
 
+// The compiled variant first, then the source; a missing file gives null
+// (and leaves no error) when `quiet`, else XRE1032 naming the source file.
+Value require_code(Context& cx, const std::string& base, bool quiet = false) {
+  std::string src;
+  for (const char* ext : {".xtalc", ".xtal"}) {
+    std::string path = base + ext;
+    if (!read_file(path, &src)) continue;
+    Value code = compile_named(cx, src, path, false);
+    if (!code.is_undefined()) (*cx.loaded)[path] = code;
+    return code;
+  }
+  if (quiet) return Value::null();
+  cx.raise(cx.cls.RuntimeError, "XRE1032", {{"name", base + ".xtal"}});
+  return Value::undefined();
+}
+
 N(b_compile) {
   Value s = ci.arg(0);
   if (!check_arg(ci, 1, CX.cls.String)) return;
@@ -59,6 +75,17 @@ N(b_load) {
   if (CX.has_error()) return;
   Root r(CX, code);
   ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
+}
+N(b_require_source) {
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  ci.result = require_code(CX, std::string(sv(ci.arg(0))));
+}
+N(b_require) {
+  if (!check_arg(ci, 1, CX.cls.String)) return;
+  Value code = require_code(CX, std::string(sv(ci.arg(0))));
+  if (CX.has_error()) return;
+  Root r(CX, code);
+  ci.result = CX.call(code, Value::undefined(), nullptr, 0);
 }
 N(b_eval) {
   // Runs one statement in the caller's file: definitions go to that
@@ -92,12 +119,9 @@ N(lib_append_load_path) {
 Value Context::autoload(String* name) {
   Root keep(*this, Value::object(name));
   for (size_t i = 0; i < load_path.size(); ++i) {
-    std::string path = load_path[i] + "/" + std::string(name->view()) + ".xtal";
-    std::string src;
-    if (!read_file(path, &src)) continue;
-    Value code = compile_named(*this, src, path, false);
+    Value code = require_code(*this, load_path[i] + "/" + std::string(name->view()), true);
     if (has_error()) return Value::undefined();
-    (*loaded)[path] = code;
+    if (code.is_null()) continue;
     Root r(*this, code);
     Value v = call(code, Value::undefined(), nullptr, 0);
     if (has_error()) return Value::undefined();
@@ -113,6 +137,8 @@ void init_compile_functions(Context& cx) {
   def_method(cx, b, "compile_file", b_compile_file, 1, 1);
   def_method(cx, b, "load", b_load, 1, -1);
   def_method(cx, b, "eval", b_eval, 1, 2);
+  def_method(cx, b, "require_source", b_require_source, 1, 1);
+  def_method(cx, b, "require", b_require, 1, 1);
   def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
   def_method(cx, cx.lib, "append_load_path", lib_append_load_path, 1, 1);
 }
