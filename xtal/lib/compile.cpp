@@ -1,6 +1,9 @@
 // compile, compile_file, load, eval and the filelocal's inherit.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "xtal/compiler/compiler.h"
 #include "xtal/lib/serialize.h"
@@ -107,6 +110,28 @@ N(code_inspect) {
   if (is_kind(ci.self, Kind::Class) && as<ClassObj>(ci.self)->code) ci.result = str(CX, disassemble(*as<ClassObj>(ci.self)->code));
 }
 
+N(code_check_implicit_lookup) {
+  // Every run-time looked-up name of this file that resolves nowhere now.
+  if (!is_kind(ci.self, Kind::Class)) return;
+  ClassObj* c = as<ClassObj>(ci.self);
+  if (!c->code) return;
+  std::string list;
+  std::vector<std::pair<String*, int32_t>> seen;
+  for (auto& p : c->code->protos)
+    for (size_t i = 0; i < p->code.size(); ++i) {
+      const Ins& in = p->code[i];
+      if (in.op != OP_GETNAME) continue;
+      String* name = as<String>(c->code->consts[in.d]);
+      if (CX.find_member(c, name) || CX.find_member(CX.lib, name)) continue;
+      int32_t line = i < p->lines.size() ? p->lines[i] : p->line;
+      if (std::find(seen.begin(), seen.end(), std::make_pair(name, line)) != seen.end()) continue;
+      seen.push_back({name, line});
+      if (!list.empty()) list += ", ";
+      list += std::string(name->view()) + "(" + std::to_string(line) + ")";
+    }
+  if (!list.empty()) CX.raise(CX.cls.RuntimeError, "XRE1030", {{"name", list}});
+}
+
 N(lib_append_load_path) {
   if (!check_arg(ci, 1, CX.cls.String)) return;
   CX.load_path.push_back(std::string(sv(ci.arg(0))));
@@ -140,6 +165,7 @@ void init_compile_functions(Context& cx) {
   def_method(cx, b, "require_source", b_require_source, 1, 1);
   def_method(cx, b, "require", b_require, 1, 1);
   def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
+  def_method(cx, cx.cls.Code, "check_implicit_lookup", code_check_implicit_lookup, 0, 0);
   def_method(cx, cx.lib, "append_load_path", lib_append_load_path, 1, 1);
 }
 
