@@ -8,8 +8,8 @@
 
 namespace xtal {
 
-// Template for a code ("XRE1001"), Japanese (Shift-JIS) or our English
-// paraphrase; null for an unknown code.
+// Template for a code ("XRE1001") from the front end's table, Japanese
+// (Shift-JIS) or our English paraphrase; null for an unknown code.
 const char* message_template(std::string_view code, bool japanese);
 
 // Fills `%(name)s` / `%(name)d` placeholders from `args`; `%%` gives `%`.
