@@ -5,14 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "xtal/api/native_bind.h"
 #include "xtal/api/xtal.h"
+#include "xtal/lib/serialize.h"
 #include "xtal/vm/interp.h"
 #include "xtal/vm/native.h"
 
@@ -580,6 +585,39 @@ TEST(XtalNativeBindLifecycle, EnvironmentsStartAndStopAThousandTimesOnThreads) {
     t.join();
     ASSERT_TRUE(ok) << i;
   }
+}
+
+TEST_F(XtalNativeBind, EnvironmentCompileFileLoadsPrecompiledFilesAndRefusesDamagedOnes) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("xtal_embed_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path src = dir / "pre.xtal", out = dir / "pre.xtalc", bad = dir / "bad.xtalc";
+  { std::ofstream(src, std::ios::binary) << "Note(\"ran \" ~ (6 * 7).to_s);\n"; }
+  ASSERT_EQ(compile_to_file(cx, src.string(), out.string()), "");
+
+  Value code = env.compile_file(out.string());
+  ASSERT_FALSE(env.has_error()) << message(env.take_error());
+  Root r(cx, code);
+  env.call(code);
+  EXPECT_TRUE(env.take_error().is_undefined());
+  EXPECT_EQ(g_calls, std::vector<std::string>{"ran 42"});
+
+  // One body byte changed: the checksum no longer matches.
+  std::string bytes;
+  {
+    std::ifstream in(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 16u);
+  bytes.back() ^= 0x5a;
+  { std::ofstream(bad, std::ios::binary) << bytes; }
+  g_calls.clear();
+  EXPECT_TRUE(env.compile_file(bad.string()).is_undefined());
+  Value e = env.take_error();
+  ASSERT_FALSE(e.is_undefined());
+  EXPECT_EQ(message(e).rfind("XRE1009", 0), 0u) << message(e);
+  EXPECT_TRUE(g_calls.empty());
+  fs::remove_all(dir);
 }
 
 }  // namespace

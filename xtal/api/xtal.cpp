@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "xtal/compiler/compiler.h"
+#include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
 namespace xtal {
@@ -59,6 +60,8 @@ Value Environment::compile_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string src = ss.str();
+  // Precompiled files load as builtin compile_file and load take them.
+  if (is_precompiled(src)) return load_code(*cx_, src, path);
   CompileResult r = compile_source(*cx_, src, path);
   if (!r.code) {
     raise_compile_error(*cx_, r, path);

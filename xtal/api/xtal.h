@@ -62,6 +62,7 @@ public:
 
   // Compiles a file (read from disk each time) or a string. Returns the
   // Code object, or undefined with a CompileError (or XRE1032) pending.
+  // compile_file also takes precompiled files (XRE1009 when damaged).
   Value compile_file(const std::string& path);
   Value compile_string(std::string_view source, std::string_view name = "");
   // Runs a Code object's toplevel (or calls any value) with no arguments.
