@@ -620,4 +620,56 @@ TEST_F(XtalNativeBind, EnvironmentCompileFileLoadsPrecompiledFilesAndRefusesDama
   fs::remove_all(dir);
 }
 
+TEST_F(XtalNativeBind, HostParametersRefuseValuesWithoutAHostObject) {
+  run("class MyGfx(CGraphic) {}\n"
+      "class MyPoint(Point2D) {}\n"
+      "class Plain {}\n"
+      "lib::HostGfx: CGraphic(); lib::SubGfx: MyGfx(); lib::PlainObj: Plain();\n"
+      "lib::HostPoint: Point2D(3, 4); lib::SubPoint: MyPoint(); lib::MyPointClass: MyPoint;\n");
+  ASSERT_TRUE(env.take_error().is_undefined());
+  // A subclass instance that does carry a host object.
+  Value carried = new_owned<Point>(cx, 5.0, 6.0);
+  Root rc(cx, carried);
+  ASSERT_TRUE(is_kind(lib("MyPointClass"), Kind::Class));
+  carried.o()->cls = as<ClassObj>(lib("MyPointClass"));
+  Value get_fps = env.member(Value::object(class_of(cx, class_symbol<Gfx>())), "GetFPS");
+  Value draw_point = env.member(Value::object(class_of(cx, class_symbol<Gfx>())), "DrawPoint");
+  struct Row {
+    const char* what;
+    Value fun, self, arg;      // arg undefined: no argument
+    const char* call;          // what the engine receives; null: refused
+    const char* no;            // the refused argument, "0" for `this`
+  };
+  const Row rows[] = {
+      {"host instance as this", get_fps, lib("HostGfx"), Value::undefined(), "GetFPS", nullptr},
+      {"host reference as this", get_fps, lib("Graphic"), Value::undefined(), "GetFPS", nullptr},
+      {"script subclass instance as this", get_fps, lib("SubGfx"), Value::undefined(), nullptr, "0"},
+      {"plain script object as this", get_fps, lib("PlainObj"), Value::undefined(), nullptr, "0"},
+      {"host instance as argument", draw_point, lib("Graphic"), lib("HostPoint"), "DrawPoint 3 255", nullptr},
+      {"subclass instance carrying a host object", draw_point, lib("Graphic"), carried, "DrawPoint 5 255", nullptr},
+      {"script subclass instance as argument", draw_point, lib("Graphic"), lib("SubPoint"), nullptr, "1"},
+      {"plain script object as argument", draw_point, lib("Graphic"), lib("PlainObj"), nullptr, "1"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(r.fun.is_obj());
+    ASSERT_FALSE(r.self.is_undefined());
+    g_calls.clear();
+    Value arg = r.arg;
+    cx.call(r.fun, r.self, &arg, r.arg.is_undefined() ? 0 : 1);
+    Value e = env.take_error();
+    if (r.call) {
+      EXPECT_TRUE(e.is_undefined()) << message(e);
+      EXPECT_EQ(g_calls, std::vector<std::string>{r.call});
+    } else {
+      ASSERT_FALSE(e.is_undefined());
+      EXPECT_EQ(cx.class_of(e), cx.cls.ArgumentError);
+      std::string m = message(e);
+      EXPECT_EQ(m.rfind("XRE1001", 0), 0u) << m;
+      EXPECT_NE(m.find(std::string("Argument '") + r.no + "'"), std::string::npos) << m;
+      EXPECT_TRUE(g_calls.empty());
+    }
+  }
+}
+
 }  // namespace

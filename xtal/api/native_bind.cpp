@@ -50,7 +50,9 @@ bool check(Context& cx, const ClassSymbol* s, Value& v) {
     case ClassSymbol::Std::Stream: return cx.inherits(cx.class_of(v), cx.cls.Stream);
     case ClassSymbol::Std::None: break;
   }
-  return cx.inherits(cx.class_of(v), class_of(cx, s));
+  // A script subclass passes the class test, yet its instances hold no
+  // host object for the thunk to read.
+  return cx.inherits(cx.class_of(v), class_of(cx, s)) && object_of(v) != nullptr;
 }
 
 ClassObj* std_class(Context& cx, const ClassSymbol* s) {
