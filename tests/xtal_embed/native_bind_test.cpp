@@ -617,6 +617,21 @@ TEST_F(XtalNativeBind, EnvironmentCompileFileLoadsPrecompiledFilesAndRefusesDama
   ASSERT_FALSE(e.is_undefined());
   EXPECT_EQ(message(e).rfind("XRE1009", 0), 0u) << message(e);
   EXPECT_TRUE(g_calls.empty());
+
+  // Compiled bytes of another make are refused alike; source that merely
+  // begins with the letters "xtal" still compiles.
+  fs::path foreign = dir / "foreign.xtalc", plain = dir / "xtal_named.xtal";
+  { std::ofstream(foreign, std::ios::binary) << std::string("xtal\0\0\0\x01\x02\x03", 10); }
+  EXPECT_TRUE(env.compile_file(foreign.string()).is_undefined());
+  e = env.take_error();
+  ASSERT_FALSE(e.is_undefined());
+  EXPECT_EQ(message(e).rfind("XRE1009", 0), 0u) << message(e);
+  { std::ofstream(plain, std::ios::binary) << "xtal_answer: 42;\nNote(\"got \" ~ xtal_answer.to_s);\n"; }
+  Value named = env.compile_file(plain.string());
+  ASSERT_FALSE(env.has_error()) << message(env.take_error());
+  Root rn(cx, named);
+  env.call(named);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"got 42"});
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "xtal/compiler/compiler.h"
+#include "xtal/lib/parts.h"
 #include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
@@ -60,15 +61,11 @@ Value Environment::compile_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string src = ss.str();
-  // Precompiled files load as builtin compile_file and load take them.
-  if (is_precompiled(src)) return load_code(*cx_, src, path);
-  CompileResult r = compile_source(*cx_, src, path);
-  if (!r.code) {
-    raise_compile_error(*cx_, r, path);
-    return Value::undefined();
-  }
-  (*cx_->loaded)[path] = Value::object(r.code);
-  return Value::object(r.code);
+  // The same path as builtin compile_file: source or precompiled code.
+  Value code = compile_named(*cx_, src, path, false);
+  if (code.is_undefined()) return code;
+  (*cx_->loaded)[path] = code;
+  return code;
 }
 
 Value Environment::call(Value f) { return cx_->call(f, Value::undefined(), nullptr, 0); }

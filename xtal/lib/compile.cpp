@@ -11,6 +11,23 @@
 
 namespace xtal {
 
+// Source or our precompiled code; original-Xtal compiled files give XRE1009.
+Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
+  if (!eval_mode && is_precompiled(src)) return load_code(cx, src, name);
+  // Binary bytes behind the original's magic; a source file may well begin
+  // with the letters "xtal" but never holds a zero byte.
+  if (src.substr(0, 4) == "xtal" && src.substr(0, 64).find('\0') != std::string_view::npos) {
+    cx.raise(cx.cls.RuntimeError, "XRE1009");
+    return Value::undefined();
+  }
+  CompileResult r = compile_source(cx, src, name, eval_mode);
+  if (!r.code) {
+    raise_compile_error(cx, r, name, eval_mode);
+    return Value::undefined();
+  }
+  return Value::object(r.code);
+}
+
 namespace {
 
 #define N(name) void name(CallInfo& ci)
@@ -25,19 +42,6 @@ bool read_file(const std::string& path, std::string* out) {
   return true;
 }
 
-Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
-  if (!eval_mode && is_precompiled(src)) return load_code(cx, src, name);
-  if (src.size() >= 4 && src.substr(0, 4) == "xtal") {
-    cx.raise(cx.cls.RuntimeError, "XRE1009");
-    return Value::undefined();
-  }
-  CompileResult r = compile_source(cx, src, name, eval_mode);
-  if (!r.code) {
-    raise_compile_error(cx, r, name, eval_mode);
-    return Value::undefined();
-  }
-  return Value::object(r.code);
-}
 
 // The compiled variant first, then the source; a missing file gives null
 // (and leaves no error) when `quiet`, else XRE1032 naming the source file.

@@ -41,6 +41,10 @@ bool stream_read(Context& cx, Value stream, size_t n, std::string* out);
 
 // Files opened by scripts go through this mapping (identity by default);
 // the embedder may redirect them, e.g. into an archive directory.
+// Compiles source text or loads our precompiled code (XRE1009 for foreign
+// compiled bytes); undefined with the error pending on failure.
+Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode);
+
 void set_path_mapper(std::function<std::string(const std::string&)> mapper);
 std::string map_path(const std::string& path);
 
