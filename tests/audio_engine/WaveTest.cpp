@@ -82,7 +82,7 @@ enum class Outcome { Loaded, ReadFails, CreateFails };
 
 struct LoadCase {
   const char* what;
-  WaveSpec spec;
+  WaveSpec layout;
   std::string samples;
   Outcome outcome;
 };
@@ -90,51 +90,51 @@ struct LoadCase {
 TEST_F(WaveSlots, LoadsFilesAsTheLoaderReadsThem) {
   std::string stereo8;
   for (int k = 0; k < 300; ++k) stereo8 += char(k * 7), stereo8 += char(255 - k);
-  auto spec = [](auto change) {
+  auto shaped = [](auto change) {
     WaveSpec w;
     change(w);
     return w;
   };
   const std::vector<LoadCase> cases = {
       {"16-bit mono", {}, Ramp16(400), Outcome::Loaded},
-      {"8-bit stereo", spec([](WaveSpec& w) { w.bits = 8, w.channels = 2; }), stereo8,
+      {"8-bit stereo", shaped([](WaveSpec& w) { w.bits = 8, w.channels = 2; }), stereo8,
        Outcome::Loaded},
-      {"16-bit stereo", spec([](WaveSpec& w) { w.channels = 2; }), Ramp16(400), Outcome::Loaded},
-      {"8-bit mono", spec([](WaveSpec& w) { w.bits = 8; }), stereo8, Outcome::Loaded},
-      {"format chunk of 18 bytes", spec([](WaveSpec& w) { w.fmtSize = 18; }), Ramp16(50),
+      {"16-bit stereo", shaped([](WaveSpec& w) { w.channels = 2; }), Ramp16(400), Outcome::Loaded},
+      {"8-bit mono", shaped([](WaveSpec& w) { w.bits = 8; }), stereo8, Outcome::Loaded},
+      {"format chunk of 18 bytes", shaped([](WaveSpec& w) { w.fmtSize = 18; }), Ramp16(50),
        Outcome::Loaded},
-      {"format chunk of 40 bytes", spec([](WaveSpec& w) { w.fmtSize = 40; }), Ramp16(50),
+      {"format chunk of 40 bytes", shaped([](WaveSpec& w) { w.fmtSize = 40; }), Ramp16(50),
        Outcome::Loaded},
       {"LIST chunk before the data",
-       spec([](WaveSpec& w) { w.beforeData = ListChunk("ISFTmade by hand, ok"); }),
+       shaped([](WaveSpec& w) { w.beforeData = ListChunk("ISFTmade by hand, ok"); }),
        Ramp16(50), Outcome::Loaded},
-      {"no data chunk", spec([](WaveSpec& w) { w.dataChunk = false; }), Ramp16(50),
+      {"no data chunk", shaped([](WaveSpec& w) { w.dataChunk = false; }), Ramp16(50),
        Outcome::ReadFails},
       {"\"data\" right after a lone 'd' is missed",
-       spec([](WaveSpec& w) { w.beforeData = ListChunk("ISFTd"); }), Ramp16(50),
+       shaped([](WaveSpec& w) { w.beforeData = ListChunk("ISFTd"); }), Ramp16(50),
        Outcome::ReadFails},
-      {"shorter than its announced data", spec([](WaveSpec& w) { w.cut = 1; }), Ramp16(50),
+      {"shorter than its announced data", shaped([](WaveSpec& w) { w.cut = 1; }), Ramp16(50),
        Outcome::ReadFails},
-      {"ends inside the data size", spec([](WaveSpec& w) { w.cut = 100 + 2; }), Ramp16(50),
+      {"ends inside the data size", shaped([](WaveSpec& w) { w.cut = 100 + 2; }), Ramp16(50),
        Outcome::ReadFails},
-      {"ends inside the format", spec([](WaveSpec& w) { w.dataChunk = false, w.cut = 4; }),
+      {"ends inside the format", shaped([](WaveSpec& w) { w.dataChunk = false, w.cut = 4; }),
        std::string(), Outcome::ReadFails},
-      {"huge announced size", spec([](WaveSpec& w) { w.announced = 0xFFFFFFF0; }), Ramp16(50),
+      {"huge announced size", shaped([](WaveSpec& w) { w.announced = 0xFFFFFFF0; }), Ramp16(50),
        Outcome::ReadFails},
-      {"24-bit samples", spec([](WaveSpec& w) { w.bits = 24; }), std::string(300, '\1'),
+      {"24-bit samples", shaped([](WaveSpec& w) { w.bits = 24; }), std::string(300, '\1'),
        Outcome::CreateFails},
-      {"three channels", spec([](WaveSpec& w) { w.channels = 3; }), std::string(300, '\1'),
+      {"three channels", shaped([](WaveSpec& w) { w.channels = 3; }), std::string(300, '\1'),
        Outcome::CreateFails},
-      {"float samples", spec([](WaveSpec& w) { w.tag = 3, w.bits = 32; }), std::string(64, '\0'),
+      {"float samples", shaped([](WaveSpec& w) { w.tag = 3, w.bits = 32; }), std::string(64, '\0'),
        Outcome::CreateFails},
-      {"rate of 50 Hz", spec([](WaveSpec& w) { w.rate = 50; }), Ramp16(50), Outcome::CreateFails},
+      {"rate of 50 Hz", shaped([](WaveSpec& w) { w.rate = 50; }), Ramp16(50), Outcome::CreateFails},
       {"empty data", {}, std::string(), Outcome::CreateFails},
   };
   int handle = 0;
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.what);
     Norvi::OpenLog("Log.txt");
-    Load(handle, MakeWave(c.spec, c.samples));
+    Load(handle, MakeWave(c.layout, c.samples));
     pa::SoundBuffer* b = sounds->GetWaveBuffer(handle);
     switch (c.outcome) {
       case Outcome::Loaded: {
@@ -142,9 +142,9 @@ TEST_F(WaveSlots, LoadsFilesAsTheLoaderReadsThem) {
         EXPECT_EQ(RunLog(), "");
         const std::vector<uint8_t> bytes = BytesOf(b);
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.samples);
-        EXPECT_EQ(b->format().channels, c.spec.channels);
-        EXPECT_EQ(b->format().bitsPerSample, c.spec.bits);
-        EXPECT_EQ(b->format().samplesPerSec, c.spec.rate);
+        EXPECT_EQ(b->format().channels, c.layout.channels);
+        EXPECT_EQ(b->format().bitsPerSample, c.layout.bits);
+        EXPECT_EQ(b->format().samplesPerSec, c.layout.rate);
         // A new wave plays at full volume, centred.
         EXPECT_EQ(VolumeOf(b), 0);
         EXPECT_EQ(PanOf(b), 0);
