@@ -78,7 +78,7 @@ N(str_each) {
 // ---------------------------------------------------------------- formatting
 
 std::string format_one(Context& cx, char type, const std::string& flags, Value v) {
-  char spec[64];
+  char conversion[64];
   switch (type) {
     case 'd': case 'i': case 'x': case 'X': case 'o': case 'u': case 'c': {
       int32_t i;
@@ -89,9 +89,9 @@ std::string format_one(Context& cx, char type, const std::string& flags, Value v
         if (cx.has_error()) return "";
         i = r.is_int() ? r.i() : 0;
       }
-      std::snprintf(spec, sizeof spec, "%%%s%c", flags.c_str(), type == 'i' ? 'd' : type);
+      std::snprintf(conversion, sizeof conversion, "%%%s%c", flags.c_str(), type == 'i' ? 'd' : type);
       char buf[300];
-      std::snprintf(buf, sizeof buf, spec, i);
+      std::snprintf(buf, sizeof buf, conversion, i);
       return buf;
     }
     case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
@@ -102,9 +102,9 @@ std::string format_one(Context& cx, char type, const std::string& flags, Value v
         if (cx.has_error()) return "";
         f = r.is_number() ? r.num() : 0.0f;
       }
-      std::snprintf(spec, sizeof spec, "%%%s%c", flags.c_str(), type);
+      std::snprintf(conversion, sizeof conversion, "%%%s%c", flags.c_str(), type);
       char buf[300];
-      int n = std::snprintf(buf, sizeof buf, spec, (double)f);
+      int n = std::snprintf(buf, sizeof buf, conversion, (double)f);
       if (n < 0) return "";
       return std::string(buf, (size_t)n < sizeof buf ? (size_t)n : sizeof buf - 1);
     }
