@@ -160,6 +160,37 @@ void Scan::stmt(const Stmt* s) {
 
 enum class VarKind : uint8_t { Reg, Env, Top };
 
+// The instruction of a binary operator (arithmetic, comparison, bits, ...).
+uint16_t binary_opcode(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Mul: return OP_MUL;
+    case BinaryOp::Div: return OP_DIV;
+    case BinaryOp::Mod: return OP_MOD;
+    case BinaryOp::Add: return OP_ADD;
+    case BinaryOp::Sub: return OP_SUB;
+    case BinaryOp::Cat: return OP_CAT;
+    case BinaryOp::Shl: return OP_SHL;
+    case BinaryOp::Shr: return OP_SHR;
+    case BinaryOp::Ushr: return OP_USHR;
+    case BinaryOp::Eq: return OP_EQ;
+    case BinaryOp::Ne: return OP_NE;
+    case BinaryOp::Same: return OP_SAME;
+    case BinaryOp::NotSame: return OP_NSAME;
+    case BinaryOp::Lt: return OP_LT;
+    case BinaryOp::Gt: return OP_GT;
+    case BinaryOp::Le: return OP_LE;
+    case BinaryOp::Ge: return OP_GE;
+    case BinaryOp::Is: return OP_IS;
+    case BinaryOp::NotIs: return OP_NIS;
+    case BinaryOp::In: return OP_IN;
+    case BinaryOp::NotIn: return OP_NIN;
+    case BinaryOp::And: return OP_AND;
+    case BinaryOp::Xor: return OP_XOR;
+    case BinaryOp::Or: return OP_OR;
+    default: return OP_ADD;  // the parser makes no other binary node
+  }
+}
+
 struct Var {
   uintptr_t key;
   VarKind kind;
@@ -872,34 +903,7 @@ void Compiler::binary(const BinaryExpr& e, uint16_t dst) {
   }
   uint16_t a = expr_any(e.lhs);
   uint16_t b = expr_any(e.rhs);
-  uint16_t op;
-  switch (e.op) {
-    case BinaryOp::Mul: op = OP_MUL; break;
-    case BinaryOp::Div: op = OP_DIV; break;
-    case BinaryOp::Mod: op = OP_MOD; break;
-    case BinaryOp::Add: op = OP_ADD; break;
-    case BinaryOp::Sub: op = OP_SUB; break;
-    case BinaryOp::Cat: op = OP_CAT; break;
-    case BinaryOp::Shl: op = OP_SHL; break;
-    case BinaryOp::Shr: op = OP_SHR; break;
-    case BinaryOp::Ushr: op = OP_USHR; break;
-    case BinaryOp::Eq: op = OP_EQ; break;
-    case BinaryOp::Ne: op = OP_NE; break;
-    case BinaryOp::Same: op = OP_SAME; break;
-    case BinaryOp::NotSame: op = OP_NSAME; break;
-    case BinaryOp::Lt: op = OP_LT; break;
-    case BinaryOp::Gt: op = OP_GT; break;
-    case BinaryOp::Le: op = OP_LE; break;
-    case BinaryOp::Ge: op = OP_GE; break;
-    case BinaryOp::Is: op = OP_IS; break;
-    case BinaryOp::NotIs: op = OP_NIS; break;
-    case BinaryOp::In: op = OP_IN; break;
-    case BinaryOp::NotIn: op = OP_NIN; break;
-    case BinaryOp::And: op = OP_AND; break;
-    case BinaryOp::Xor: op = OP_XOR; break;
-    case BinaryOp::Or: op = OP_OR; break;
-    default: op = OP_ADD; break;
-  }
+  uint16_t op = binary_opcode(e.op);
   emit(op, dst, a, b);
 }
 
@@ -1602,23 +1606,7 @@ void Compiler::assert_stmt(const AssertStmt& s) {
     r = alloc();
     expr(b.lhs, l);
     expr(b.rhs, r);
-    BinaryExpr copy = b;
-    (void)copy;
-    uint16_t op;
-    switch (b.op) {
-      case BinaryOp::Eq: op = OP_EQ; break;
-      case BinaryOp::Ne: op = OP_NE; break;
-      case BinaryOp::Same: op = OP_SAME; break;
-      case BinaryOp::NotSame: op = OP_NSAME; break;
-      case BinaryOp::Lt: op = OP_LT; break;
-      case BinaryOp::Gt: op = OP_GT; break;
-      case BinaryOp::Le: op = OP_LE; break;
-      case BinaryOp::Ge: op = OP_GE; break;
-      case BinaryOp::Is: op = OP_IS; break;
-      case BinaryOp::NotIs: op = OP_NIS; break;
-      case BinaryOp::In: op = OP_IN; break;
-      default: op = OP_NIN; break;
-    }
+    uint16_t op = binary_opcode(b.op);
     emit(op, ok, l, r);
   } else {
     expr(s.cond, ok);
