@@ -2,6 +2,8 @@
 // results, lazy class bodies, owned objects and their destructors.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -565,6 +568,18 @@ TEST(XtalNativeBindLifecycle, ShutdownDestroysLiveObjectsWithoutCallingScripts) 
   g_cx = nullptr;
   EXPECT_EQ(g_scene_dtors, 5);
   EXPECT_TRUE(g_calls.empty());
+}
+
+TEST(XtalNativeBindLifecycle, HandlesOutlivingTheirEnvironmentAreDetached) {
+  auto env = std::make_unique<Environment>();
+  Handle outer(env->context(), env->string("kept by the host"));
+  Handle copy = outer;
+  ASSERT_TRUE(outer);
+  env.reset();
+  // Neither the read nor the destructors may touch the freed context.
+  EXPECT_FALSE(outer);
+  EXPECT_TRUE(outer.get().is_undefined());
+  EXPECT_TRUE(copy.get().is_undefined());
 }
 
 TEST(XtalNativeBindLifecycle, EnvironmentsStartAndStopAThousandTimesOnThreads) {

@@ -113,6 +113,11 @@ Value new_reference(Context& cx, const ClassSymbol* s, void* address, Obj* owner
 // Hands several results to the calling VM.
 void return_results(NativeFrame& f, Value a, Value b);
 
+// A parameter of class "Stream": the script's own stream object.
+struct StreamArg {
+  Value stream;
+};
+
 // Owned native object: one block, holder and object inline.
 template <class T, class... A> Value new_owned(Context& cx, A&&... a) {
   static_assert(alignof(T) <= 16, "holder storage is 16-aligned");
@@ -158,6 +163,10 @@ template <> struct Conv<String*> {
   static constexpr const ClassSymbol* sym = &kSymString;
   static String* in(Value v) { return static_cast<String*>(v.o()); }
   static Value out(Context&, String* s) { return s ? Value::object(s) : Value::null(); }
+};
+template <> struct Conv<StreamArg> {
+  static constexpr const ClassSymbol* sym = &kSymStream;
+  static StreamArg in(Value v) { return StreamArg{v}; }
 };
 template <> struct Conv<Value> {
   static constexpr const ClassSymbol* sym = &kSymAny;
@@ -303,6 +312,11 @@ template <class T, class F> void define_field(Context& cx, ClassObj* c, std::str
 // Registers host type T under `name` with its two bodies (either may be null).
 #define XTAL_SCRIPT_CLASS(T, name, prebind, bind) XTAL_SCRIPT_CLASS_AT(T, name, prebind, bind, __COUNTER__)
 #define XTAL_SCRIPT_CLASS_AT(T, name, prebind, bind, n) XTAL_SCRIPT_CLASS_AT2(T, name, prebind, bind, n)
-#define XTAL_SCRIPT_CLASS_AT2(T, name, prebind, bind, n)                                         \
-  static ::xtal::ScriptClassBinder xtal_prebind_##n(::xtal::class_symbol_v<T>, name, prebind);  \
+#define XTAL_SCRIPT_CLASS_AT2(T, name, prebind, bind, n) XTAL_SCRIPT_CLASS_AT3(T, name, nullptr, prebind, bind, n)
+// The same, for a class that scripts know under another name.
+#define XTAL_SCRIPT_CLASS_NAMED(T, name, script_name, prebind, bind) \
+  XTAL_SCRIPT_CLASS_AT3(T, name, script_name, prebind, bind, __COUNTER__)
+#define XTAL_SCRIPT_CLASS_AT3(T, name, script_name, prebind, bind, n) XTAL_SCRIPT_CLASS_AT4(T, name, script_name, prebind, bind, n)
+#define XTAL_SCRIPT_CLASS_AT4(T, name, script_name, prebind, bind, n)                                         \
+  static ::xtal::ScriptClassBinder xtal_prebind_##n(::xtal::class_symbol_v<T>, name, prebind, script_name);  \
   static ::xtal::ScriptClassBinder xtal_bind_##n(::xtal::class_symbol_v<T>, bind)

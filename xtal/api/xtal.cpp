@@ -39,7 +39,17 @@ void Handle::unlink() {
 
 Environment::Environment() : Environment(Options{}) {}
 Environment::Environment(const Options& o) : cx_(std::make_unique<Context>()) { cx_->japanese = o.japanese_messages; }
-Environment::~Environment() = default;
+Environment::~Environment() {
+  // Native objects may release handles as they go; whatever handle is left
+  // afterwards belongs to the host and must not reach the freed context.
+  cx_->destroy_native_objects();
+  for (auto& h : cx_->handle_values) {
+    Handle* handle = static_cast<Handle*>(h.first);
+    handle->cx_ = nullptr;
+    handle->v_ = Value::undefined();
+  }
+  cx_->handle_values.clear();
+}
 
 Value Environment::compile_string(std::string_view source, std::string_view name) {
   if (cx_->has_error()) return Value::undefined();

@@ -21,7 +21,8 @@
 
 namespace xtal {
 
-// A value kept alive by native code for as long as the handle exists.
+// A value kept alive by native code for as long as the handle exists. A
+// handle that outlives its environment is detached: it holds undefined.
 class Handle {
 public:
   Handle() = default;
@@ -34,6 +35,7 @@ public:
 
 private:
   friend class Context;
+  friend class Environment;
   Context* cx_ = nullptr;
   Value v_;
   Handle* prev_ = nullptr;

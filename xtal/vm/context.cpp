@@ -120,7 +120,7 @@ Context::Context() {
   debt_ = -(long)(1 << 20);
 }
 
-Context::~Context() {
+void Context::destroy_native_objects() {
   // Owned native objects are destroyed in place first, while everything
   // they might look at still exists; then all memory goes. No script runs
   // from here on: whatever a destructor would call may be gone already.
@@ -138,6 +138,10 @@ Context::~Context() {
       h->flags |= kHolderDestroyed;
     }
   }
+}
+
+Context::~Context() {
+  destroy_native_objects();
   Obj* o = objects_;
   objects_ = nullptr;
   while (o) {

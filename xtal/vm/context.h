@@ -162,6 +162,9 @@ public:
   void set_gc_enabled(bool on) { gc_enabled_ = on; }
   // Set while the environment shuts down: no script code runs any more.
   bool shutting_down = false;
+  // The first step of shutdown: every owned native object destroyed in
+  // place; no script runs afterwards. Safe to call more than once.
+  void destroy_native_objects();
 
   // Values held by native code: pushed and popped in LIFO order.
   std::vector<Value> roots;
