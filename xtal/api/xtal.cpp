@@ -63,7 +63,7 @@ Value Environment::compile_string(std::string_view source, std::string_view name
 
 Value Environment::compile_file(const std::string& path) {
   if (cx_->has_error()) return Value::undefined();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(map_path(path), std::ios::binary);
   if (!in) {
     cx_->raise(cx_->cls.RuntimeError, "XRE1032", {{"name", path}});
     return Value::undefined();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "xtal/compiler/compiler.h"
+#include "xtal/lib/parts.h"
 #include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
@@ -34,7 +35,7 @@ namespace {
 #define CX (ci.ctx)
 
 bool read_file(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(map_path(path), std::ios::binary);
   if (!in) return false;
   std::stringstream ss;
   ss << in.rdbuf();
