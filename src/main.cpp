@@ -1,6 +1,7 @@
 // Norvi: the program entry. Arguments are ignored; the game folder is the
 // working directory.
 #include "core/Entry.h"
+#include "script/XtalHost.h"
 
 #if NORVI_DEBUG
 // The debug build reports leaks at exit. libdbus, which SDL's X11 video
@@ -9,4 +10,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-int main() { return NorviMain(); }
+int main() {
+  script::SetHost(&script::DefaultXtalHost());
+  return NorviMain();
+}

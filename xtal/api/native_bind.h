@@ -168,6 +168,15 @@ template <> struct Conv<StreamArg> {
   static constexpr const ClassSymbol* sym = &kSymStream;
   static StreamArg in(Value v) { return StreamArg{v}; }
 };
+// Script text as the engine reads it: NUL-terminated Shift-JIS, no copy.
+template <> struct Conv<const char*> {
+  static constexpr const ClassSymbol* sym = &kSymString;
+  static const char* in(Value v) { return static_cast<String*>(v.o())->data; }
+};
+template <> struct Conv<std::string_view> {
+  static constexpr const ClassSymbol* sym = &kSymString;
+  static std::string_view in(Value v) { return static_cast<String*>(v.o())->view(); }
+};
 template <> struct Conv<Value> {
   static constexpr const ClassSymbol* sym = &kSymAny;
   static Value in(Value v) { return v; }
@@ -241,6 +250,21 @@ template <class C, class Mp, class R, class... A> struct MethodSig {
                                         (uint8_t)sizeof...(A), 0, 0};
 };
 
+// ---- functions standing in for methods: the object comes first
+template <class C, class R, class... A> struct SelfFunSig {
+  using Fp = R (*)(C&, A...);
+  static void thunk(NativeFrame& f) {
+    Fp fp;
+    std::memcpy(&fp, f.data, sizeof fp);
+    call(f, fp, *static_cast<C*>(object_of(f.self)), std::index_sequence_for<A...>{});
+  }
+  template <size_t... I> static void call(NativeFrame& f, Fp fp, C& self, std::index_sequence<I...>) {
+    deliver<R>(f, [&]() -> R { return fp(self, Conv<A>::in(f.args[I])...); });
+  }
+  static constexpr NativeParamInfo info{&thunk, Classes<HostSelf<C>, A...>::list, (uint8_t)sizeof(Fp),
+                                        (uint8_t)sizeof...(A), 0, 0};
+};
+
 // ---- constructors: nothing bound
 template <class T, class... A> struct CtorSig {
   static void thunk(NativeFrame& f) { call(f, std::index_sequence_for<A...>{}); }
@@ -298,6 +322,12 @@ template <class C, class R, class... A>
 NativeFun* define_method(Context& cx, ClassObj* c, std::string_view name, R (C::*mp)(A...) const) {
   using S = bind_detail::MethodSig<C, R (C::*)(A...) const, R, A...>;
   return define_function(cx, c, name, &mp, sizeof mp, &S::info);
+}
+// A method written as a function of the object: R f(C& self, A...).
+template <class C, class R, class... A>
+NativeFun* define_method(Context& cx, ClassObj* c, std::string_view name, R (*fp)(C&, A...)) {
+  using S = bind_detail::SelfFunSig<C, R, A...>;
+  return define_function(cx, c, name, &fp, sizeof fp, &S::info);
 }
 template <class T, class... A> NativeFun* define_constructor(Context& cx, ClassObj* c) {
   return define_constructor(cx, c, &bind_detail::CtorSig<T, A...>::info);
