@@ -60,10 +60,34 @@ Value require_code(Context& cx, const std::string& base, bool quiet = false) {
   return Value::undefined();
 }
 
+// Code compiled from a string without a name goes by this one in
+// backtraces and to_s; its compile errors keep an empty file name.
+constexpr std::string_view kStringCodeName = "(string)";
+constexpr std::string_view kEvalCodeName = "(eval)";
+
+void rename_code(Context& cx, Value code, std::string_view name) {
+  ClassObj* c = as<ClassObj>(code);
+  c->name = cx.intern(name);
+  c->code->source_name = std::string(name);
+}
+
 N(b_compile) {
   Value s = ci.arg(0);
   if (!check_arg(ci, 1, CX.cls.String)) return;
-  ci.result = compile_named(CX, sv(s), "", false);
+  Value name = ci.arg_or(1, CX.intern("name"), Value::undefined());
+  if (!name.is_undefined() && !is_string(name)) {
+    CX.raise(CX.cls.ArgumentError, "XRE1001",
+             {{"object", "compile"}, {"no", "2"}, {"required", CX.object_name(Value::object(CX.cls.String))},
+              {"type", CX.object_name(Value::object(CX.class_of(name)))}});
+    return;
+  }
+  std::string given = name.is_undefined() ? std::string() : std::string(sv(name));
+  Value code = compile_named(CX, sv(s), given, false);
+  if (CX.has_error()) return;
+  // Precompiled bytes bring the name they were made from.
+  if (!given.empty() || as<ClassObj>(code)->code->source_name.empty())
+    rename_code(CX, code, given.empty() ? kStringCodeName : std::string_view(given));
+  ci.result = code;
 }
 Value compile_file_value(CallInfo& ci) {
   if (!check_arg(ci, 1, CX.cls.String)) return Value::undefined();
@@ -104,6 +128,7 @@ N(b_eval) {
   ClassObj* caller = CX.cur->frames.empty() ? nullptr : CX.cur->frames.back().fn->code;
   Value code = compile_named(CX, sv(s), "", true);
   if (CX.has_error()) return;
+  rename_code(CX, code, kEvalCodeName);
   Root r(CX, code);
   // Names the statement does not define resolve in the caller's file.
   if (caller) CX.inherit(as<ClassObj>(code), caller);
@@ -163,7 +188,7 @@ Value Context::autoload(String* name) {
 
 void init_compile_functions(Context& cx) {
   ClassObj* b = cx.builtin;
-  def_method(cx, b, "compile", b_compile, 1, 1);
+  def_method(cx, b, "compile", b_compile, 1, 2);
   def_method(cx, b, "compile_file", b_compile_file, 1, 1);
   def_method(cx, b, "load", b_load, 1, -1);
   def_method(cx, b, "eval", b_eval, 1, 2);
