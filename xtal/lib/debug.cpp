@@ -1,5 +1,5 @@
-// debug hooks and HookInfo. The hooks are kept here for scripts and the
-// embedder to install and read back; HookInfo is the record handed to them.
+// debug hooks and HookInfo. The hooks live in the Context, where the
+// interpreter calls them; HookInfo is the record handed to them.
 #include <string>
 
 #include "xtal/lib/parts.h"
@@ -25,20 +25,10 @@ const HolderOps kInfoOps{&destroy_holder<HookInfo>, &trace_info, sizeof(HookInfo
 #define N(name) void name(CallInfo& ci)
 #define CX (ci.ctx)
 
-// A hook lives in a private member of debug named after it.
-String* slot_name(Context& cx, Value data) { return cx.intern("__" + std::string(sv(data))); }
-N(hook_get) {
-  Member* m = CX.find_own(CX.debug_ns, slot_name(CX, as<NativeFun>(ci.fun)->data));
-  ci.result = m ? m->value : Value::null();
-}
+N(hook_get) { ci.result = CX.hooks[as<NativeFun>(ci.fun)->data.i()]; }
 N(hook_set) {
-  String* n = slot_name(CX, as<NativeFun>(ci.fun)->data);
-  if (Member* m = CX.find_own(CX.debug_ns, n)) {
-    m->value = ci.arg(0);
-    CX.barrier(CX.debug_ns, ci.arg(0));
-  } else {
-    CX.def(CX.debug_ns, n, ci.arg(0), Value::undefined(), Vis::Private);
-  }
+  CX.hooks[as<NativeFun>(ci.fun)->data.i()] = ci.arg(0);
+  CX.update_hooks();
 }
 
 ClassObj* info_class(Context& cx) {
@@ -73,12 +63,24 @@ N(info_clone) {
 #undef CX
 }  // namespace
 
+Value make_hook_info(Context& cx, int kind, int32_t line, std::string_view fun_name, std::string_view file_name,
+                     Value exception) {
+  Value v;
+  HookInfo* h = new_holder<HookInfo>(cx, info_class(cx), &kInfoOps, &v);
+  h->f[kKind] = Value::integer(kind);
+  h->f[kLineno] = Value::integer(line);
+  h->f[kFunName] = str(cx, fun_name);
+  h->f[kFileName] = str(cx, file_name);
+  h->f[kException] = exception;
+  return v;
+}
+
 void init_debug(Context& cx) {
   ClassObj* d = cx.debug_ns;
-  for (const char* h : {"breakpoint_hook", "call_hook", "return_hook", "throw_hook", "assert_hook"}) {
-    Value key = Value::object(cx.intern(h));
-    def_method(cx, d, h, hook_get, 0, 0)->data = key;
-    def_method(cx, d, std::string("set_") + h, hook_set, 1, 1)->data = key;
+  const char* const hooks[kHookCount] = {"breakpoint_hook", "call_hook", "return_hook", "throw_hook", "assert_hook"};
+  for (int i = 0; i < kHookCount; ++i) {
+    def_method(cx, d, hooks[i], hook_get, 0, 0)->data = Value::integer(i);
+    def_method(cx, d, std::string("set_") + hooks[i], hook_set, 1, 1)->data = Value::integer(i);
   }
   ClassObj* info = def_class(cx, "HookInfo", nullptr, d);
   info->ctor = Value::object(cx.new_native(cx.intern("HookInfo"), info_new, 0, 0));

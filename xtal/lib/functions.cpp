@@ -149,16 +149,24 @@ N(math_random_range) {
 }
 
 // ---------------------------------------------------------------- debug
-N(debug_enable) { ++CX.debug_enabled; }
-N(debug_disable) { if (CX.debug_enabled > 0) --CX.debug_enabled; }
+N(debug_enable) {
+  ++CX.debug_enabled;
+  CX.update_hooks();
+}
+N(debug_disable) {
+  if (CX.debug_enabled > 0) --CX.debug_enabled;
+  CX.update_hooks();
+}
 N(debug_is_enabled) { ci.result = Value::boolean(CX.debug_enabled > 0); }
 // debug::scope{ ... } runs its block once with debugging on.
 N(debug_scope_first) {
   ++CX.debug_enabled;
+  CX.update_hooks();
   ci.result = values(CX, {ci.self, ci.self});
 }
 N(debug_scope_next) {
   if (CX.debug_enabled > 0) --CX.debug_enabled;
+  CX.update_hooks();
   ci.result = Value::null();
 }
 N(debug_scope_break) {

@@ -27,7 +27,14 @@ struct Frame {
   uint32_t dst;       // absolute stack index of the caller's result register
   uint8_t ret_mode;   // RetMode
   uint8_t pad[3];
+  int32_t hook_line;  // last line given to the line hook; kHookUnseen before
 };
+
+// A frame the debug hooks have not looked at yet.
+inline constexpr int32_t kHookUnseen = INT32_MIN;
+
+// Debug hook slots, in HookInfo kind order where they have one.
+enum HookSlot : uint8_t { kHookLine, kHookCall, kHookReturn, kHookThrow, kHookAssert, kHookCount };
 
 enum RetMode : uint8_t {
   kRetNormal, kRetTruth, kRetNotTruth, kRetDiscard, kRetSelf, kRetExit,
@@ -260,6 +267,19 @@ public:
   Thread* cur = &main_thread;
   int run_level = 0;
   int debug_enabled = 0;
+  // Debug hooks (breakpoint/line, call, return, throw, assert). The loop
+  // checks them only while `hooks_live`: debugging on, a hook set and no
+  // hook running.
+  Value hooks[kHookCount] = {Value::undefined(), Value::undefined(), Value::undefined(),
+                             Value::undefined(), Value::undefined()};
+  bool hooks_live = false;
+  bool in_hook = false;
+  Value hook_thrown = Value::undefined();  // last exception handed to the throw hook
+  void update_hooks() {
+    bool any = false;
+    for (int i = 0; i < kHookAssert; ++i) any = any || hooks[i].truthy();
+    hooks_live = any && debug_enabled > 0 && !in_hook;
+  }
   // Loop iterations and calls left before a RuntimeError (fuzzing and
   // sandboxes); negative: unlimited.
   int64_t step_budget = -1;

@@ -440,6 +440,8 @@ void Context::mark_roots() {
   String** ns = reinterpret_cast<String**>(&names);
   for (size_t i = 0; i < sizeof(names) / sizeof(String*); ++i) mark_obj(ns[i]);
   mark_value(except_);
+  for (Value v : hooks) mark_value(v);
+  mark_value(hook_thrown);
   for (Value v : roots) mark_value(v);
   for (auto& h : handle_values) mark_value(h.second);
   if (loaded)

@@ -174,6 +174,7 @@ struct Interp {
     f.base = argbase;
     f.dst = dst;
     f.ret_mode = mode;
+    f.hook_line = kHookUnseen;
     th->frames.push_back(f);
     return true;
   }
@@ -478,6 +479,33 @@ struct Interp {
     return cx.make_exception(cx.cls.RuntimeError, msg);
   }
 
+  // Calls debug hook `slot` about the top frame of the running thread. The
+  // hook runs with hooks off; false when it threw (the error is pending).
+  bool fire_hook(int slot, int kind, Value exc) {
+    Value fn = cx.hooks[slot];
+    if (!fn.truthy()) return true;
+    Thread* th = cx.cur;
+    std::string fun, file;
+    int32_t line = 0;
+    if (!th->frames.empty()) {
+      const Frame& f = th->frames.back();
+      const Proto* p = f.fn->proto;
+      size_t idx = f.pc ? (size_t)(f.pc - p->code.data()) : 0;
+      line = idx < p->lines.size() ? p->lines[idx] : p->line;
+      fun = p->toplevel ? "toplevel" : cx.object_name(Value::object(f.fn));
+      file = f.fn->code->code->source_name;
+    }
+    Root keep(cx, fn);
+    Value info = make_hook_info(cx, kind, line, fun, file, exc);
+    Root keep_info(cx, info);
+    cx.in_hook = true;
+    cx.update_hooks();
+    cx.call(fn, Value::undefined(), &info, 1);
+    cx.in_hook = false;
+    cx.update_hooks();
+    return !cx.has_error();
+  }
+
   Value run(Thread* entry_thread, uint32_t entry_dst);
 };
 
@@ -596,6 +624,13 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
       XTAL_OPCODES(XTAL_OP_LABEL)
 #undef XTAL_OP_LABEL
   };
+  // While debug hooks are live every instruction passes L_hook first.
+  static void* const hook_labels[] = {
+#define XTAL_OP_HOOK(name) &&L_hook,
+      XTAL_OPCODES(XTAL_OP_HOOK)
+#undef XTAL_OP_HOOK
+  };
+  void* const* disp = labels;
 
   Thread* th;
   Frame* fr;
@@ -613,6 +648,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     pc = fr->pc;                                  \
     proto = fr->fn->proto;                        \
     K = fr->fn->code->code->consts.data();        \
+    disp = cx.hooks_live ? hook_labels : labels;  \
   } while (0)
 #define SAVE() (fr->pc = pc)
 // After a nested call into scripts the frame vector and the stack may have
@@ -623,7 +659,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     fr = &th->frames.back();                      \
     R = th->stack.data() + fr->base;              \
   } while (0)
-#define DISPATCH() goto *labels[pc->op]
+#define DISPATCH() goto *disp[pc->op]
 #define NEXT() do { ++pc; DISPATCH(); } while (0)
 #define ABS(r) (fr->base + (r))
 #define AFTER_CALL(res_)                                   \
@@ -640,6 +676,35 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   RELOAD();
   if (cx.has_error()) goto L_error;
   DISPATCH();
+
+L_hook: {
+  if (!cx.hooks_live) {
+    disp = labels;
+    goto *labels[pc->op];
+  }
+  SAVE();
+  if (fr->hook_line == kHookUnseen) {
+    fr->hook_line = -1;
+    // Frames already running when the hooks came on are not new calls.
+    if (pc == proto->code.data()) {
+      if (!fire_hook(kHookCall, 1, Value::undefined())) RAISE();
+      REFRESH();
+    }
+  }
+  size_t idx = (size_t)(pc - proto->code.data());
+  int32_t line = idx < proto->lines.size() ? proto->lines[idx] : 0;
+  if (line > 0 && line != fr->hook_line) {
+    fr->hook_line = line;
+    if (!fire_hook(kHookLine, 0, Value::undefined())) RAISE();
+    REFRESH();
+  }
+  if (pc->op == OP_RET || pc->op == OP_RETUNDEF) {
+    if (!fire_hook(kHookReturn, 2, Value::undefined())) RAISE();
+    REFRESH();
+  }
+  if (!cx.hooks_live) disp = labels;
+  goto *labels[pc->op];
+}
 
 L_NOP:
 L_EXT:
@@ -1529,6 +1594,11 @@ L_throw: {
   // leaving through DISPATCH would skip a destructor).
   size_t keep_at = cx.roots.size();
   cx.roots.push_back(exc);
+  if (cx.hooks_live && exc != cx.hook_thrown && !cx.cur->frames.empty()) {
+    // Once per exception, not again in each run loop it passes.
+    cx.hook_thrown = exc;
+    if (!fire_hook(kHookThrow, 3, exc)) cx.roots[keep_at] = exc = cx.take_error();
+  }
 #define KEEP() (cx.roots[keep_at])
   for (;;) {
     th = cx.cur;

@@ -34,6 +34,9 @@ Value concat(Context& cx, String* a, String* b);
 // Adds a backtrace line to an exception object.
 void append_backtrace(Context& cx, Value exc, const std::string& line);
 Value exception_message(Context& cx, Value exc);
+// A debug::HookInfo record for a hook call (lib/debug.cpp).
+Value make_hook_info(Context& cx, int kind, int32_t line, std::string_view fun_name, std::string_view file_name,
+                     Value exception);
 
 }  // namespace xtal
 
