@@ -45,6 +45,13 @@ bool stream_read(Context& cx, Value stream, size_t n, std::string* out);
 // compiled bytes); undefined with the error pending on failure.
 Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode);
 
+// LZ coding of one block of the compression streams (lib/compress.cpp);
+// blocks hold at most kCompressBlock bytes. lz_unpack is false for damaged
+// input or when it does not give exactly `raw_size` bytes.
+inline constexpr size_t kCompressBlock = 65536;
+std::string lz_pack(std::string_view raw);
+bool lz_unpack(std::string_view packed, size_t raw_size, std::string* out);
+
 void set_path_mapper(std::function<std::string(const std::string&)> mapper);
 std::string map_path(const std::string& path);
 

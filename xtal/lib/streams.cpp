@@ -1,7 +1,8 @@
 // Streams: memory buffers, strings, files and the standard streams, with
-// text and fixed-size binary reads and writes; plus `open` and the
-// filesystem singleton. Every stream is one native state block whose kind
-// says where the bytes go.
+// text and fixed-size binary reads and writes; the compression filters;
+// plus `open` and the filesystem singleton. Every stream is one native
+// state block whose kind says where the bytes go.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,19 +22,88 @@ std::function<std::string(const std::string&)>& mapper() {
   return m;
 }
 
-enum SKind : uint8_t { kMemory, kString, kFile, kStdin, kStdout, kStderr };
+enum SKind : uint8_t { kMemory, kString, kFile, kStdin, kStdout, kStderr, kEncoder, kDecoder };
 
 struct StreamState {
   SKind kind = kMemory;
   bool closed = false;
-  std::string buf;     // memory and string streams
+  bool ended = false;  // decoder: no block left in the source
+  std::string buf;     // memory and string streams; pending or decoded bytes of the filters
   size_t pos = 0;
   FILE* fp = nullptr;  // file streams (owned) and stdio (borrowed)
+  Value target = Value::undefined();  // the stream a filter writes to or reads from
+  Context* cx = nullptr;              // filters call the target's methods
   ~StreamState() {
     if (kind == kFile && fp) std::fclose(fp);
   }
 };
-const HolderOps kStreamOps{&destroy_holder<StreamState>, nullptr, sizeof(StreamState)};
+void trace_stream(void* p, Context& cx) { cx.mark_value(static_cast<StreamState*>(p)->target); }
+const HolderOps kStreamOps{&destroy_holder<StreamState>, &trace_stream, sizeof(StreamState)};
+
+// ---------------------------------------------------------------- compression
+void put_u32(std::string& b, uint32_t v) {
+  for (int k = 3; k >= 0; --k) b += (char)((v >> (k * 8)) & 0xff);
+}
+uint32_t get_u32(std::string_view b) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) v = v << 8 | (unsigned char)b[k];
+  return v;
+}
+// Packs `raw` as one block (or the end mark when empty) into the target.
+bool encoder_emit(StreamState* s, std::string_view raw) {
+  std::string b;
+  put_u32(b, (uint32_t)raw.size());
+  if (!raw.empty()) {
+    std::string packed = lz_pack(raw);
+    put_u32(b, (uint32_t)packed.size());
+    b += packed;
+  }
+  return stream_write(*s->cx, s->target, b);
+}
+// Encodes whole blocks of the pending bytes; `all`: the rest too.
+bool encoder_drain(StreamState* s, bool all) {
+  size_t at = 0;
+  bool ok = true;
+  while (ok && (s->buf.size() - at >= kCompressBlock || (all && at < s->buf.size()))) {
+    size_t k = std::min(kCompressBlock, s->buf.size() - at);
+    ok = encoder_emit(s, std::string_view(s->buf).substr(at, k));
+    at += k;
+  }
+  s->buf.erase(0, at);
+  return ok;
+}
+void damaged(Context& cx) { cx.raise(cx.make_exception(cx.cls.IOError, "compressed data is damaged")); }
+// Decodes blocks from the source until `want` bytes are ready or it ends.
+void decoder_fill(StreamState* s, size_t want) {
+  Context& cx = *s->cx;
+  if (s->pos >= kCompressBlock) {
+    s->buf.erase(0, s->pos);
+    s->pos = 0;
+  }
+  while (!s->ended && s->buf.size() - s->pos < want && !cx.has_error()) {
+    std::string head;
+    if (!stream_read(cx, s->target, 4, &head)) {
+      // A source that stops between blocks ends the data; inside one it is damage.
+      s->ended = true;
+      if (!head.empty() && !cx.has_error()) damaged(cx);
+      return;
+    }
+    uint32_t raw = get_u32(head);
+    if (raw == 0) {
+      s->ended = true;
+      return;
+    }
+    std::string psize, packed, out;
+    if (raw > kCompressBlock || !stream_read(cx, s->target, 4, &psize) ||
+        get_u32(psize) > raw + raw / 64 + 16 || !stream_read(cx, s->target, get_u32(psize), &packed) ||
+        !lz_unpack(packed, raw, &out)) {
+      s->ended = true;
+      if (!cx.has_error()) damaged(cx);
+      return;
+    }
+    s->buf += out;
+  }
+}
 
 #define N(name) void name(CallInfo& ci)
 #define CX (ci.ctx)
@@ -57,7 +127,9 @@ void unsupported(CallInfo& ci, const char* what) {
            {{"object", CX.object_name(Value::object(CX.class_of(ci.self))) + "::" + what}});
 }
 
-bool writable(StreamState* s) { return s->kind == kMemory || s->kind == kFile || s->kind == kStdout || s->kind == kStderr; }
+bool writable(StreamState* s) {
+  return s->kind == kMemory || s->kind == kFile || s->kind == kStdout || s->kind == kStderr || s->kind == kEncoder;
+}
 bool seekable(StreamState* s) { return s->kind == kMemory || s->kind == kString || s->kind == kFile; }
 
 bool write_bytes(CallInfo& ci, StreamState* s, std::string_view b) {
@@ -75,6 +147,9 @@ bool write_bytes(CallInfo& ci, StreamState* s, std::string_view b) {
     case kStdout:
       CX.out(b);
       return true;
+    case kEncoder:
+      s->buf += b;
+      return s->buf.size() < kCompressBlock || encoder_drain(s, false);
     default:
       if (std::fwrite(b.data(), 1, b.size(), s->fp) != b.size()) {
         CX.raise(CX.make_exception(CX.cls.IOError, "write failed"));
@@ -87,13 +162,14 @@ bool write_bytes(CallInfo& ci, StreamState* s, std::string_view b) {
 // Reads up to n bytes.
 std::string read_bytes(StreamState* s, size_t n) {
   if (s->closed) return {};
-  if (s->kind == kMemory || s->kind == kString) {
+  if (s->kind == kDecoder) decoder_fill(s, n);
+  if (s->kind == kMemory || s->kind == kString || s->kind == kDecoder) {
     size_t k = s->pos < s->buf.size() ? std::min(n, s->buf.size() - s->pos) : 0;
     std::string out = s->buf.substr(s->pos, k);
     s->pos += k;
     return out;
   }
-  if (!s->fp || s->kind == kStdout || s->kind == kStderr) return {};
+  if (!s->fp || s->kind == kStdout || s->kind == kStderr || s->kind == kEncoder) return {};
   std::string out(n, '\0');
   size_t got = std::fread(out.data(), 1, n, s->fp);
   out.resize(got);
@@ -102,8 +178,9 @@ std::string read_bytes(StreamState* s, size_t n) {
 
 int peek_byte(StreamState* s) {
   if (s->closed) return -1;
-  if (s->kind == kMemory || s->kind == kString) return s->pos < s->buf.size() ? (unsigned char)s->buf[s->pos] : -1;
-  if (!s->fp || s->kind == kStdout || s->kind == kStderr) return -1;
+  if (s->kind == kDecoder) decoder_fill(s, 1);
+  if (s->kind == kMemory || s->kind == kString || s->kind == kDecoder) return s->pos < s->buf.size() ? (unsigned char)s->buf[s->pos] : -1;
+  if (!s->fp || s->kind == kStdout || s->kind == kStderr || s->kind == kEncoder) return -1;
   int c = std::fgetc(s->fp);
   if (c != EOF) std::ungetc(c, s->fp);
   return c == EOF ? -1 : c;
@@ -204,12 +281,20 @@ N(st_eos) {
 }
 N(st_flush) {
   StreamState* s = state(ci);
+  if (s && s->kind == kEncoder && !s->closed) encoder_drain(s, true);
   if (s && s->fp && !s->closed && s->kind != kStdin) std::fflush(s->fp);
 }
 N(st_close) {
   StreamState* s = state(ci);
   if (!s || s->closed) return;
-  if (s->kind == kFile && s->fp) {
+  if (s->kind == kEncoder) {
+    // The rest and the end mark go out; the target stays open.
+    s->closed = true;
+    if (encoder_drain(s, true)) encoder_emit(s, {});
+  } else if (s->kind == kDecoder) {
+    s->closed = true;
+    s->buf.clear();
+  } else if (s->kind == kFile && s->fp) {
     std::fclose(s->fp);
     s->fp = nullptr;
     s->closed = true;
@@ -378,6 +463,16 @@ Value open_file(CallInfo& ci, Value path, Value mode) {
   s->fp = fp;
   return v;
 }
+Value new_filter(CallInfo& ci, const char* name, SKind kind) {
+  if (!check_arg(ci, 1, CX.cls.Stream)) return Value::undefined();
+  StreamState* s;
+  Value v = new_stream(CX, self_class(ci, name), kind, &s);
+  s->target = ci.arg(0);
+  s->cx = &CX;
+  return v;
+}
+N(encoder_new) { ci.result = new_filter(ci, "CompressEncoder", kEncoder); }
+N(decoder_new) { ci.result = new_filter(ci, "CompressDecoder", kDecoder); }
 N(file_new) { ci.result = open_file(ci, ci.arg(0), ci.arg_or(1, CX.intern("mode"), Value::undefined())); }
 N(b_open) { ci.result = open_file(ci, ci.arg(0), ci.arg_or(1, CX.intern("mode"), Value::undefined())); }
 
@@ -474,6 +569,10 @@ void init_streams(Context& cx) {
   strs->ctor = Value::object(cx.new_native(cx.intern("StringStream"), string_new, 0, 1));
   ClassObj* fs = def_class(cx, "FileStream", st);
   fs->ctor = Value::object(cx.new_native(cx.intern("FileStream"), file_new, 1, 2));
+  ClassObj* enc = def_class(cx, "CompressEncoder", st);
+  enc->ctor = Value::object(cx.new_native(cx.intern("CompressEncoder"), encoder_new, 1, 1));
+  ClassObj* dec = def_class(cx, "CompressDecoder", st);
+  dec->ctor = Value::object(cx.new_native(cx.intern("CompressDecoder"), decoder_new, 1, 1));
   for (const char* n : {"StdinStream", "StdoutStream", "StderrStream"}) {
     ClassObj* c = def_class(cx, n, st);
     c->flags |= kClsNative;
