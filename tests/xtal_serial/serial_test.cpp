@@ -11,6 +11,7 @@
 
 #include "xtal/api/xtal.h"
 #include "xtal/lib/serialize.h"
+#include "xtal/lib/serialize_verify.h"
 #include "xtal/vm/native.h"
 
 using namespace xtal;
@@ -259,6 +260,8 @@ TEST(SerialCode, EveryTestScriptSurvivesSaveAndLoad) {
     Value c = env.compile_file(e.path().string());
     ASSERT_FALSE(env.has_error()) << e.path();
     Handle hc(cx, c);
+    std::string why;
+    EXPECT_TRUE(verify_code_unit(*as<ClassObj>(c)->code, &why)) << e.path() << ": " << why;
     std::string bytes;
     ASSERT_TRUE(save_code(cx, as<ClassObj>(c), &bytes)) << e.path();
     Value back = load_code(cx, bytes, "");

@@ -10,6 +10,7 @@
 
 #include "xtal/compiler/compiler.h"
 #include "xtal/lib/parts.h"
+#include "xtal/lib/serialize_verify.h"
 
 namespace xtal {
 
@@ -604,6 +605,7 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       gvec(&p->lines);
       uint8_t b1 = 0, b2 = 0, b3 = 0, b4 = 0;
       g16(&p->nregs), g16(&p->nparams), g16(&p->nrequired), g8(&b1), g8(&b2), g8(&b3), g16(&p->env_size), g8(&b4);
+      if (b1 > 1 || b2 > 3 || b3 > 1 || b4 > 1) ok = false;
       p->has_rest = b1, p->kind = (FunKind)(b2 & 3), p->toplevel = b3, p->has_env = b4;
       std::vector<int32_t> tmp;
       gvec(&tmp);
@@ -628,7 +630,7 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       g32(&ci.name), g8(&single), gvec(&iv), gvec(&vis), gvec(&acc), gi(&ci.auto_init);
       ci.singleton = single;
       for (int32_t k : iv) ci.ivars.push_back((uint32_t)k), ok = ok && k >= 0 && kok(k);
-      for (int32_t x : vis) ci.ivar_vis.push_back((Vis)(x % 3));
+      for (int32_t x : vis) ci.ivar_vis.push_back((Vis)(x & 3)), ok = ok && x >= 0 && x <= (int32_t)Vis::Private;
       for (int32_t x : acc) ci.ivar_accessor.push_back(x != 0);
       if (ok && ((ci.name != UINT32_MAX && ci.name >= nk) || ci.ivar_vis.size() != ci.ivars.size() ||
                  ci.auto_init < -1 || ci.auto_init >= (int32_t)unit->protos.size()))
@@ -637,25 +639,9 @@ Value Reader::build_code(Context& cx, std::string_view body) {
     }
   uint32_t nonce = 0;
   if (slots(&nonce)) unit->once.assign(nonce, Value::undefined());
-  // Table indices the interpreter trusts (the checksum only catches accidents).
-  for (size_t i = 0; ok && i < unit->protos.size(); ++i) {
-    const Proto& p = *unit->protos[i];
-    for (const Ins& in : p.code) {
-      switch (in.op) {
-        case OP_GETIVAR: case OP_SETIVAR: ok = in.e < p.caches.size(); break;
-        case OP_GETTOP: case OP_SETTOP: case OP_GETNAME: case OP_SEND:
-          ok = in.e < p.caches.size() && kok(in.d) && in.d >= 0;
-          break;
-        case OP_LOADK: case OP_SETNAME: case OP_DEFMEMBER: ok = in.d >= 0 && kok(in.d); break;
-        case OP_GETMEMBER: ok = (in.e & 2) || (in.d >= 0 && kok(in.d)); break;
-        case OP_CLOSURE: ok = in.d >= 0 && (size_t)in.d < unit->protos.size(); break;
-        case OP_NEWCLASS: ok = in.d >= 0 && (size_t)in.d < unit->classes.size(); break;
-        case OP_ONCE: case OP_SETONCE: case OP_SWITCH: ok = in.d >= 0 && (size_t)in.d < unit->once.size(); break;
-        default: break;
-      }
-      if (!ok) break;
-    }
-  }
+  // The checksum only catches accidents: everything the interpreter trusts
+  // is proved before the unit can run.
+  if (ok && r.pos == body.size()) ok = verify_code_unit(*unit);
   if (!ok || unit->protos.empty() || r.pos != body.size()) {
     if (cx.has_error()) cx.take_error();
     cx.raise(cx.cls.RuntimeError, "XRE1009");
