@@ -178,11 +178,47 @@ TEST_F(Serial, ClosuresFibersAndStreamsAreRefused) {
   }
 }
 
-TEST_F(Serial, EmptyBytesGiveNullAndAnError) {
-  Session a(scene);
-  Value v = deserialize_bytes(a.env.context(), "");
-  EXPECT_TRUE(v.is_null());
-  EXPECT_TRUE(a.env.has_error());
+// The end of the data is no error: deserialize gives undefined. Data that
+// stops inside a value is damage: undefined with an error pending.
+TEST(SerialEnd, EndOfDataGivesUndefinedAndDamageAnError) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"empty stream", "return MemoryStream().deserialize;", "undefined"},
+      {"after the last value",
+       "ms: MemoryStream(); ms.serialize(5); ms.serialize(\"x\"); ms.seek(0);"
+       "return [ms.deserialize, ms.deserialize, ms.deserialize, ms.deserialize];",
+       "[5, x, undefined, undefined]"},
+      {"empty string stream", "return StringStream(\"\").deserialize;", "undefined"},
+      {"stops inside a value",
+       "ms: MemoryStream(); ms.serialize([1, 2]); ms.resize(ms.size - 1); ms.seek(0); return ms.deserialize;",
+       "error: RuntimeError"},
+      {"stops inside a string",
+       "ms: MemoryStream(); ms.serialize(\"abc\"); ms.resize(3); ms.seek(0); return ms.deserialize;",
+       "error: RuntimeError"},
+  };
+  for (const Case& c : cases) {
+    Environment env;
+    Value code = env.compile_string(c.script, "end");
+    Handle hc(env.context(), code);
+    Value r = env.call(code);
+    std::string got;
+    if (env.has_error()) {
+      Value e = env.take_error();
+      got = "error: " + std::string(env.context().class_of(e)->name->view());
+    } else {
+      got = env.to_s(r);
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // The byte-string form follows the same rule.
+  Environment env;
+  EXPECT_TRUE(deserialize_bytes(env.context(), "").is_undefined());
+  EXPECT_FALSE(env.has_error());
+  EXPECT_TRUE(deserialize_bytes(env.context(), std::string("\x11\0\0\0\x02\x03", 6)).is_undefined());
+  EXPECT_TRUE(env.has_error());
 }
 
 // A program touching classes, closures and fibers; printed output compared
@@ -318,5 +354,62 @@ TEST(SerialFuzz, ArbitraryBytesNeverCrash) {
       env.take_error();
     }
     if (i % 200 == 0) env.full_gc();
+  }
+}
+
+// Shift-JIS text (trail bytes 0x5C '\' and 0x7C '|' among them), NUL bytes
+// and half-width kana travel as bytes, exactly; as map keys they come back
+// interned, so a key made afresh in the reading environment finds them.
+TEST(SerialStrings, ShiftJisAndNulBytesRoundTripThroughStreams) {
+  const std::string texts[] = {
+      "",
+      std::string("\x95\x5c", 2),                       // a kanji whose trail byte is '\'
+      std::string("\x83\x5c\x83\x7c\x5c", 5),           // two such characters, then a real '\'
+      std::string("a\0b", 3),
+      std::string("\0", 1),
+      std::string("\x82\xa0\0\x95\x5c\0", 6),           // NUL between multibyte characters
+      std::string("\xb1\xb2\x5c\x5c", 4),               // half-width kana and backslashes
+      std::string(300, '\x5c') + std::string("\x95", 1),  // ends on a lead byte
+  };
+  for (const std::string& text : texts) {
+    std::string bytes;
+    {
+      Environment a;
+      Context& cx = a.context();
+      Value s = a.string(text);
+      Handle hs(cx, s);
+      Map* m = cx.new_map();
+      Handle hm(cx, Value::object(m));
+      map_set(cx, m, map_key(cx, s), s);
+      Array* arr = cx.new_array(0);
+      Handle harr(cx, Value::object(arr));
+      array_push(cx, arr, s);
+      array_push(cx, arr, Value::object(m));
+      array_push(cx, arr, Value::object(cx.intern(text)));
+      Value ms = a.call(a.member(a.builtin(), "MemoryStream"));
+      Handle hms(cx, ms);
+      ASSERT_TRUE(serialize_to(cx, ms, Value::object(arr))) << a.describe(a.take_error());
+      bytes = a.to_s(ms);
+    }
+    Environment b;
+    Context& cx = b.context();
+    Value ms = b.call(b.member(b.builtin(), "MemoryStream"));
+    Handle hms(cx, ms);
+    b.send(ms, "put_s", {b.string(bytes)});
+    b.send(ms, "seek", {Value::integer(0)});
+    Value v = deserialize_from(cx, ms);
+    ASSERT_FALSE(b.has_error()) << b.describe(b.take_error());
+    ASSERT_TRUE(is_kind(v, Kind::Array));
+    Array* arr = as<Array>(v);
+    ASSERT_EQ(arr->size, 3u);
+    ASSERT_TRUE(is_string(arr->items[0]) && is_kind(arr->items[1], Kind::Map) && is_string(arr->items[2]));
+    EXPECT_EQ(sv(arr->items[0]), text);
+    EXPECT_EQ(sv(arr->items[2]), text);
+    EXPECT_EQ(arr->items[2].o(), cx.intern(text)) << "interned strings come back interned";
+    Value found = map_get(as<Map>(arr->items[1]), map_key(cx, b.string(text)));
+    ASSERT_TRUE(is_string(found));
+    EXPECT_EQ(sv(found), text);
+    // The map's value and the array's first item were one string: still one.
+    EXPECT_EQ(found.o(), arr->items[0].o());
   }
 }

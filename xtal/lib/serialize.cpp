@@ -253,6 +253,7 @@ struct Reader {
   Value stream;            // undefined: read from `mem`
   std::string_view mem;
   size_t pos = 0;
+  std::string ahead;       // read from `stream` by at_end, not yet consumed
   bool code_only = false;  // constants of a code unit: plain data only
   Array* table;
   int depth = 0;
@@ -275,6 +276,11 @@ struct Reader {
     }
     // In chunks, so a huge length in bad data cannot allocate ahead of the bytes.
     out->clear();
+    if (!ahead.empty()) {
+      size_t k = std::min(n, ahead.size());
+      out->append(ahead, 0, k);
+      ahead.erase(0, k);
+    }
     while (out->size() < n) {
       std::string part;
       size_t k = std::min(kChunk, n - out->size());
@@ -284,6 +290,14 @@ struct Reader {
       if (!full) return bad("unexpected end of data");
     }
     return true;
+  }
+  // True when no byte is left before the next value. A stream cannot be
+  // asked without reading: the byte read is kept for the value.
+  bool at_end() {
+    if (stream.is_undefined()) return pos >= mem.size();
+    if (!ahead.empty()) return false;
+    stream_read(cx, stream, 1, &ahead);
+    return ahead.empty() && !cx.has_error();
   }
   bool u8(uint8_t* v) {
     std::string b;
@@ -394,6 +408,9 @@ struct Reader {
           if (!value(&k)) return false;
           Root rk(cx, k);
           if (!value(&v)) return false;
+          // Keys as the map makes them itself: strings interned.
+          k = map_key(cx, k);
+          Root rk2(cx, k);
           map_set(cx, m, k, v);
         }
         *out = Value::object(m);
@@ -556,7 +573,7 @@ void put_vec32(std::string& b, const std::vector<int32_t>& v) {
 Value Reader::build_code(Context& cx, std::string_view body) {
   Array* table = cx.new_array(0);
   Root keep(cx, Value::object(table));
-  Reader r{cx, Value::undefined(), body, 0, true, table};
+  Reader r{cx, Value::undefined(), body, 0, {}, true, table};
   auto unit = std::make_unique<CodeUnit>();
   bool ok = true;
   auto g32 = [&](uint32_t* v) { return ok = ok && r.u32(v); };
@@ -660,14 +677,17 @@ N(st_deserialize) { ci.result = deserialize_from(ci.ctx, ci.self); }
 #undef N
 
 Value read_one(Context& cx, Value stream, std::string_view mem) {
-  if (cx.has_error()) return Value::null();
+  if (cx.has_error()) return Value::undefined();
   Array* table = cx.new_array(0);
   Root keep(cx, Value::object(table));
-  Reader r{cx, stream, mem, 0, false, table};
+  Reader r{cx, stream, mem, 0, {}, false, table};
+  // Nothing left to read is the end of the data, not damage: undefined
+  // with nothing pending, as after an error (which stays pending).
+  if (r.at_end()) return Value::undefined();
   Value v;
   if (!r.value(&v)) {
     if (!cx.has_error()) r.bad("bad data");
-    return Value::null();
+    return Value::undefined();
   }
   return v;
 }

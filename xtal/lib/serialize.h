@@ -13,8 +13,9 @@ void init_serialize(Context& cx);
 // Writes `v` to `stream` (any Stream). False with an error pending when a
 // value cannot be written (XRE1008 for closures, fibers, streams, natives).
 bool serialize_to(Context& cx, Value stream, Value v);
-// Reads one value from `stream`; null with an error pending on bad, short
-// or empty bytes.
+// Reads one value from `stream`. At the end of the stream (no byte left):
+// undefined, nothing pending. Bad or short bytes: undefined with the error
+// pending (XRE1008 for a name path that does not resolve).
 Value deserialize_from(Context& cx, Value stream);
 
 // The same over byte strings.
