@@ -33,6 +33,11 @@ class Child{
     + _parent: null;
     + _label: "c";
 }
+class Keyed{
+    m#Int(){ return "int"; }
+    m#String(){ return "str"; }
+    class Inner{ hello(){ return "hi"; } }
+}
 )";
 
 fs::path temp_dir() {
@@ -83,11 +88,12 @@ protected:
 Value make_in(Session& e, const std::string& src) {
   Value f = e.env.member(e.code.get(), "filelocal");
   Handle hf(e.env.context(), f);
-  Value c = e.env.compile_string("return fun(Scene, Child){ " + src + " };", "maker");
+  Value c = e.env.compile_string("return fun(Scene, Child, Keyed){ " + src + " };", "maker");
   Handle hc(e.env.context(), c);
   Value maker = e.env.call(c);
   Handle hm(e.env.context(), maker);
-  return e.env.call(maker, {e.env.member(e.code.get(), "Scene"), e.env.member(e.code.get(), "Child")});
+  return e.env.call(maker, {e.env.member(e.code.get(), "Scene"), e.env.member(e.code.get(), "Child"),
+                            e.env.member(e.code.get(), "Keyed")});
 }
 
 std::string save(Session& e, Value v) {
@@ -103,11 +109,12 @@ std::string restore_and(const fs::path& scene, const std::string& bytes, const s
   Value v = deserialize_bytes(b.env.context(), bytes);
   if (b.env.has_error()) return "error: " + b.env.describe(b.env.take_error());
   Handle hv(b.env.context(), v);
-  Value c = b.env.compile_string("return fun(v, Scene, Child){ " + check + " };", "check");
+  Value c = b.env.compile_string("return fun(v, Scene, Child, Keyed){ " + check + " };", "check");
   Handle hc(b.env.context(), c);
   Value f = b.env.call(c);
   Handle hf(b.env.context(), f);
-  Value r = b.env.call(f, {v, b.env.member(b.code.get(), "Scene"), b.env.member(b.code.get(), "Child")});
+  Value r = b.env.call(f, {v, b.env.member(b.code.get(), "Scene"), b.env.member(b.code.get(), "Child"),
+                           b.env.member(b.code.get(), "Keyed")});
   if (b.env.has_error()) return "error: " + b.env.describe(b.env.take_error());
   return b.env.to_s(r);
 }
@@ -129,6 +136,12 @@ TEST_F(Serial, RoundTripsIntoAFreshEnvironment) {
        "return [v.child.parent === v, v.items[0] === v.child, v.child.label, v.child.class === Child];", "[true, true, c, true]"},
       {"multiple values", "return (1, \"x\", null);", "return v;", "(1, x, null)"},
       {"class by name", "return Scene;", "return v === Scene;", "true"},
+      {"methods under secondary keys", "return [Keyed::m#Int, Keyed::m#String, Keyed::Inner::hello];",
+       "return [v[0] === Keyed::m#Int, v[1] === Keyed::m#String, v[1](), v[2] === Keyed::Inner::hello];",
+       "[true, true, str, true]"},
+      {"native functions through lib and classes", "return [println, math::sin, Array::push_back, lib::builtin::Map::keys];",
+       "return [v[0] === println, v[1] === math::sin, v[2] === Array::push_back, v[3] === Map::keys];",
+       "[true, true, true, true]"},
   };
   for (const Case& c : cases) {
     std::string bytes;
@@ -164,6 +177,31 @@ TEST_F(Serial, UnknownClassNameIsAnError) {
   write_file(scene, "class Scene{}\n");
   std::string r = restore_and(scene, bytes, "return v;");
   EXPECT_NE(r.find("XRE1008"), std::string::npos) << r;
+}
+
+// A path that no longer resolves in the reading environment: XRE1008
+// naming it, undefined, and the environment goes on.
+TEST_F(Serial, PathsThatNoLongerResolveAreACleanError) {
+  std::string keyed, native;
+  {
+    Session a(scene);
+    Context& cx = a.env.context();
+    keyed = save(a, make_in(a, "return Keyed::m#String;"));
+    NativeFun* fn = cx.new_native(cx.intern("host_only"), [](CallInfo&) {}, 0, 0);
+    a.env.define(a.env.lib(), "host_only", Value::object(fn));
+    native = save(a, Value::object(fn));
+  }
+  write_file(scene, "class Keyed{ m#Int(){ return 1; } }\n");
+  Session b(scene);
+  for (const std::string* bytes : {&keyed, &native}) {
+    Value v = deserialize_bytes(b.env.context(), *bytes);
+    EXPECT_TRUE(v.is_undefined());
+    ASSERT_TRUE(b.env.has_error());
+    std::string text = b.env.describe(b.env.take_error());
+    EXPECT_NE(text.find("XRE1008"), std::string::npos) << text;
+    EXPECT_NE(text.find(bytes == &keyed ? "Keyed::m#" : "lib::host_only"), std::string::npos) << text;
+  }
+  EXPECT_EQ(b.env.to_s(b.run("return 6 * 7;")), "42");
 }
 
 TEST_F(Serial, ClosuresFibersAndStreamsAreRefused) {

@@ -57,6 +57,8 @@ struct Writer {
   Array* seen;   // keeps written objects alive so addresses stay unique
   int depth = 0;
 
+  Writer(Context& c, Array* s) : cx(c), seen(s) {}
+
   bool fail(Value v) {
     cannot(cx, v);
     return false;
@@ -68,17 +70,35 @@ struct Writer {
     return true;
   }
 
-  // Names from lib, global or a loaded file's filelocal down to `v`.
-  bool name_path(Value v, uint8_t* root, std::string* file, std::vector<String*>* names) {
+  // One step of a name path: a member's name and secondary key.
+  struct Step {
+    String* name;
+    Value key;
+  };
+
+  Member* member_holding(ClassObj* c, Value v) {
+    for (Member* m : *c->members)
+      if (m->value == v) return m;
+    return nullptr;
+  }
+
+  // Names from lib, global or a loaded file's filelocal down to `v`: first
+  // along the value's own links (a method's class, a class's outer), else
+  // by the index of everything reachable by name (native functions have no
+  // such links; values may also be stored under other names).
+  bool name_path(Value v, uint8_t* root, std::string* file, std::vector<Step>* steps) {
+    if (own_path(v, root, file, steps)) return true;
+    steps->clear();
+    return indexed_path(v, root, file, steps);
+  }
+
+  bool own_path(Value v, uint8_t* root, std::string* file, std::vector<Step>* steps) {
     Obj* o = v.o();
     if (o->kind == Kind::Closure) {
       Closure* c = static_cast<Closure*>(o);
-      if (!c->home || c->proto->name < 0 || !c->code || !c->code->code) return false;
-      Value n = c->code->code->consts[c->proto->name];
-      if (!is_string(n)) return false;
-      Member* m = cx.find_own(c->home, as<String>(n));
-      if (!m || m->value != v) return false;
-      names->push_back(as<String>(n));
+      Member* m = c->home ? member_holding(c->home, v) : nullptr;
+      if (!m) return false;
+      steps->push_back({m->name, m->key});
       o = c->home;
     }
     if (o->kind != Kind::Class) return false;
@@ -86,7 +106,7 @@ struct Writer {
     for (int d = 0; d < 64; ++d) {
       if (c == cx.lib || c == cx.global) {
         *root = c == cx.lib ? kRootLib : kRootGlobal;
-        std::reverse(names->begin(), names->end());
+        std::reverse(steps->begin(), steps->end());
         return true;
       }
       if (c->flags & kClsCode) {
@@ -94,19 +114,70 @@ struct Writer {
           if (p.second.o() == c) {
             *root = kRootFile;
             *file = p.first;
-            std::reverse(names->begin(), names->end());
+            std::reverse(steps->begin(), steps->end());
             return true;
           }
         return false;
       }
-      if (!c->name || !is_kind(c->outer, Kind::Class)) return false;
+      if (!is_kind(c->outer, Kind::Class)) return false;
       ClassObj* up = as<ClassObj>(c->outer);
-      Member* m = cx.find_own(up, c->name);
-      if (!m || m->value.o() != c) return false;
-      names->push_back(c->name);
+      Member* m = c->name ? cx.find_own(up, c->name) : nullptr;
+      if (!m || m->value.o() != c) m = member_holding(up, Value::object(c));
+      if (!m) return false;
+      steps->push_back({m->name, m->key});
       c = up;
     }
     return false;
+  }
+
+  // Breadth first from the roots, so the shortest path wins; classes only
+  // are entered, each once.
+  struct Node {
+    ClassObj* c;
+    uint8_t root;
+    std::string file;
+    int32_t parent;
+    Step step;
+  };
+  std::vector<Node> nodes;
+  std::unordered_map<uint64_t, std::pair<int32_t, Step>> index;  // value -> (node, member)
+  bool indexed = false;
+
+  void build_index() {
+    indexed = true;
+    std::unordered_map<ClassObj*, bool> seen;
+    auto add = [&](ClassObj* c, uint8_t root, const std::string& file, int32_t parent, Step step) {
+      if (seen.count(c) || nodes.size() >= 100000) return;
+      seen[c] = true;
+      nodes.push_back(Node{c, root, file, parent, step});
+    };
+    add(cx.lib, kRootLib, "", -1, {});
+    add(cx.global, kRootGlobal, "", -1, {});
+    for (auto& p : *cx.loaded)
+      if (is_kind(p.second, Kind::Class)) add(as<ClassObj>(p.second), kRootFile, p.first, -1, {});
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      int depth = 0;
+      for (int32_t k = (int32_t)i; nodes[(size_t)k].parent >= 0; k = nodes[(size_t)k].parent) ++depth;
+      for (Member* m : *nodes[i].c->members) {
+        if (!m->value.is_obj()) continue;
+        index.emplace(m->value.bits, std::make_pair((int32_t)i, Step{m->name, m->key}));
+        if (is_kind(m->value, Kind::Class) && depth < 16 && !(as<ClassObj>(m->value)->flags & kClsCode))
+          add(as<ClassObj>(m->value), nodes[i].root, nodes[i].file, (int32_t)i, Step{m->name, m->key});
+      }
+    }
+  }
+
+  bool indexed_path(Value v, uint8_t* root, std::string* file, std::vector<Step>* steps) {
+    if (!indexed) build_index();
+    auto it = index.find(v.bits);
+    if (it == index.end()) return false;
+    steps->push_back(it->second.second);
+    int32_t k = it->second.first;
+    for (; nodes[(size_t)k].parent >= 0; k = nodes[(size_t)k].parent) steps->push_back(nodes[(size_t)k].step);
+    *root = nodes[(size_t)k].root;
+    if (*root == kRootFile) *file = nodes[(size_t)k].file;
+    std::reverse(steps->begin(), steps->end());
+    return true;
   }
 
   bool value(Value v) {
@@ -193,17 +264,25 @@ struct Writer {
           return true;
         }
         [[fallthrough]];
-      case Kind::Closure: {
+      case Kind::Closure:
+      case Kind::Native: {
         uint8_t root = 0;
         std::string file;
-        std::vector<String*> names;
-        if (!name_path(v, &root, &file, &names)) return fail(v);
+        std::vector<Step> steps;
+        if (!name_path(v, &root, &file, &steps)) return fail(v);
+        // The keys are written below: keep them alive meanwhile.
+        Array* keys = cx.new_array(0);
+        Root keep(cx, Value::object(keys));
+        for (const Step& st : steps) array_push(cx, keys, st.key);
         remember(v);
         out += (char)kPath;
         out += (char)root;
         if (root == kRootFile) put_str(out, file);
-        put32(out, (uint32_t)names.size());
-        for (String* n : names) put_str(out, n->view());
+        put32(out, (uint32_t)steps.size());
+        for (uint32_t i = 0; i < steps.size(); ++i) {
+          put_str(out, steps[i].name->view());
+          if (!value(keys->items[i])) return false;
+        }
         return true;
       }
       default: return fail(v);
@@ -463,16 +542,21 @@ struct Reader {
       shown = file;
     } else return bad("bad name root");
     if (!u32(&n)) return false;
+    Root rc(cx, cur);
     for (uint32_t i = 0; i < n; ++i) {
       std::string name;
-      if (!str(&name)) return false;
+      Value key;
+      if (!str(&name) || !value(&key)) return false;
+      Root rk(cx, key);
       shown += "::" + name;
-      Member* m = is_kind(cur, Kind::Class) ? cx.find_member(as<ClassObj>(cur), cx.intern(name)) : nullptr;
+      if (!key.is_undefined()) shown += "#" + cx.object_name(key);
+      Member* m = is_kind(cur, Kind::Class) ? cx.find_member(as<ClassObj>(cur), cx.intern(name), key) : nullptr;
       if (!m) {
-        cx.raise(cx.cls.RuntimeError, "XRE1008", {{"object", shown}});
+        if (!cx.has_error()) cx.raise(cx.cls.RuntimeError, "XRE1008", {{"object", shown}});
         return false;
       }
       cur = m->value;
+      rc.set(cur);
     }
     *out = cur;
     fill(idx, cur);
@@ -702,7 +786,7 @@ bool save_code(Context& cx, ClassObj* code, std::string* out) {
   const CodeUnit& u = *code->code;
   Array* seen = cx.new_array(0);
   Root keep(cx, Value::object(seen));
-  Writer w{cx, {}, {}, seen};
+  Writer w(cx, seen);
   std::string& b = w.out;
   put_str(b, u.source_name);
   put32(b, (uint32_t)u.consts.size());
@@ -769,7 +853,7 @@ bool serialize_bytes(Context& cx, Value v, std::string* out) {
   Array* seen = cx.new_array(0);
   Root keep(cx, Value::object(seen));
   Root kv(cx, v);
-  Writer w{cx, {}, {}, seen};
+  Writer w(cx, seen);
   if (!w.value(v)) return false;
   *out = std::move(w.out);
   return true;
