@@ -1,9 +1,11 @@
 #include "xtal/api/xtal.h"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "xtal/compiler/compiler.h"
+#include "xtal/front/sjis.h"
 #include "xtal/lib/parts.h"
 #include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
@@ -37,8 +39,34 @@ void Handle::unlink() {
     }
 }
 
-Environment::Environment() : Environment(Options{}) {}
-Environment::Environment(const Options& o) : cx_(std::make_unique<Context>()) { cx_->japanese = o.japanese_messages; }
+// ---- platform libraries
+
+size_t SJISChCodeLib::char_size(std::string_view s, size_t pos) const { return sjis::char_size(s, pos); }
+size_t SJISChCodeLib::length(std::string_view s) const { return sjis::length(s); }
+
+std::thread WinThreadLib::start(std::function<void()> body) const { return std::thread(std::move(body)); }
+void WinThreadLib::yield() const { std::this_thread::yield(); }
+void WinThreadLib::sleep(double seconds) const {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+void CStdioStdStreamLib::write_out(std::string_view bytes) const {
+  std::fwrite(bytes.data(), 1, bytes.size(), out());
+}
+
+// ---- environments
+
+Environment::Environment() : Environment(Setting{}) {}
+Environment::Environment(const Options& o) : Environment([&] {
+  Setting s;
+  s.japanese_messages = o.japanese_messages;
+  return s;
+}()) {}
+Environment::Environment(const Setting& s) : cx_(std::make_unique<Context>()), setting_(s) {
+  cx_->japanese = s.japanese_messages;
+  if (const CStdioStdStreamLib* io = s.std_stream) cx_->out = [io](std::string_view b) { io->write_out(b); };
+  if (s.filesystem) set_path_mapper(s.filesystem->mapper());
+}
 Environment::~Environment() {
   // Native objects may release handles as they go; whatever handle is left
   // afterwards belongs to the host and must not reach the freed context.

@@ -11,9 +11,12 @@
 // hold them across calls that may run the collector.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,6 +52,78 @@ struct NamedArg {
   Value value;
 };
 
+// ---- the platform libraries a host supplies
+//
+// Each is meant to be one object of static storage duration that the host
+// hands to every environment it starts; an environment only keeps a
+// pointer to it. All four are safe to share between environments on
+// different threads. The memory allocator is not a slot: it is Xtal's own.
+
+// The character model: Shift-JIS, one or two bytes a character (a lead
+// byte 0x81-0x9F or 0xE0-0xFC and any trail byte, 0x5C '\' included).
+class SJISChCodeLib {
+public:
+  // Bytes of the character starting at `pos` (< s.size()); 1 for a lead
+  // byte without its trail byte.
+  size_t char_size(std::string_view s, size_t pos) const;
+  // Characters of `s`.
+  size_t length(std::string_view s) const;
+};
+
+// Threads over std::thread.
+class WinThreadLib {
+public:
+  std::thread start(std::function<void()> body) const;
+  void yield() const;
+  void sleep(double seconds) const;
+};
+
+// stdin, stdout and stderr over C stdio. The streams may be replaced (a
+// host capturing script output, a test); they are borrowed, never closed.
+class CStdioStdStreamLib {
+public:
+  CStdioStdStreamLib() = default;
+  CStdioStdStreamLib(FILE* in, FILE* out, FILE* err) : in_(in), out_(out), err_(err) {}
+  FILE* in() const { return in_ ? in_ : stdin; }
+  FILE* out() const { return out_ ? out_ : stdout; }
+  FILE* err() const { return err_ ? err_ : stderr; }
+  // Where print/println write.
+  void write_out(std::string_view bytes) const;
+
+private:
+  FILE* in_ = nullptr;
+  FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
+};
+
+// The file system over POSIX. Every path a script or the embedding API
+// opens goes through the path mapper first (default: the path unchanged).
+// The mapper is process-wide: starting an environment with this library
+// makes its mapper the one in force (as set_path_mapper does); an
+// environment started without one leaves the mapper as it is.
+class WinFilesystemLib {
+public:
+  using PathMapper = std::function<std::string(const std::string&)>;
+  WinFilesystemLib() = default;
+  explicit WinFilesystemLib(PathMapper mapper) : mapper_(std::move(mapper)) {}
+  std::string map(const std::string& path) const { return mapper_ ? mapper_(path) : path; }
+  const PathMapper& mapper() const { return mapper_; }
+
+private:
+  PathMapper mapper_;
+};
+
+// What an environment is started with. Null libraries mean the built-in
+// behaviour, which is that of the library of the same name with its
+// defaults.
+struct Setting {
+  const SJISChCodeLib* chcode = nullptr;
+  const WinThreadLib* thread = nullptr;
+  const CStdioStdStreamLib* std_stream = nullptr;
+  const WinFilesystemLib* filesystem = nullptr;
+  bool japanese_messages = true;  // the message table bound at start
+};
+
 class Environment {
 public:
   struct Options {
@@ -56,6 +131,9 @@ public:
   };
   Environment();
   explicit Environment(const Options& options);
+  // E.g. `xtal::Setting s; s.filesystem = &fs; ... xtal::Environment env(s);`
+  explicit Environment(const Setting& setting);
+  const Setting& setting() const { return setting_; }
   ~Environment();
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
@@ -101,6 +179,7 @@ public:
 
 private:
   std::unique_ptr<Context> cx_;
+  Setting setting_;
 };
 
 }  // namespace xtal
