@@ -1,0 +1,137 @@
+// The launcher scene: the contract with "Data/Main.xtal" and its global
+// "Main", the launcher's script functions, and the scene object carried as
+// serialised bytes across a game.
+#include "audio/Audio.h"
+#include "audio/SoundManager.h"
+#include "core/Norvi.h"
+#include "core/SceneManager.h"
+#include "core/Window.h"
+#include "graphics/TextureManager.h"
+#include "launcher/Launcher.h"
+#include "launcher/ScriptAccess.h"
+#include "platform/msgbox.h"
+#include "script/XtalHost.h"
+#include "xtal/lib/parts.h"
+
+namespace terminal {
+
+std::vector<uint8_t> savedScene;
+bool firstInitialize = true;
+
+namespace {
+
+// "Main"'s "SceneHandle" as an integer; what the engine's conversion gives
+// for a failed answer when it cannot be read.
+int SceneHandle() {
+  xtal::Environment& env = launcher::Env();
+  xtal::Handle handle(env.context(), env.send(launcher::Main(), "SceneHandle"));
+  return env.to_i(handle.get());
+}
+
+xtal::String* NewString(const std::string& bytes) { return launcher::Cx().new_string(bytes); }
+
+}  // namespace
+
+void Initialize() {
+  xtal::Environment* env = &launcher::Env();
+  Norvi::Log("terminal : Xtalオブジェクトのバインドを開始します\n");
+  BindTerminalFunctions();
+  Norvi::Log("terminal : Main.xtalをロードします...\n");
+  Norvi::LoadScript("Data/Main.xtal", false);
+  Norvi::LogPendingError();
+  Norvi::Log("terminal : ハンドルを取得します...\n");
+  const int handle = SceneHandle();
+  Norvi::LogPendingError();
+  if (firstInitialize) {
+    firstInitialize = false;
+    xtal::Handle scene(env->context(), env->send(launcher::Main(), "Scene"));
+    env->send(scene.get(), "reinitialize");
+    Norvi::LogPendingError();
+  }
+  Norvi::GetSceneManager()->SetTargetScene(handle);
+}
+
+void Suspend() {
+  Norvi::Log("ターミナルの中断処理を開始します...\n");
+  Norvi::Log("serialize をしています...\n");
+  {
+    xtal::Environment& env = launcher::Env();
+    xtal::Handle stream(env.context(), launcher::NewBuiltin("MemoryStream"));
+    xtal::Handle scene(env.context(), env.send(launcher::Main(), "Scene"));
+    env.send(stream.get(), "serialize", {scene.get()});
+    const bool failed = env.has_error();
+    Norvi::LogPendingError();
+    // What the stream holds is kept even after a failure.
+    xtal::Value bytes = env.send(stream.get(), "to_s");
+    savedScene.clear();
+    if (xtal::is_string(bytes)) savedScene.assign(xtal::sv(bytes).begin(), xtal::sv(bytes).end());
+    if (!failed) Norvi::Log("serialize に成功\n");
+  }
+  Norvi::Log("ターミナルの各リソースを解放します...\n");
+  Norvi::GetSceneManager()->ReleaseAllScene();
+  Norvi::GetTextureManager()->ReleaseAllTexture();
+  Norvi::GetAudio()->StopAllWave();
+  Norvi::GetAudio()->StopAllOgg();
+  Norvi::GetSoundManager()->ReleaseAllWave();
+  Norvi::GetSoundManager()->ReleaseAllOgg();
+  Norvi::ClearScriptList();
+  Norvi::UninitializeXtal();
+  Norvi::Log("ターミナルの中断に成功\n");
+}
+
+void Resume() {
+  launcher::StartEnvironment();
+  Initialize();
+  xtal::Environment& env = launcher::Env();
+  xtal::Context& cx = env.context();
+  xtal::Handle stream(cx, launcher::NewBuiltin("MemoryStream"));
+  xtal::stream_write(cx, stream.get(), std::string_view(reinterpret_cast<const char*>(savedScene.data()),
+                                                        savedScene.size()));
+  env.send(stream.get(), "seek", {xtal::Value::integer(0)});
+  xtal::Handle restored(cx, env.send(stream.get(), "deserialize"));
+  env.send(restored.get(), "reinitialize");
+  // Not a run-log matter: the developer sees it on the debug output.
+  if (env.has_error()) platform::DebugOutput(launcher::TakeErrorText());
+  env.send(launcher::Main(), "set_Scene", {restored.get()});
+  const int handle = SceneHandle();
+  Norvi::GetSceneManager()->ReleaseScene(handle);
+  Norvi::GetSceneManager()->SetScene(handle, script::MakeScene(cx, restored.get()));
+}
+
+void BindTerminalFunctions() {
+  xtal::Context& cx = launcher::Cx();
+  xtal::define_function(cx, cx.lib, "OutputDebugString", &OutputDebugString);
+  DefineFunction("SetWindowText", launcher::MakeFunction(cx, "SetWindowText", &SetWindowText));
+  xtal::define_function(cx, cx.lib, "Start", &game::Start);
+  xtal::define_function(cx, cx.lib, "IsCleared", &IsCleared);
+  xtal::define_function(cx, cx.lib, "GetTitle", &GetTitle);
+  xtal::define_function(cx, cx.lib, "GetAuthor", &GetAuthor);
+  xtal::define_function(cx, cx.lib, "GetAbout", &GetAbout);
+  xtal::define_function(cx, cx.lib, "GetGenre", &GetGenre);
+  xtal::define_function(cx, cx.lib, "GetGameList", &game::GetGameList);
+}
+
+void DefineFunction(std::string_view name, xtal::Value value) {
+  xtal::Environment& env = launcher::Env();
+  xtal::Root keep(env.context(), value);
+  if (env.member(env.lib(), name).truthy())
+    env.overwrite(env.lib(), name, value);
+  else
+    env.define(env.lib(), name, value);
+}
+
+void OutputDebugString(std::string_view text) { platform::DebugOutput(text); }
+
+void SetWindowText(std::string_view text) {
+  // Queued for the main thread: it may be waiting for the lock this
+  // thread holds.
+  if (platform::NativeWindow* window = Window::GetWindowHandle()) window->PostTitle(text);
+}
+
+bool IsCleared(std::string_view name) { return game::GetInfo(std::string(name)).cleared; }
+xtal::String* GetTitle(std::string_view name) { return NewString(game::GetInfo(std::string(name)).title); }
+xtal::String* GetAuthor(std::string_view name) { return NewString(game::GetInfo(std::string(name)).author); }
+xtal::String* GetAbout(std::string_view name) { return NewString(game::GetInfo(std::string(name)).about); }
+int32_t GetGenre(std::string_view name) { return game::GetInfo(std::string(name)).genre; }
+
+}  // namespace terminal
