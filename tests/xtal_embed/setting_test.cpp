@@ -33,14 +33,16 @@ protected:
   void SetUp() override {
     g_root = norvitest::UniqueTempPath("xtal-setting");
     fs::create_directories(g_root);
-    std::ofstream(g_root + "/main.xtal") << "println(\"ok\");\nreturn load(\"virtual/part.xtal\") * 2;\n";
+    std::ofstream(g_root + "/main.xtal") << "println(\"ok\");\nstderr.put_s(\"e\");\nreturn load(\"virtual/part.xtal\") * 2;\n";
     std::ofstream(g_root + "/part.xtal") << "return 21;\n";
     out_ = std::tmpfile();
-    ASSERT_NE(out_, nullptr);
-    streams_ = std::make_unique<xtal::CStdioStdStreamLib>(stdin, out_, stderr);
+    err_ = std::tmpfile();
+    ASSERT_TRUE(out_ && err_);
+    streams_ = std::make_unique<xtal::CStdioStdStreamLib>(stdin, out_, err_);
   }
   void TearDown() override {
     std::fclose(out_);
+    std::fclose(err_);
     fs::remove_all(g_root);
   }
 
@@ -66,16 +68,19 @@ protected:
     ASSERT_EQ(env.to_i(r), 42);
   }
 
-  std::string output() {
-    std::fflush(out_);
-    std::rewind(out_);
+  static std::string contents(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
     std::string s;
     char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out_)) > 0;) s.append(buf, n);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
     return s;
   }
+  // What the scripts wrote, to stdout and stderr.
+  std::string output() { return contents(out_) + "|" + contents(err_); }
 
   FILE* out_ = nullptr;
+  FILE* err_ = nullptr;
   std::unique_ptr<xtal::CStdioStdStreamLib> streams_;
 };
 
@@ -90,7 +95,7 @@ TEST_F(SettingTest, ThousandEnvironmentsOneAfterAnother) {
     one_environment();
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(output(), repeated("ok\n", 1000));
+  EXPECT_EQ(output(), repeated("ok\n", 1000) + "|" + repeated("e", 1000));
 }
 
 TEST_F(SettingTest, ThousandEnvironmentsTakingTurnsOnTwoThreads) {
@@ -110,7 +115,7 @@ TEST_F(SettingTest, ThousandEnvironmentsTakingTurnsOnTwoThreads) {
   std::thread b = kThreads.start([&] { worker(1); });
   a.join();
   b.join();
-  EXPECT_EQ(output(), repeated("ok\n", 1000));
+  EXPECT_EQ(output(), repeated("ok\n", 1000) + "|" + repeated("e", 1000));
 }
 
 // The old constructor still starts an environment with the built-in

@@ -64,7 +64,10 @@ Environment::Environment(const Options& o) : Environment([&] {
 }()) {}
 Environment::Environment(const Setting& s) : cx_(std::make_unique<Context>()), setting_(s) {
   cx_->japanese = s.japanese_messages;
-  if (const CStdioStdStreamLib* io = s.std_stream) cx_->out = [io](std::string_view b) { io->write_out(b); };
+  if (const CStdioStdStreamLib* io = s.std_stream) {
+    cx_->out = [io](std::string_view b) { io->write_out(b); };
+    set_std_files(*cx_, io->in(), io->out(), io->err());
+  }
   if (s.filesystem) set_path_mapper(s.filesystem->mapper());
 }
 Environment::~Environment() {

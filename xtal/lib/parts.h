@@ -2,6 +2,7 @@
 // the few helpers they share.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <new>
 #include <string>
@@ -52,6 +53,9 @@ inline constexpr size_t kCompressBlock = 65536;
 std::string lz_pack(std::string_view raw);
 bool lz_unpack(std::string_view packed, size_t raw_size, std::string* out);
 
+// The C streams behind builtin's stdin, stdout and stderr (the host's
+// standard-stream library); stdout's bytes go through Context::out.
+void set_std_files(Context& cx, FILE* in, FILE* out, FILE* err);
 void set_path_mapper(std::function<std::string(const std::string&)> mapper);
 std::string map_path(const std::string& path);
 

@@ -518,6 +518,13 @@ bool stream_read(Context& cx, Value stream, size_t n, std::string* out) {
   return out->size() == n;
 }
 
+void set_std_files(Context& cx, FILE* in, FILE* out, FILE* err) {
+  const std::pair<const char*, FILE*> files[] = {{"stdin", in}, {"stdout", out}, {"stderr", err}};
+  for (const auto& f : files)
+    if (Member* m = cx.find_own(cx.builtin, cx.intern(f.first)))
+      if (StreamState* s = holder_of<StreamState>(m->value, &kStreamOps)) s->fp = f.second;
+}
+
 void set_path_mapper(std::function<std::string(const std::string&)> m) {
   std::lock_guard<std::mutex> g(g_mapper_mu);
   mapper() = std::move(m);
