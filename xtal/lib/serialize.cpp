@@ -671,8 +671,10 @@ Value Reader::build_code(Context& cx, std::string_view body) {
   };
   // Counts bounded by the bytes left (every item takes at least one byte).
   auto count = [&](uint32_t* n) { return g32(n) && (*n <= body.size() - r.pos || (ok = false)); };
-  // Caches and once slots take no bytes: a fixed bound instead.
-  auto slots = [&](uint32_t* n) { return g32(n) && (*n <= (1u << 20) || (ok = false)); };
+  // Caches and once slots take no bytes: each belongs to one instruction,
+  // so the instructions read bound them.
+  size_t all_ins = 0;
+  auto slots = [&](uint32_t* n, size_t bound) { return g32(n) && (*n <= bound || (ok = false)); };
   auto gvec = [&](std::vector<int32_t>* v) {
     uint32_t n = 0;
     if (!count(&n)) return false;
@@ -717,7 +719,8 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       for (int32_t x : tmp) p->param_has_default.push_back(x != 0);
       gi(&p->rest_reg), gi(&p->rest_env), gi(&p->name), gi(&p->getter_ivar), gi(&p->line);
       uint32_t nc = 0;
-      if (slots(&nc)) p->caches.resize(nc);
+      if (slots(&nc, p->code.size())) p->caches.resize(nc);
+      all_ins += p->code.size();
       if (ok && (!kok(p->name) || p->lines.size() != p->code.size())) ok = false;
       for (int32_t k : p->param_names) ok = ok && kok(k);
       unit->protos.push_back(std::move(p));
@@ -739,7 +742,7 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       unit->classes.push_back(std::move(ci));
     }
   uint32_t nonce = 0;
-  if (slots(&nonce)) unit->once.assign(nonce, Value::undefined());
+  if (slots(&nonce, all_ins)) unit->once.assign(nonce, Value::undefined());
   // The checksum only catches accidents: everything the interpreter trusts
   // is proved before the unit can run.
   if (ok && r.pos == body.size()) ok = verify_code_unit(*unit);
