@@ -38,6 +38,7 @@ class Keyed{
     m#String(){ return "str"; }
     class Inner{ hello(){ return "hi"; } }
 }
+Keyed::Sub#Int: class{ + _n: 1; }
 )";
 
 fs::path temp_dir() {
@@ -139,6 +140,8 @@ TEST_F(Serial, RoundTripsIntoAFreshEnvironment) {
       {"methods under secondary keys", "return [Keyed::m#Int, Keyed::m#String, Keyed::Inner::hello];",
        "return [v[0] === Keyed::m#Int, v[1] === Keyed::m#String, v[1](), v[2] === Keyed::Inner::hello];",
        "[true, true, str, true]"},
+      {"class under a secondary key and its instance", "o: (Keyed::Sub#Int)(); o.n = 5; return [Keyed::Sub#Int, o];",
+       "return [v[0] === Keyed::Sub#Int, v[1].class === Keyed::Sub#Int, v[1].n];", "[true, true, 5]"},
       {"native functions through lib and classes", "return [println, math::sin, Array::push_back, lib::builtin::Map::keys];",
        "return [v[0] === println, v[1] === math::sin, v[2] === Array::push_back, v[3] === Map::keys];",
        "[true, true, true, true]"},
