@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Runs the shipped program in a copy of the sample game folder and checks
-# its exit code and its run log byte for byte (Shift-JIS, CR LF, no line
-# break after the last line). Usage: run_norvi.sh BINARY offscreen|xvfb
+# its exit code, its run log byte for byte (Shift-JIS, CR LF, no line break
+# after the last line) and the save file. The copy's launcher and game are
+# driven by subclasses of their scenes: the launcher starts the game after
+# three frames, the game saves and leaves after four, and the launcher,
+# back with its frame count, ends the program three frames later.
+# Usage: run_norvi.sh BINARY offscreen|xvfb
 set -euo pipefail
 binary=$(readlink -f "$1")
 mode=$2
@@ -10,7 +14,44 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$here/../../sample/." "$work/"
 cd "$work"
-rm -f Log.txt
+rm -f Log.txt save.dat
+
+python3 - <<'DRIVE'
+import re
+
+def drive(path, anchor, replacement, driver):
+    text = open(path, "rb").read().decode("cp932")
+    assert anchor in text, (path, anchor)
+    text = text.replace(anchor, driver + replacement)
+    open(path, "wb").write(text.encode("cp932"))
+
+drive("Data/Main.xtal", "scene: lib::LauncherScene();", "scene: lib::DrivenLauncher();", """
+class lib::DrivenLauncher(lib::LauncherScene){
+    _turns: 0;
+    Update{
+        lib::LauncherScene::Update();
+        _turns++;
+        WriteLog("launcher turn %d\\n"(_turns));
+        if(_turns == 3){ Start("Catch"); }
+        if(_turns == 6){ Exit(); }
+    }
+}
+""")
+drive("Data/Scripts/Catch.xtal", "Scene.SetScene(1, CatchScene());", "Scene.SetScene(1, DrivenCatch());", """
+class DrivenCatch(CatchScene){
+    _turns: 0;
+    Update{
+        CatchScene::Update();
+        _turns++;
+        WriteLog("game turn %d\\n"(_turns));
+        if(_turns == 4){
+            this.save();
+            Exit();
+        }
+    }
+}
+""")
+DRIVE
 
 status=0
 case "$mode" in
@@ -25,9 +66,7 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-# Without a script environment the game list cannot be loaded: the game
-# thread ends by itself and the program closes in order. "*" lines are the
-# components' own lines after their banners.
+# "*" lines are the components' own lines after their banners.
 cat > expected.txt <<'LOG'
 ************************************************************************
   -Norvi Version1.53a-  DATE
@@ -54,8 +93,47 @@ Norviを初期化
 
 ====メインループ==================================================
 アプリケーションのバージョン： ver.11171
+sample: Init2.xtal
 ゲーム情報を取得しています...
-ゲーム情報の取得に失敗
+セーブファイルのロードをしています...
+セーブデータのdeserializeをします...
+セーブデータを開くことができませんでした
+======== Game Infos =======
+-------------------------
+[name] Catch
+[title] キャッチ
+[cleared] false
+============================
+
+ゲーム情報の取得に成功
+terminal : Xtalオブジェクトのバインドを開始します
+terminal : Main.xtalをロードします...
+terminal : ハンドルを取得します...
+ターミナルの初期化に成功
+launcher turn 1
+launcher turn 2
+launcher turn 3
+ゲームを開始します...
+ターミナルの中断処理を開始します...
+serialize をしています...
+serialize に成功
+ターミナルの各リソースを解放します...
+ターミナルの中断に成功
+ゲーム用関数をバインドしています...
+関数のバインドに成功
+game turn 1
+game turn 2
+game turn 3
+game turn 4
+各ゲームで使用したリソースを解放しています...
+リソースの解放に成功
+terminal : Xtalオブジェクトのバインドを開始します
+terminal : Main.xtalをロードします...
+terminal : ハンドルを取得します...
+launcher turn 4
+launcher turn 5
+launcher turn 6
+メインループを終了
 
 ====解放処理======================================================
 [Thread]
@@ -77,4 +155,14 @@ LOG
 # The last line has no line break.
 printf '終了します...' >> expected.txt
 python3 "$here/check_log.py" Log.txt expected.txt
-echo "norvi ($mode): exit code 0, run log as expected"
+
+# The game's exit wrote its record: the name and its four saved bytes.
+python3 - <<'SAVE'
+data = open("save.dat", "rb").read().replace(b"\r\n", b"\n")
+entry = b"\x05\x00\x00\x00Catch"
+at = data.find(entry)
+assert at > 0, data
+# class info of the record, cleared false, 4 bytes, item version 0, best 0
+assert data[at + len(entry):] == b"\x00\x00" + b"\x00" + b"\x04\x00\x00\x00" + b"\x00" * 4 + b"\x00" * 4, data
+SAVE
+echo "norvi ($mode): exit code 0, run log and save file as expected"
