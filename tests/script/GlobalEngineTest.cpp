@@ -93,6 +93,21 @@ TEST_F(EngineFunctions, DataFilesGoThroughThePathMapping) {
   EXPECT_EQ(EvalText("(fun(){ t: MemoryStream(); LoadFile(\"sub\\\\out.dat\", t); return t.to_s; })()"), "xyz");
 }
 
+TEST_F(EngineFunctions, FileStreamsWorkAsMemoryStreamsDo) {
+  WriteBytes("plain.bin", "hello");
+  Run("f: open(\"plain.bin\", \"rb\"); f.get_s(2); SaveFile(\"copy.dat\", f); f.close();"
+      "g: open(\"out.bin\", \"w+b\"); LoadFile(\"copy.dat\", g); g.close();");
+  ASSERT_EQ(TakeError(), "");
+  EXPECT_EQ(ReadBytes("copy.dat"), Scrambled("hello"));
+  EXPECT_EQ(ReadBytes("out.bin"), "hello");
+}
+
+TEST_F(EngineFunctions, AStreamThatCannotSeekRefusesWithItsOwnError) {
+  Run("SaveFile(\"x.dat\", CompressEncoder(MemoryStream()));");
+  EXPECT_NE(TakeError(), "");
+  EXPECT_FALSE(std::filesystem::exists("x.dat"));
+}
+
 TEST_F(EngineFunctions, AnEmptyStreamMakesAnEmptyFile) {
   Run("SaveFile(\"empty.dat\", MemoryStream());");
   ASSERT_EQ(TakeError(), "");
