@@ -150,6 +150,16 @@ N(class_inherit) {
   }
   CX.inherit(c, base);
 }
+// Reloading: only classes written in scripts can take another's members.
+N(class_overwrite) {
+  if (!is_kind(ci.self, Kind::Class) || !check_arg(ci, 1, CX.cls.Class)) return;
+  for (Value v : {ci.self, ci.arg(0)})
+    if (!(as<ClassObj>(v)->flags & kClsScript)) {
+      CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(v)}});
+      return;
+    }
+  if (CX.overwrite(as<ClassObj>(ci.self), as<ClassObj>(ci.arg(0)))) ci.result = ci.self;
+}
 N(class_is_inherited) {
   if (!is_kind(ci.self, Kind::Class) || !is_kind(ci.arg(0), Kind::Class)) { ci.result = Value::boolean(false); return; }
   ci.result = Value::boolean(CX.inherits(as<ClassObj>(ci.self), as<ClassObj>(ci.arg(0))));
@@ -340,6 +350,7 @@ void init_core(Context& cx) {
   ClassObj* k = cx.cls.Class;
   def_method(cx, k, "inherit", class_inherit, 1, 1);
   def_method(cx, k, "is_inherited", class_is_inherited, 1, 1);
+  def_method(cx, k, "overwrite", class_overwrite, 1, 1);
   def_method(cx, k, "s_new", class_s_new, 0, 0);
   def_method(cx, k, "members", class_members, 0, 0);
   def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "xtal/vm/context.h"
+#include "xtal/vm/interp.h"
 
 namespace xtal {
 
@@ -317,6 +318,155 @@ std::string Context::object_name(Value v) {
   if (v.is_null()) return "null";
   if (v.is_undefined()) return "undefined";
   return v.bits == kTagTrue ? "false" : "true";  // the reference swaps these
+}
+
+}  // namespace xtal
+
+namespace xtal {
+
+namespace {
+
+// A function of `from`'s body as it would be in `to`'s: its instance
+// variables and static member names refer to `to`.
+Value rehome(Context& cx, Value v, ClassObj* from, ClassObj* to) {
+  if (!is_kind(v, Kind::Closure)) return v;
+  Closure* f = as<Closure>(v);
+  if (f->home != from && !(f->self.is_obj() && f->self.o() == from)) return v;
+  Closure* c = cx.alloc<Closure>(Kind::Closure, f->cls);
+  c->proto = f->proto;
+  c->code = f->code;
+  c->env = f->env;
+  c->self = f->self.is_obj() && f->self.o() == from ? Value::object(to) : f->self;
+  c->home = f->home == from ? to : f->home;
+  return Value::object(c);
+}
+
+// Ivar names of `x` in a layout, `c`'s being `c_names`.
+const std::vector<String*>& names_of(ClassObj* x, ClassObj* c, const std::vector<String*>& c_names) {
+  return x == c ? c_names : *x->ivar_names;
+}
+
+}  // namespace
+
+bool Context::overwrite(ClassObj* c, ClassObj* n) {
+  if (c == n) return true;
+  // Classes laid out with c's ivars and the instances to migrate, before
+  // anything changes.
+  std::vector<Obj*> heap = live_objects();
+  std::vector<ClassObj*> affected;
+  Array* objs = new_array();
+  Root keep_objs(*this, Value::object(objs));
+  for (Obj* o : heap) {
+    if (o->kind == Kind::Class) {
+      ClassObj* k = static_cast<ClassObj*>(o);
+      if (!(k->flags & kClsPrebind) && inherits_at(*this, k, c, 0)) {
+        affected.push_back(k);
+        if (k->flags & kClsSingleton) array_push(*this, objs, Value::object(k));
+      }
+    }
+  }
+  for (Obj* o : heap)
+    if (o->kind == Kind::Instance && std::find(affected.begin(), affected.end(), o->cls) != affected.end())
+      array_push(*this, objs, Value::object(o));
+  heap.clear();
+  std::vector<std::vector<std::pair<ClassObj*, uint32_t>>> old_layouts;
+  for (ClassObj* k : affected) {
+    if (k->flags & kClsLayoutDirty) fix_layout(k);
+    old_layouts.push_back(*k->layout);
+  }
+  std::vector<String*> old_names = *c->ivar_names;
+  Array* keep_names = new_array();  // the old names stay comparable while scripts run
+  Root keep_names_root(*this, Value::object(keep_names));
+  for (String* s : old_names) array_push(*this, keep_names, Value::object(s));
+
+  // Bases, instance variables and members.
+  c->bases->clear();
+  for (auto it = n->bases->rbegin(); it != n->bases->rend(); ++it)
+    if (*it != c && !inherits_at(*this, *it, c, 0)) inherit(c, *it);
+  *c->ivar_names = *n->ivar_names;
+  *c->ivar_vis = *n->ivar_vis;
+  c->auto_init = rehome(*this, n->auto_init, n, c);
+  std::vector<std::pair<ClassObj*, ClassObj*>> nested;
+  for (Member* m : std::vector<Member*>(*n->members)) {
+    Member* old = find_own(c, m->name, m->key);
+    if (old && is_kind(old->value, Kind::Class) && is_kind(m->value, Kind::Class) && old->value != m->value &&
+        (as<ClassObj>(old->value)->flags & as<ClassObj>(m->value)->flags & kClsScript)) {
+      nested.push_back({as<ClassObj>(old->value), as<ClassObj>(m->value)});
+      continue;
+    }
+    Value v = rehome(*this, m->value, n, c);
+    if (old) {
+      old->value = v;
+      old->vis = m->vis;
+    } else {
+      Member* added = new Member{m->name, m->key, v, m->vis};
+      c->members->push_back(added);
+      rebuild_index(c);
+    }
+  }
+  barrier_obj(c);
+  ++epoch;
+
+  // New layouts; fresh ids drop every inline cache that knew the old ones.
+  // For each class: where each new slot's value was (or -1).
+  std::vector<std::vector<int64_t>> from(affected.size());
+  std::vector<std::vector<ClassObj*>> fresh_inits(affected.size());
+  for (size_t a = 0; a < affected.size(); ++a) {
+    ClassObj* k = affected[a];
+    fix_layout(k);
+    k->id = next_class_id++;
+    from[a].assign(k->total_ivars, -1);
+    for (auto& l : *k->layout) {
+      const std::vector<String*>& now = *l.first->ivar_names;
+      const std::pair<ClassObj*, uint32_t>* before = nullptr;
+      for (auto& o : old_layouts[a])
+        if (o.first == l.first) before = &o;
+      bool all_found = true;
+      for (uint32_t i = 0; i < now.size(); ++i) {
+        bool found = false;
+        if (before) {
+          const std::vector<String*>& was = names_of(l.first, c, old_names);
+          for (uint32_t j = 0; j < was.size() && !found; ++j)
+            if (was[j] == now[i]) {
+              from[a][l.second + i] = before->second + j;
+              found = true;
+            }
+        }
+        all_found = all_found && found;
+      }
+      if (!all_found && l.first->auto_init.is_obj()) fresh_inits[a].push_back(l.first);
+    }
+  }
+
+  // Migration: new storage, initial values for new ivars, old values by name.
+  for (uint32_t i = 0; i < objs->size; ++i) {
+    Value v = objs->items[i];
+    ClassObj* k = v.o()->kind == Kind::Class ? as<ClassObj>(v) : v.o()->cls;
+    size_t a = std::find(affected.begin(), affected.end(), k) - affected.begin();
+    uint32_t nold = 0;
+    Value* slots = ivar_slots(v, &nold);
+    Array* saved = new_array();
+    Root keep_saved(*this, Value::object(saved));
+    for (uint32_t j = 0; j < nold; ++j) array_push(*this, saved, slots[j]);
+    if (v.o()->kind == Kind::Class) k->self_ivars->assign(k->total_ivars, Value::null());
+    else resize_instance(as<Instance>(v), k->total_ivars);
+    for (ClassObj* x : fresh_inits[a]) {
+      call(x->auto_init, v, nullptr, 0);
+      if (has_error()) return false;
+    }
+    uint32_t nnew = 0;
+    slots = ivar_slots(v, &nnew);
+    for (uint32_t j = 0; j < nnew && j < from[a].size(); ++j)
+      if (from[a][j] >= 0 && from[a][j] < saved->size) slots[j] = saved->items[from[a][j]];
+    barrier_obj(v.o());
+  }
+  for (uint32_t i = 0; i < objs->size; ++i) {
+    send(objs->items[i], names.reloaded, nullptr, 0, nullptr, nullptr, 0, true);
+    if (has_error()) return false;
+  }
+  for (auto& p : nested)
+    if (!overwrite(p.first, p.second)) return false;
+  return true;
 }
 
 }  // namespace xtal

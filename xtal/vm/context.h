@@ -133,6 +133,10 @@ public:
   Map* new_map(ClassObj* cls = nullptr);
   Values* new_values(const Value* items, uint32_t n);
   Instance* new_instance(ClassObj* cls);
+  // Gives an instance `n` ivars, all null (class reloading).
+  void resize_instance(Instance* in, uint32_t n);
+  // Every object on the heap, after a full collection: all of them live.
+  std::vector<Obj*> live_objects();
   ClassObj* new_class(String* name, uint16_t flags, ClassObj* meta = nullptr);
   Env* new_env(Env* parent, uint32_t n);
   NativeFun* new_native(String* name, NativeFn fn, int min_args = -1, int max_args = -1,
@@ -199,6 +203,11 @@ public:
            Vis vis = Vis::Public);
   void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
   void inherit(ClassObj* c, ClassObj* base);
+  // Class.overwrite: `c` takes the bases, members and instance variables of
+  // `n`; live instances keep their ivar values by name, new ivars get their
+  // initial values, and each then receives `reloaded` if it has one.
+  // False with an error pending when a script run on the way failed.
+  bool overwrite(ClassObj* c, ClassObj* n);
   void fix_layout(ClassObj* c);
   // A member name of `c` (and its bases; and lib) spelled close to `name`.
   String* near_name(ClassObj* c, std::string_view name, bool also_lib = false);

@@ -156,8 +156,25 @@ Instance* Context::new_instance(ClassObj* c) {
   uint32_t n = c->total_ivars;
   Instance* in = alloc<Instance>(Kind::Instance, c, n * sizeof(Value));
   in->n = n;
+  in->cap = n;
+  in->ivars = in->slots;
   for (uint32_t i = 0; i < n; ++i) in->ivars[i] = Value::null();
   return in;
+}
+
+void Context::resize_instance(Instance* in, uint32_t n) {
+  Value* slots = n <= in->cap ? in->slots : new Value[n];
+  if (in->ivars != in->slots && in->ivars != slots) delete[] in->ivars;
+  in->ivars = slots;
+  in->n = n;
+  for (uint32_t i = 0; i < n; ++i) slots[i] = Value::null();
+}
+
+std::vector<Obj*> Context::live_objects() {
+  full_gc();
+  std::vector<Obj*> out;
+  for (Obj* o = objects_; o; o = o->gc_next) out.push_back(o);
+  return out;
 }
 
 ClassObj* Context::new_class(String* name, uint16_t flags, ClassObj* meta) {
@@ -400,7 +417,12 @@ void Context::free_obj(Obj* o) {
       sz = sizeof(ClassObj);
       break;
     }
-    case Kind::Instance: sz = sizeof(Instance) + static_cast<Instance*>(o)->n * sizeof(Value); break;
+    case Kind::Instance: {
+      Instance* in = static_cast<Instance*>(o);
+      if (in->ivars != in->slots) delete[] in->ivars;
+      sz = sizeof(Instance) + in->cap * sizeof(Value);
+      break;
+    }
     case Kind::Closure: sz = sizeof(Closure); break;
     case Kind::Fiber: {
       Fiber* f = static_cast<Fiber*>(o);

@@ -1421,7 +1421,7 @@ L_CLOSURE: {
 L_NEWCLASS: {
   SAVE();
   const ClassInfo& ci = fr->fn->code->code->classes[pc->d];
-  uint16_t flags = ci.singleton ? kClsSingleton : 0;
+  uint16_t flags = kClsScript | (ci.singleton ? kClsSingleton : 0);
   String* name = ci.name != UINT32_MAX ? as<String>(K[ci.name]) : nullptr;
   ClassObj* c = cx.new_class(name, flags);
   R[pc->a] = Value::object(c);

@@ -110,11 +110,14 @@ enum : uint16_t {
   kClsBound = 32,
   kClsPrebind = 64,   // host class whose constructor/base body has not run yet
   kClsUnbound = 128,  // host class whose member body has not run yet
+  kClsScript = 256,   // made by a class expression
 };
 
 struct Instance : Obj {
   uint32_t n;
-  Value ivars[1];
+  uint32_t cap;      // slots the block itself holds
+  Value* ivars;      // `slots`, or a larger array once an overwritten class grew the layout
+  Value slots[1];
 };
 
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
