@@ -1,0 +1,296 @@
+// "CInput" as scripts see it: its members with their kinds, names and
+// defaults, the two class functions, and the engine's Input driven through
+// "Input" with keys typed as pushed SDL events into the offscreen window.
+#include <SDL2/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptFixture.h"
+#include "core/Window.h"
+#include "input/Input.h"
+#include "tests/input_engine/InputFixture.h"
+
+namespace {
+
+using scripttest::ScriptFixture;
+
+// A bound member as one line: the class of `this`, the name, and each
+// parameter's class with its name and default where it has them.
+std::string Describe(xtal::Value v) {
+  if (!xtal::is_kind(v, xtal::Kind::Native)) return "not a native function";
+  auto* f = static_cast<xtal::NativeFun*>(v.o());
+  if (!f->info) return "unchecked";
+  auto symbol = [](const xtal::ClassSymbol* s) -> std::string {
+    if (s->std == xtal::ClassSymbol::Std::None && s->script_name) return s->script_name;
+    return s->name;
+  };
+  std::string out = symbol(f->info->classes[0]) + "." + std::string(f->name->view()) + "(";
+  unsigned defaults = 0;
+  for (unsigned i = 1; i <= f->info->param_count; ++i) {
+    if (i > 1) out += ", ";
+    out += symbol(f->info->classes[i]);
+    const auto& [name, def] = (*f->params)[i - 1];
+    if (name) out += " " + std::string(name->view());
+    if (def.is_undefined()) continue;
+    ++defaults;
+    if (def.is_int()) out += " = Int(" + std::to_string(def.i()) + ")";
+    else if (def.is_float()) out += " = Float(" + std::to_string(def.f()) + ")";
+    else if (def.is_bool()) out += def.bits == xtal::kTagTrue ? " = true" : " = false";
+    else out += " = ?";
+  }
+  out += ")";
+  if (f->required + defaults != f->info->param_count) out += " required " + std::to_string(f->required);
+  return out;
+}
+
+// The members a class defines itself, in definition order.
+std::vector<std::string> MembersOf(xtal::Context& cx, xtal::Value cls) {
+  auto* c = static_cast<xtal::ClassObj*>(cls.o());
+  cx.find_member(c, cx.intern("?"));  // runs the member body
+  std::vector<std::string> out;
+  for (xtal::Member* m : *c->members) out.push_back(Describe(m->value));
+  return out;
+}
+
+class InputClass : public ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    Window::SetActive(1);
+    inputtest::ReleaseEverything();
+  }
+  void TearDown() override {
+    Input::ReleaseCursorClipping();
+    inputtest::Pump();
+    ScriptFixture::TearDown();
+  }
+  Input& EngineInput() { return *Norvi::GetInput(); }
+  size_t BoxesShown() const { return boxes.Shown().size(); }
+  // The engine's Input with its devices, as start-up leaves it.
+  void InitializeDevices() {
+    ASSERT_TRUE(EngineInput().Initialize());
+    Frame();
+  }
+  // What a turn of the game loop does for input: the main thread's pump,
+  // then the game thread's update.
+  void Frame() {
+    inputtest::Pump();
+    EngineInput().Update();
+  }
+  // A full collection. The collector also marks stack slots left by
+  // finished calls, so those are overwritten first.
+  void Collect() {
+    Run("(fun(){ a, b, c, d, e, f, g, h: 0, 0, 0, 0, 0, 0, 0, 0; })();");
+    env().full_gc();
+  }
+  void ExpectNoError(const std::string& source) {
+    Run(source);
+    EXPECT_EQ(TakeError(), "") << source;
+  }
+
+  platform::seams::MessageBoxes boxes;
+};
+
+// The confinement SDL holds for the window, {x, y, w, h}; empty when free.
+std::vector<int> Clip() {
+  const SDL_Rect* r = SDL_GetWindowMouseRect(inputtest::MainSdlWindow());
+  if (!r) return {};
+  return {r->x, r->y, r->w, r->h};
+}
+
+TEST_F(InputClass, MembersInOrderWithKindsNamesAndDefaults) {
+  const std::vector<std::string> expected = {
+      "CInput.GetKey(Int)",
+      "CInput.GetPushedKey()",
+      "CInput.GetPushedButton(Int TargetJoypad = Int(0))",
+      "CInput.GetCursorX()",
+      "CInput.GetCursorY()",
+      "CInput.GetWheel()",
+      "CInput.SetVirtualKey(Int, Int KeyCode = Int(-1), Int JoypadCode = Int(-1), "
+      "Int TargetJoypad = Int(0), Bool UsedByReplay = true)",
+      "CInput.RemoveVirtualKey(Int)",
+      "CInput.SetKeyState(Int, Int)",
+      "CInput.SetJoypadAxisPlay(Int)",
+      "CInput.GetKeyName(Int)",
+      "CInput.SetCursorPosition(Int, Int)",
+      "Any.SetCursorClipping(Int, Int, Int, Int)",
+      "Any.ReleaseCursorClipping()",
+      "CInput.PauseKey()",
+      "CInput.ResumeKey()",
+      "CInput.StartRecordingReplay()",
+      "CInput.StopRecordingReplay()",
+      "CInput.PauseRecordingReplay()",
+      "CInput.ResumeRecordingReplay()",
+      "CInput.PlayReplay()",
+      "CInput.StopReplay()",
+      "CInput.PauseReplay()",
+      "CInput.ResumeReplay()",
+      "CInput.SaveReplay(String)",
+      "CInput.LoadReplay(String)",
+  };
+  EXPECT_EQ(MembersOf(cx(), Eval("CInput")), expected);
+  // Both functions without receiver and parameters share one record.
+  auto* release = static_cast<xtal::NativeFun*>(Eval("CInput::ReleaseCursorClipping").o());
+  auto* exit = static_cast<xtal::NativeFun*>(Eval("lib::Exit").o());
+  EXPECT_EQ(release->info, exit->info);
+  EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(InputClass, SetVirtualKeyFillsItsDefaultsAndNamedArguments) {
+  struct Row {
+    const char* call;
+    int keyCode, joypadCode, targetJoypad;
+    bool usedByReplay;
+  } rows[] = {
+      {"Input.SetVirtualKey(10, 0x41)", 0x1E, -1, 0, true},
+      {"Input.SetVirtualKey(10)", 0, -1, 0, true},
+      {"Input.SetVirtualKey(10, 0x25, UsedByReplay: false)", 0xCB, -1, 0, false},
+      {"Input.SetVirtualKey(10, JoypadCode: 0x401, TargetJoypad: 1)", 0, 0x401, 1, true},
+      {"Input.SetVirtualKey(10, 0x200, 3, 2, false, KeyCode: 0x41)", 0x200, 3, 2, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.call);
+    ExpectNoError(std::string(r.call) + ";");
+    const NRV_VIRTUALKEY* key = EngineInput().GetVirtualKeyData(10);
+    EXPECT_TRUE(key->Used);
+    EXPECT_EQ(key->KeyCode, r.keyCode);
+    EXPECT_EQ(key->JoypadCode, r.joypadCode);
+    EXPECT_EQ(key->TargetJoypad, r.targetJoypad);
+    EXPECT_EQ(key->UsedByReplay, r.usedByReplay);
+    ExpectNoError("Input.RemoveVirtualKey(10);");
+  }
+}
+
+TEST_F(InputClass, RefusedCallsReachNoEngineCode) {
+  struct Row {
+    const char* statement;
+    const char* code;
+  } rows[] = {
+      {"Input.SetVirtualKey();", "XRE1006"},
+      {"Input.SetVirtualKey(10, 1.5);", "XRE1001"},
+      {"Input.SetVirtualKey(10, UsedByReplay: 1);", "XRE1001"},
+      {"Input.SetVirtualKey(KeyCode: 0x41);", "XRE1006"},
+      {"Input.GetPushedKey(1);", "XRE1007"},
+      {"Input.SaveReplay(1);", "XRE1001"},
+      {"CInput::SetCursorClipping(0, 0, 10);", "XRE1006"},
+      // Through the class a method gets the caller's `this`, not an Input.
+      {"CInput::SetVirtualKey(10, 0x41);", "XRE1001"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.statement);
+    Run(r.statement);
+    const std::string error = TakeError();
+    EXPECT_NE(error.find(r.code), std::string::npos) << error;
+  }
+  for (int handle = 0; handle < Input::kVirtualKeys; ++handle)
+    EXPECT_FALSE(EngineInput().GetVirtualKeyData(handle)->Used) << handle;
+  EXPECT_EQ(Log().find("#"), std::string::npos) << Log();
+}
+
+TEST_F(InputClass, ClassFunctionsNeedNoObject) {
+  InitializeDevices();
+  struct Row {
+    const char* clip;
+    const char* release;
+  } rows[] = {
+      {"CInput::SetCursorClipping(10, 20, 110, 70);", "CInput::ReleaseCursorClipping();"},
+      {"Input.SetCursorClipping(10, 20, 110, 70);", "Input.ReleaseCursorClipping();"},
+      {"CInput().SetCursorClipping(10, 20, 110, 70);", "CInput().ReleaseCursorClipping();"},
+      {"Input.SetCursorClipping(10, 20, 110, 70);", "CInput::ReleaseCursorClipping();"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.clip);
+    ExpectNoError(r.clip);
+    inputtest::Pump();
+    EXPECT_EQ(Clip(), (std::vector<int>{10, 20, 100, 50}));
+    ExpectNoError(r.release);
+    inputtest::Pump();
+    EXPECT_TRUE(Clip().empty());
+  }
+}
+
+TEST_F(InputClass, AKeyTypedIntoTheWindowReadsThroughGetKeyAfterTheUpdate) {
+  InitializeDevices();
+  ExpectNoError("Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x74, -1, 0, false);");
+  inputtest::PushKey(SDL_SCANCODE_A, true);
+  EXPECT_EQ(EvalText("[Input.GetKey(10), Input.GetPushedKey()]"), "[0, -1]")
+      << "nothing is read before the update";
+  std::vector<std::string> reads;
+  for (int turn = 0; turn < 3; ++turn) {
+    if (turn == 2) inputtest::PushKey(SDL_SCANCODE_A, false);
+    if (turn == 1) inputtest::PushKey(SDL_SCANCODE_F5, true);
+    Frame();
+    reads.push_back(EvalText("[Input.GetKey(10), Input.GetKey(11), Input.GetPushedKey()]"));
+  }
+  EXPECT_EQ(reads, (std::vector<std::string>{"[1, 0, 65]", "[2, 1, 65]", "[0, 2, 116]"}));
+  EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(InputClass, GetKeyNameGivesTheEnginesNamesAsStrings) {
+  struct Row {
+    int code;
+    const char* name;
+  } rows[] = {
+      {0x41, "A"}, {0x07, "?"}, {0, "?"}, {255, "?"}, {-1, "?"}, {0xDF, " "},
+      {0x74, "F5"}, {0xA0, "L Shift"}, {0xDC, "\\"}, {0x6C, "NumEnter"},
+  };
+  for (const Row& r : rows) {
+    const std::string call = "Input.GetKeyName(" + std::to_string(r.code) + ")";
+    xtal::Value v = Eval(call);
+    ASSERT_TRUE(xtal::is_kind(v, xtal::Kind::String)) << call;
+    EXPECT_EQ(static_cast<xtal::String*>(v.o())->view(), r.name) << call;
+  }
+  // Every code reads as the engine names it.
+  xtal::Value all = Eval("(fun(){ a: []; for(i: -1; i <= 256; ++i){ a.push_back(Input.GetKeyName(i)); } "
+                         "return a.join(\"|\"); })()");
+  std::string expected;
+  for (int code = -1; code <= 256; ++code) expected += std::string(code > -1 ? "|" : "") + KeyCodeToName(code);
+  ASSERT_TRUE(xtal::is_kind(all, xtal::Kind::String)) << TakeError();
+  EXPECT_EQ(static_cast<xtal::String*>(all.o())->view(), expected);
+}
+
+TEST_F(InputClass, ADroppedScriptMadeInputLeavesTheDevicesToInput) {
+  InitializeDevices();
+  const std::string before = Log();
+  ExpectNoError("(fun(){ k: CInput(); k.SetVirtualKey(10, 0x42); k.PauseKey(); })();");
+  Collect();
+  const std::string released = Log().substr(before.size());
+  EXPECT_EQ(released, "[Input]\r\n") << "only its own containers go";
+  EXPECT_FALSE(EngineInput().GetVirtualKeyData(10)->Used) << "its keys were its own";
+
+  ExpectNoError("Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x200);");
+  inputtest::PushKey(SDL_SCANCODE_A, true);
+  inputtest::PushMouseButton(SDL_BUTTON_LEFT, true);
+  Frame();
+  EXPECT_EQ(EvalText("[Input.GetKey(10), Input.GetKey(11)]"), "[1, 1]");
+  inputtest::PushMouseButton(SDL_BUTTON_LEFT, false);
+}
+
+TEST_F(InputClass, AScriptMadeInputKeepsKeysOfItsOwn) {
+  ExpectNoError("global::k: CInput(); k.SetVirtualKey(5, 0x41); k.SetKeyState(5, 3);");
+  EXPECT_EQ(EvalText("k.GetKey(5)"), "0");
+  EXPECT_FALSE(EngineInput().GetVirtualKeyData(5)->Used);
+  Run("Input.GetKey(5);");
+  EXPECT_EQ(TakeError(), "");
+  EXPECT_NE(Log().find("#存在しない仮想キーを使用しようとしました(Handle:5)"), std::string::npos)
+      << "the engine's Input has no key 5";
+  EXPECT_EQ(BoxesShown(), 1u);
+}
+
+TEST_F(InputClass, ReplaysAreSavedAndLoadedUnderTheScriptsPath) {
+  InitializeDevices();
+  ExpectNoError(
+      "Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x42);"
+      "Input.StartRecordingReplay(); Input.SaveReplay(\"rep.dat\");");
+  const std::string bytes = norvitest::ReadBytes("rep.dat");
+  ASSERT_EQ(bytes.size(), 8u + 4 * 2) << "seed, count and the two start counts";
+  ExpectNoError("Input.StopRecordingReplay(); Input.LoadReplay(\"rep.dat\");");
+  EXPECT_EQ(EngineInput().GetEventCount(), 0u);
+  EXPECT_EQ(Log().find("リプレイデータの読み込みに失敗"), std::string::npos);
+  Run("Input.LoadReplay(\"missing.dat\");");
+  EXPECT_EQ(TakeError(), "");
+  EXPECT_NE(Log().find("リプレイデータの読み込みに失敗しました:FileName= missing.dat"), std::string::npos);
+}
+
+}  // namespace
