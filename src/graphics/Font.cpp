@@ -150,6 +150,7 @@ void WriteGlyph(const TextureTarget& target, const GlyphRecord& glyph, const std
 void ReportOutOfRangeWrite() {
 #if NORVI_DEBUG
   std::fputs("テクスチャへの書き込みで範囲外アクセスしました\n", stderr);
+  Norvi::Log("テクスチャへの書き込みで範囲外アクセスしました\n");
 #endif
 }
 

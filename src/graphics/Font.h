@@ -105,7 +105,7 @@ void WriteGlyph(const TextureTarget& target, const GlyphRecord& glyph, const std
                 long long y);
 
 // The debug assertion of a glyph pixel outside its texture: a report on
-// stderr, not fatal, since FreeType's glyph boxes are not GDI's and can
+// stderr and in the run log, not fatal, since FreeType's glyph boxes are not GDI's and can
 // reach past a texture sized by GDI's rules.
 void ReportOutOfRangeWrite();
 

@@ -1,6 +1,9 @@
 #include "graphics/TextureManager.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "core/Norvi.h"
 #include "graphics/Graphic.h"
@@ -66,12 +69,32 @@ void MergeAlpha(Texture* image, Texture* companion, D3DFORMAT format, int width,
   image->UnlockRect(0);
 }
 
+// Every live manager, in the order of creation, for device resets. A
+// manager leaves it only after its textures are gone, so a reset on the
+// main thread never meets one half released.
+std::mutex& ManagersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<TextureManager*>& Managers() {
+  static std::vector<TextureManager*> managers;
+  return managers;
+}
+
 }  // namespace
 
+TextureManager::TextureManager() {
+  std::lock_guard<std::mutex> hold(ManagersLock());
+  Managers().push_back(this);
+}
+
 TextureManager::~TextureManager() {
+  std::lock_guard<std::mutex> hold(ManagersLock());
   Norvi::Log("[Texture]\n");
   ReleaseAllTexture();
   Norvi::Log("テクスチャデータを解放\n");
+  std::vector<TextureManager*>& managers = Managers();
+  managers.erase(std::find(managers.begin(), managers.end(), this));
 }
 
 bool TextureManager::Initialize() {
@@ -121,6 +144,7 @@ void TextureManager::LoadTextureFromFile(int handle, const std::string& file) {
     texture = LoadImage(file, format, &info);
     if (texture) {
       slot.Texture = texture;
+      slot.Writable = false;  // the mark of a writable texture lost in a reset
       slot.Width = static_cast<int>(info.Width);
       slot.Height = static_cast<int>(info.Height);
       const std::string companion = CompanionName(file);
@@ -179,7 +203,8 @@ void TextureManager::ReleaseTexture(int handle) {
   slot.Texture = nullptr;
   slot.Writable = false;
   ClearDefinitions(slot);
-  if (graphic && graphic->GetCurrentTexture() == handle) graphic->UnbindTexture();
+  // Only the engine's slots are ever bound for drawing.
+  if (this == textureManager && graphic && graphic->GetCurrentTexture() == handle) graphic->UnbindTexture();
 }
 
 void TextureManager::ReleaseAllTexture() {
@@ -190,6 +215,18 @@ void TextureManager::ReleaseAllTexture() {
 }
 
 void TextureManager::ReleaseWritableTextures() {
+  std::lock_guard<std::mutex> hold(ManagersLock());
+  for (TextureManager* manager : Managers()) manager->ReleaseOwnWritableTextures();
+}
+
+bool TextureManager::RecreateWritableTextures() {
+  std::lock_guard<std::mutex> hold(ManagersLock());
+  for (TextureManager* manager : Managers())
+    if (!manager->RecreateOwnWritableTextures()) return false;
+  return true;
+}
+
+void TextureManager::ReleaseOwnWritableTextures() {
   for (NRV_TEXTUREDATA& slot : slots) {
     if (!slot.Texture || !slot.Surface) continue;
     slot.Surface->Release();
@@ -199,7 +236,7 @@ void TextureManager::ReleaseWritableTextures() {
   }
 }
 
-bool TextureManager::RecreateWritableTextures() {
+bool TextureManager::RecreateOwnWritableTextures() {
   for (NRV_TEXTUREDATA& slot : slots) {
     if (!slot.Writable || slot.Texture) continue;
     D3DFORMAT format;

@@ -62,7 +62,7 @@ class TextureManager : public Base {
  public:
   static constexpr int kSlotCount = 128;
 
-  TextureManager() = default;
+  TextureManager();
   ~TextureManager();
   TextureManager(const TextureManager&) = delete;
   TextureManager& operator=(const TextureManager&) = delete;
@@ -107,7 +107,11 @@ class TextureManager : public Base {
   int AnimateCharacter(int texture, int animation, int frame);
   void GetUV(int texture, const norvi::Point2D& pixels, norvi::TexPoint& uv);
 
-  // The two halves around a device reset.
+  // The two halves around a device reset. Whichever manager they are
+  // called on, they cover every live one in the order of creation (the
+  // engine's first): a manager that a script made keeps its writable
+  // textures in the same device's default pool, where they would make the
+  // reset fail. Re-creation stops at the first failure.
   void ReleaseWritableTextures();
   bool RecreateWritableTextures();
   // The slot's render-target surface; null when the slot is not writable.
@@ -127,6 +131,8 @@ class TextureManager : public Base {
   NRV_CHARDATA* Character(int texture, int character);
   NRV_ANIMDATA* Animation(int texture, int animation);
   void ClearDefinitions(NRV_TEXTUREDATA& slot);
+  void ReleaseOwnWritableTextures();
+  bool RecreateOwnWritableTextures();
 
   std::array<NRV_TEXTUREDATA, kSlotCount> slots{};
   // What out-of-table numbers read and write: never a slot's own record.

@@ -207,7 +207,13 @@ TEST_F(StringTextureTest, PixelsAboveOrLeftOfTheTextureAreDroppedAfterTheReport)
       }
     handle += 2;
   }
-  EXPECT_EQ(ReadLog().find("#"), std::string::npos);
+  // The report goes to the run log as well, once per call.
+  const std::string log = ReadLog();
+  const std::string report = "テクスチャへの書き込みで範囲外アクセスしました\r\n";
+  int reports = 0;
+  for (std::size_t at = log.find(report); at != std::string::npos; at = log.find(report, at + 1)) ++reports;
+  EXPECT_EQ(reports, 4);
+  EXPECT_EQ(log.find("#"), std::string::npos);
 }
 
 TEST_F(StringTextureTest, SpacesAdvanceAndDrawNothing) {
