@@ -2,11 +2,15 @@
 // collector under pressure, pending errors, repeated environments.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "tests/support/TempPath.h"
 #include "xtal/api/xtal.h"
+#include "xtal/lib/serialize.h"
 #include "xtal/vm/native.h"
 
 using namespace xtal;
@@ -221,4 +225,56 @@ TEST(XtalVm, IncrementalStepsWithStoresIntoHalfTracedArrays) {
     ASSERT_TRUE(is_kind(v, Kind::String));
   }
   EXPECT_EQ(std::string(as<String>(a->items[(199 * 97) % 20000])->view()), "value 199");
+}
+
+namespace {
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+}  // namespace
+
+// require, require_source and lib auto-loading take the precompiled file
+// next to the source when there is one; the source otherwise.
+TEST(XtalVm, LoadingPrefersThePrecompiledFile) {
+  namespace fs = std::filesystem;
+  const std::string dir = norvitest::UniqueTempPath("precompiled");
+  fs::create_directories(dir);
+  write_file(dir + "/mod.xtal", "return \"from source\";");
+  write_file(dir + "/other.xtal", "return \"from compiled\";");
+  struct Case {
+    const char* how;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"require", "return require(\"" + dir + "/mod\");"},
+      {"require_source", "return require_source(\"" + dir + "/mod\")();"},
+      {"lib auto-loading", "lib.append_load_path(\"" + dir + "\"); return lib::mod;"},
+  };
+  auto run = [&](const Case& c) {
+    Environment env;
+    Value code = env.compile_string(c.script, "t");
+    Handle h(env.context(), code);
+    Value r = env.call(code);
+    return env.has_error() ? "error: " + env.describe(env.take_error()) : env.to_s(r);
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c), "from source") << c.how;
+  {
+    Environment env;
+    ASSERT_EQ(compile_to_file(env.context(), dir + "/other.xtal", dir + "/mod.xtalc"), "");
+  }
+  for (const Case& c : cases) EXPECT_EQ(run(c), "from compiled") << c.how;
+  // A damaged compiled file is an error, not a silent fall back to the source.
+  std::string bytes;
+  {
+    std::ifstream in(dir + "/mod.xtalc", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 16u);
+  bytes[bytes.size() - 1] ^= 0x5a;
+  write_file(dir + "/mod.xtalc", bytes);
+  for (const Case& c : cases) {
+    std::string r = run(c);
+    EXPECT_NE(r.find("XRE1009"), std::string::npos) << c.how << ": " << r;
+  }
+  fs::remove_all(dir);
 }
