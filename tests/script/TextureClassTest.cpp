@@ -17,15 +17,11 @@ class TextureClass : public ScriptFixture {
  protected:
   TextureManager& engine() { return *Norvi::GetTextureManager(); }
   static void* Object(xtal::Value v) { return xtal::object_of(v); }
-  // A font made as "CreateFont" makes it, owned by the environment.
-  xtal::Value NewFont(const std::string& faceUtf8, int height) {
-    std::unique_ptr<NrvFont::Font> font = NrvFont::CreateSystemFont(platform::ToSjisFromUtf8(faceUtf8), height);
-    EXPECT_NE(font, nullptr);
-    return xtal::new_owned<NrvFont::Font>(cx(), std::move(*font));
-  }
-  void DefineGlobal(const char* name, xtal::Value v) {
-    xtal::Handle keep(cx(), v);
-    ASSERT_TRUE(env().define(env().global(), name, v));
+  // "font": a font of the face, made by the script.
+  void DefineFont(const std::string& faceUtf8, int height) {
+    Run("global::font: CreateFont(\"" + faceUtf8 + "\", " + std::to_string(height) + ");");
+    ASSERT_EQ(TakeError(), "");
+    ASSERT_NE(Object(Eval("font")), nullptr);
   }
   std::string KindOf(const xtal::ClassSymbol* s) { return s->script_name ? s->script_name : s->name; }
   int Count(const std::string& text, const std::string& part) {
@@ -172,7 +168,7 @@ TEST_F(TextureClass, AScriptMadeManagersReferencesKeepItAlive) {
 }
 
 TEST_F(TextureClass, RefusedCallsLeaveArgumentErrors) {
-  DefineGlobal("font", NewFont("ＭＳ ゴシック", 16));
+  DefineFont("ＭＳ ゴシック", 16);
   const struct {
     const char* statement;
     const char* code;
@@ -198,7 +194,7 @@ TEST_F(TextureClass, RefusedCallsLeaveArgumentErrors) {
 }
 
 TEST_F(TextureClass, StringTexturesWithoutADeviceGiveZeroAndZero) {
-  DefineGlobal("font", NewFont("ＭＳ ゴシック", 16));
+  DefineFont("ＭＳ ゴシック", 16);
   EXPECT_EQ(EvalText("(fun(){ w, h: Texture.CreateStringTexture(0, font, \"AB\"); return [w, h]; })()"), "[0, 0]");
   EXPECT_EQ(TakeError(), "");
   EXPECT_EQ(engine().GetTexture(0), nullptr);
@@ -206,7 +202,7 @@ TEST_F(TextureClass, StringTexturesWithoutADeviceGiveZeroAndZero) {
 }
 
 TEST_F(TextureClass, ACollectedFontDeletesItsFontAndContextSilently) {
-  DefineGlobal("font", NewFont("ＭＳ ゴシック", 24));
+  DefineFont("ＭＳ ゴシック", 24);
   const auto* font = static_cast<NrvFont::Font*>(Object(Eval("font")));
   const pf::HFONT handle = font->FontHandle;
   const pf::HDC dc = font->DeviceContext;

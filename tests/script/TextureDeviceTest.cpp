@@ -74,13 +74,11 @@ class TextureDevices : public GraphicTest {
     std::optional<std::string> e = script::DefaultXtalHost().TakePendingError();
     return e ? platform::ToUtf8FromSjis(*e) : std::string();
   }
-  // "font": a font made as "CreateFont" makes it, owned by the environment.
+  // "font": a font of the face, made by the script.
   void DefineFont(const std::string& faceUtf8, int height) {
-    std::unique_ptr<NrvFont::Font> font = NrvFont::CreateSystemFont(S(faceUtf8), height);
-    ASSERT_NE(font, nullptr);
-    xtal::Handle keep(script::CurrentContext(),
-                      xtal::new_owned<NrvFont::Font>(script::CurrentContext(), std::move(*font)));
-    env().overwrite(env().global(), "font", keep.get());
+    Run("global::font: CreateFont(\"" + faceUtf8 + "\", " + std::to_string(height) + ");");
+    ASSERT_EQ(TakeError(), "");
+    ASSERT_NE(xtal::object_of(env().member(env().global(), "font")), nullptr);
   }
 
   // Row by row, Width x Height texels of the slot's 32-bit texture.
@@ -101,10 +99,11 @@ class TextureDevices : public GraphicTest {
   }
   std::vector<uint32_t> Texels(int handle) { return Texels(*textures, handle); }
 
-  // The back buffer after drawing character 0 of slot 3 at (32, 24).
+  // The back buffer after the script draws character 0 of slot 3 at
+  // (32, 24).
   void ExpectDrawn(const std::function<uint32_t(int, int)>& expected) {
     graphic->ClearScreen();
-    EXPECT_TRUE(graphic->DrawTexture({32, 24}, 3, 0, {}));
+    EXPECT_EQ(EvalText("Graphic.DrawTexture(Point2D(32, 24), 3, 0, NRV_TEXPARAM())"), "true");
     std::vector<uint32_t> p = Pixels();
     int wrong = 0;
     for (int y = 0; y < H; ++y)
