@@ -4,14 +4,13 @@
 #include "core/ThreadManager.h"
 #include "core/Window.h"
 #include "platform/clock.h"
-#include "script/Host.h"
 
 int NorviMain() {
   Norvi::Initialize();
 
   // "Data/Init.xtal" runs before any window or device exists; what it sets
   // takes effect when they are created.
-  script::GetHost().Start();
+  Norvi::InitializeXtal();
   Norvi::LoadScript("Data/Init.xtal", false);
   Norvi::UninitializeXtal();
 

@@ -19,7 +19,7 @@ unsigned GameThreadProc(void*) {
 
   // Waits until the main thread has stored this thread's slot.
   lock.Enter();
-  host.Start();
+  Norvi::InitializeXtal();
   input->SetVirtualKey(Input::kReloadKeyHandle, kF5KeyCode, -1, 0, false);
   Norvi::LoadScript("Data/Init2.xtal", false);
   input->EndSystemPhase();

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cassert>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -53,6 +52,8 @@ namespace {
 constexpr size_t kLogBufferSize = 2048;
 // A compile that gives neither code nor an error is tried this often.
 constexpr int kSilentCompileRetries = 3;
+// So is a box that keeps giving an answer it has no button for.
+constexpr int kUnexpectedAnswerRetries = 3;
 
 const char kErrorBoxText[] = "エラーが発生しました。\n動作ログを参照してください。";
 const char kErrorBoxCaption[] = "Error";
@@ -64,9 +65,19 @@ void ShowErrorBox() {
                            platform::MessageBoxButtons::Ok);
 }
 
+// The debug build says so when the compile-error box gives an answer it
+// has no button for; the release build just compiles again.
+void ReportUnexpectedAnswer([[maybe_unused]] platform::MessageBoxAnswer answer) {
+#if NORVI_DEBUG
+  std::fprintf(stderr, "Norvi::LoadScriptFromFile: unexpected answer %d from the compile-error box\n",
+               int(answer));
+  Norvi::Log("#[Norvi::LoadScriptFromFile] Xtalエラーの想定外の応答(%d)、もう一度コンパイルします\n", int(answer));
+#endif
+}
+
 std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
   script::Host& host = script::GetHost();
-  for (int silent = 0;;) {
+  for (int silent = 0, unexpected = 0;;) {
     if (auto code = host.CompileFile(path)) return code;
     std::optional<std::string> error = host.TakePendingError();
     if (!error) {
@@ -83,13 +94,17 @@ std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
         return nullptr;
       case platform::MessageBoxAnswer::Retry:
         continue;
-      default:
-        // The box has no other button (debug builds check it).
-        assert(answer == platform::MessageBoxAnswer::Ignore ||
-               answer == platform::MessageBoxAnswer::None);
-        // Ignore, or no box could be shown: compiling again would then
-        // never end, so the load fails as with Ignore.
+      case platform::MessageBoxAnswer::Ignore:
+      case platform::MessageBoxAnswer::None:
+        // No box could be shown: compiling again would never end, so the
+        // load fails as with Ignore.
         return nullptr;
+      default:
+        // The box has no other button: compile again, as for Retry, but
+        // not forever.
+        ReportUnexpectedAnswer(answer);
+        if (++unexpected >= kUnexpectedAnswerRetries) return nullptr;
+        continue;
     }
   }
 }
@@ -186,6 +201,9 @@ void Norvi::Release() {
     _exit(0);
   }
   s_threadManager = nullptr;
+  // The slot went with its manager; a later start begins without a thread.
+  s_gameThreadIndex.store(-1);
+  s_stopBeforeThread.store(false);
 
   delete s_sceneManager;
   s_sceneManager = nullptr;
@@ -331,6 +349,11 @@ void Norvi::ReloadScripts() {
 }
 
 void Norvi::ClearScriptList() { s_scriptList.clear(); }
+
+bool Norvi::InitializeXtal() {
+  script::GetHost().Start();
+  return true;
+}
 
 void Norvi::UninitializeXtal() { script::GetHost().Shutdown(); }
 

@@ -85,6 +85,9 @@ class Norvi {
   static bool LoadScript(const std::string& path, bool reload);
   static void ReloadScripts();
   static void ClearScriptList();
+  // Starts the script environment with the whole registration (always
+  // true); UninitializeXtal ends it, and every script object with it.
+  static bool InitializeXtal();
   static void UninitializeXtal();
   static const std::vector<NRV_SCRIPTDATA>& GetScriptList() { return s_scriptList; }
   // Takes the pending script error, if any, and logs it with "%s\n".

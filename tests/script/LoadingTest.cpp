@@ -1,0 +1,209 @@
+// Script files through the real environment: the compile-error box and its
+// answers, the list of loaded scripts, the F5 reload, errors raised while a
+// script runs and the frame step that logs what is left pending.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ScriptFixture.h"
+#include "core/ThreadManager.h"
+#include "platform/clock.h"
+#include "platform/hooks.h"
+#include "platform/testing/seams.h"
+
+namespace {
+
+using platform::MessageBoxAnswer;
+
+// Stands in for the game thread: a slot whose stop flag Abort sets.
+unsigned WaitForStop(void*) {
+  while (Norvi::GetThreadManager()->GetStopFlag(Norvi::GetGameThreadIndex()) != 1)
+    platform::Sleep(1);
+  return 1;
+}
+
+// Answers the compile-error box through a function of the box's number
+// (0 for the first) and records the texts shown, as UTF-8.
+class BoxAnswers {
+ public:
+  explicit BoxAnswers(std::function<MessageBoxAnswer(size_t)> answer) : m_answer(std::move(answer)) {
+    platform::hooks::SetMessageBoxPolicy(
+        [this](const std::string& text, const std::string& caption, platform::MessageBoxButtons buttons) {
+          EXPECT_EQ(platform::ToUtf8FromSjis(caption), "Xtalエラー");
+          EXPECT_EQ(buttons, platform::MessageBoxButtons::AbortRetryIgnore);
+          m_texts.push_back(platform::ToUtf8FromSjis(text));
+          return m_answer(m_texts.size() - 1);
+        });
+  }
+  ~BoxAnswers() { platform::hooks::SetMessageBoxPolicy({}); }
+  const std::vector<std::string>& Texts() const { return m_texts; }
+
+ private:
+  std::function<MessageBoxAnswer(size_t)> m_answer;
+  std::vector<std::string> m_texts;
+};
+
+class Loading : public scripttest::ScriptFixture {
+ protected:
+  void SetUp() override {
+    ScriptFixture::SetUp();
+    Norvi::ClearScriptList();
+    platform::LockHolder hold(Norvi::GetCriticalSection());
+    Norvi::SetGameThreadIndex(Norvi::GetThreadManager()->CreateThread(&WaitForStop, nullptr));
+    m_logStart = Log().size();
+  }
+  void TearDown() override {
+    Norvi::ClearScriptList();
+    ScriptFixture::TearDown();
+  }
+
+  // Writes a script file as games store them (Shift-JIS).
+  static void WriteScript(const std::string& path, const std::string& utf8) {
+    norvitest::WriteBytes(path, platform::ToSjisFromUtf8(utf8));
+  }
+  std::vector<std::string> Listed() const {
+    std::vector<std::string> paths;
+    for (const NRV_SCRIPTDATA& d : Norvi::GetScriptList()) paths.push_back(d.path + (d.reload ? "+" : ""));
+    return paths;
+  }
+  // The log since the last call (since start-up at first).
+  std::string NewLog() {
+    const std::string log = Log();
+    const std::string added = log.substr(m_logStart);
+    m_logStart = log.size();
+    return added;
+  }
+  int StopFlag() const { return Norvi::GetThreadManager()->GetStopFlag(Norvi::GetGameThreadIndex()); }
+
+  size_t m_logStart = 0;
+};
+
+const char kBroken[] = "WriteLog(\"broken\\n\"\n";
+const char kAbortLine[] = "[Norvi::LoadScriptFromFile] Xtalの compile error による終了\r\n";
+
+TEST_F(Loading, TheBoxAnswersDecideTheLoad) {
+  struct Row {
+    const char* name;
+    MessageBoxAnswer answer;
+    bool aborts;
+  } rows[] = {
+      {"Ignore", MessageBoxAnswer::Ignore, false},
+      {"no box", MessageBoxAnswer::None, false},
+      {"Abort", MessageBoxAnswer::Abort, true},  // last: the stop request stays
+  };
+  WriteScript("broken.xtal", kBroken);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    BoxAnswers boxes([&](size_t) { return r.answer; });
+    EXPECT_FALSE(Norvi::LoadScript("broken.xtal", true));
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_NE(boxes.Texts()[0].find("XCE"), std::string::npos) << boxes.Texts()[0];
+    EXPECT_NE(boxes.Texts()[0].find("broken.xtal"), std::string::npos) << boxes.Texts()[0];
+    EXPECT_TRUE(Norvi::GetScriptList().empty());
+    EXPECT_EQ(NewLog(), r.aborts ? kAbortLine : "");
+    EXPECT_EQ(StopFlag(), r.aborts ? 1 : 0);
+    EXPECT_EQ(TakeError(), "");
+  }
+}
+
+TEST_F(Loading, RetryCompilesTheFileFixedWhileTheBoxWasOpen) {
+  WriteScript("fix.xtal", kBroken);
+  BoxAnswers boxes([](size_t) {
+    WriteScript("fix.xtal", "WriteLog(\"fixed\\n\");");
+    return MessageBoxAnswer::Retry;
+  });
+  EXPECT_TRUE(Norvi::LoadScript("fix.xtal", false));
+  EXPECT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_EQ(NewLog(), "fixed\r\n");
+  EXPECT_EQ(Listed(), std::vector<std::string>{"fix.xtal"});
+  EXPECT_EQ(StopFlag(), 0);
+}
+
+TEST_F(Loading, AMissingFileIsABoxToo) {
+  BoxAnswers boxes([](size_t n) { return n == 0 ? MessageBoxAnswer::Retry : MessageBoxAnswer::Ignore; });
+  EXPECT_FALSE(Norvi::LoadScript("Data/none.xtal", true));
+  ASSERT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_NE(boxes.Texts()[0].find("none.xtal"), std::string::npos) << boxes.Texts()[0];
+  EXPECT_TRUE(Norvi::GetScriptList().empty());
+}
+
+#if NORVI_DEBUG
+TEST_F(Loading, AnAnswerWithoutAButtonIsReportedAndCompilesAgain) {
+  WriteScript("broken.xtal", kBroken);
+  BoxAnswers boxes([](size_t n) { return n == 0 ? MessageBoxAnswer::Ok : MessageBoxAnswer::Ignore; });
+  EXPECT_FALSE(Norvi::LoadScript("broken.xtal", true));
+  EXPECT_EQ(boxes.Texts().size(), 2u);
+  EXPECT_EQ(NewLog(), "#[Norvi::LoadScriptFromFile] Xtalエラーの想定外の応答(1)、もう一度コンパイルします\r\n");
+  EXPECT_EQ(StopFlag(), 0);
+}
+#endif
+
+TEST_F(Loading, ABoxThatKeepsGivingAnUnknownAnswerEndsAsIgnore) {
+  WriteScript("broken.xtal", kBroken);
+  BoxAnswers boxes([](size_t) { return MessageBoxAnswer::Ok; });
+  EXPECT_FALSE(Norvi::LoadScript("broken.xtal", true));
+  EXPECT_GT(boxes.Texts().size(), 1u);
+  EXPECT_LT(boxes.Texts().size(), 10u);
+  EXPECT_TRUE(Norvi::GetScriptList().empty());
+  EXPECT_EQ(StopFlag(), 0);
+}
+
+TEST_F(Loading, ReloadRerunsTheFlaggedEntriesWithTheirNewText) {
+  WriteScript("a.xtal", "WriteLog(\"a\\n\");");
+  WriteScript("b.xtal", "WriteLog(\"b\\n\");");
+  ASSERT_TRUE(Norvi::LoadScript("a.xtal", true));
+  ASSERT_TRUE(Norvi::LoadScript("b.xtal", false));
+  ASSERT_TRUE(Norvi::LoadScript("a.xtal", true));
+  WriteScript("a.xtal", "WriteLog(\"a2\\n\");");
+  WriteScript("b.xtal", "WriteLog(\"b2\\n\");");
+  EXPECT_EQ(NewLog(), "a\r\nb\r\na\r\n");
+  Norvi::ReloadScripts();
+  EXPECT_EQ(NewLog(), "a2\r\na2\r\n");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"a.xtal+", "b.xtal", "a.xtal+"}));
+}
+
+TEST_F(Loading, LoadScriptFromAScriptFailsDuringTheReload) {
+  WriteScript("outer.xtal", "WriteLog(\"outer \" ~ LoadScript(\"inner.xtal\").to_s ~ \"\\n\");");
+  WriteScript("inner.xtal", "WriteLog(\"inner\\n\");");
+  ASSERT_TRUE(Norvi::LoadScript("outer.xtal", true));
+  EXPECT_EQ(NewLog(), "inner\r\nouter true\r\n");
+  Norvi::ReloadScripts();
+  // The inner script reruns through its own entry only.
+  EXPECT_EQ(NewLog(), "outer false\r\ninner\r\n");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"outer.xtal+", "inner.xtal+"}));
+  EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(Loading, AnErrorAtTheTopLevelIsLoggedAndTheLoadSucceeds) {
+  WriteScript("raise.xtal", "WriteLog(\"before\\n\");\nthrow \"壊れた値\";\nWriteLog(\"after\\n\");");
+  BoxAnswers boxes([](size_t) { return MessageBoxAnswer::Ignore; });
+  EXPECT_TRUE(Norvi::LoadScript("raise.xtal", false));
+  const std::string log = NewLog();
+  ASSERT_EQ(log.rfind("before\r\n", 0), 0u) << log;
+  const std::string error = log.substr(8);
+  EXPECT_NE(error.find("壊れた値"), std::string::npos) << error;
+  EXPECT_NE(error.find("raise.xtal:2"), std::string::npos) << error;
+  // "%s\n": the text and one line feed.
+  ASSERT_GE(error.size(), 4u);
+  EXPECT_EQ(error.substr(error.size() - 2), "\r\n") << error;
+  EXPECT_NE(error.substr(error.size() - 4), "\r\n\r\n") << error;
+  EXPECT_EQ(log.find("after"), std::string::npos);
+  EXPECT_TRUE(boxes.Texts().empty());
+  EXPECT_EQ(Listed(), std::vector<std::string>{"raise.xtal"});
+  EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(Loading, TheFrameStepLogsThePendingErrorOnce) {
+  platform::seams::VirtualClock clock;
+  Run("throw \"フレームの前に\";");
+  NewLog();
+  EXPECT_TRUE(Norvi::UpdateFrame());
+  const std::string logged = NewLog();
+  EXPECT_NE(logged.find("フレームの前に"), std::string::npos) << logged;
+  EXPECT_EQ(logged.substr(logged.size() - 2), "\r\n");
+  EXPECT_EQ(TakeError(), "");
+  EXPECT_TRUE(Norvi::UpdateFrame());
+  EXPECT_EQ(NewLog(), "");
+}
+
+}  // namespace
