@@ -46,7 +46,7 @@ void ProcessStart() {
   startRequested = false;
   terminal::Suspend();
   Norvi::GetGraphic()->SetFilterType(kLinearFilter);
-  launcher::StartEnvironment();
+  Norvi::InitializeXtal();
   Norvi::Log("ゲーム用関数をバインドしています...\n");
   BindGameFunctions();
   Norvi::Log("関数のバインドに成功\n");

@@ -1,10 +1,6 @@
 #include "launcher/ScriptAccess.h"
 
-#include "script/Host.h"
-
 namespace launcher {
-
-void StartEnvironment() { script::GetHost().Start(); }
 
 xtal::Value NewBuiltin(std::string_view className, const std::vector<xtal::Value>& args) {
   xtal::Environment& env = Env();

@@ -1,6 +1,6 @@
-// What the launcher asks of the running script environment: starting a
-// fresh one, streams made the way scripts make them, the global "Main",
-// and native functions as values that can replace a member of `lib`.
+// What the launcher asks of the running script environment: streams made
+// the way scripts make them, the global "Main", the pending error, and
+// native functions as values that can replace a member of `lib`.
 //
 // Threads: the game thread, holding the global critical section.
 #pragma once
@@ -12,9 +12,6 @@
 #include "xtal/vm/native.h"
 
 namespace launcher {
-
-// Starts a fresh environment with the full registration.
-void StartEnvironment();
 
 inline xtal::Environment& Env() { return *script::CurrentEnvironment(); }
 inline xtal::Context& Cx() { return script::CurrentContext(); }

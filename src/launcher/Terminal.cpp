@@ -80,7 +80,7 @@ void Suspend() {
 }
 
 void Resume() {
-  launcher::StartEnvironment();
+  Norvi::InitializeXtal();
   Initialize();
   xtal::Environment& env = launcher::Env();
   xtal::Context& cx = env.context();

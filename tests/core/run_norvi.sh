@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Runs the shipped program in a copy of the sample game folder and checks
-# its exit code, its run log byte for byte (Shift-JIS, CR LF, no line break
-# after the last line) and the save file. The copy's launcher and game are
-# driven by subclasses of their scenes: the launcher starts the game after
-# three frames, the game saves and leaves after four, and the launcher,
-# back with its frame count, ends the program three frames later.
+# Runs the shipped program in copies of the sample game folder and checks
+# each run's exit code and run log byte for byte (Shift-JIS, CR LF, no line
+# break after the last line).
+#  1. Without "GameInfos": no game list, the game thread ends by itself and
+#     the program closes in order.
+#  2. The sample with its launcher and game driven by subclasses of their
+#     scenes: the launcher starts the game after three frames, the game
+#     saves and leaves after four, and the launcher, back with its frame
+#     count, ends the program three frames later; the save file holds the
+#     game's record.
 # Usage: run_norvi.sh BINARY offscreen|xvfb
 set -euo pipefail
 binary=$(readlink -f "$1")
@@ -12,13 +16,97 @@ mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$here/../../sample/." "$work/"
-cd "$work"
+
+# Runs the program in the current folder; fails unless it ends with 0.
+run() {
+  local status=0
+  case "$mode" in
+    offscreen) SDL_VIDEODRIVER=offscreen timeout 150 "$binary" 2>stderr.txt || status=$? ;;
+    xvfb) env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$binary" \
+            2>stderr.txt || status=$? ;;
+    *) echo "unknown mode $mode" >&2; exit 2 ;;
+  esac
+  if [ "$status" -ne 0 ]; then
+    echo "exit code $status, expected 0" >&2
+    cat stderr.txt >&2
+    exit 1
+  fi
+}
+
+# The expected log around the main loop's lines ("$1"). "*" lines are the
+# components' own lines after their banners.
+expect() {
+  cat > expected.txt <<'LOG'
+************************************************************************
+  -Norvi Version1.53a-  DATE
+動作ログ
+************************************************************************
+
+====初期化処理====================================================
+---------------------------------
+[Window]
+ウィンドウクラスを登録
+ウィンドウを作成
+[Graphic]
+*
+[Audio]
+*
+[Input]
+*
+[Texture]
+*
+
+
+Norviを初期化
+---------------------------------
+
+====メインループ==================================================
+アプリケーションのバージョン： ver.11171
+sample: Init2.xtal
+ゲーム情報を取得しています...
+セーブファイルのロードをしています...
+セーブデータのdeserializeをします...
+セーブデータを開くことができませんでした
+LOG
+  printf '%s\n' "$1" >> expected.txt
+  cat >> expected.txt <<'LOG'
+
+====解放処理======================================================
+[Thread]
+スレッドを解放
+[Sound]
+*
+[Texture]
+*
+---------------------------------
+[Input]
+*
+[Audio]
+*
+[Graphic]
+*
+---------------------------------
+Norviを解放
+LOG
+  # The last line has no line break.
+  printf '終了します...' >> expected.txt
+  python3 "$here/check_log.py" Log.txt expected.txt
+}
+
+mkdir "$work/none" "$work/sample"
+cp -r "$here/../../sample/." "$work/none/"
+cp -r "$here/../../sample/." "$work/sample/"
+
+cd "$work/none"
+rm -rf GameInfos Log.txt save.dat
+run
+expect 'ディレクトリ"GameInfos"が存在しません
+GameInfosディレクトリにxtal/xtalcファイルが1つも存在しません
+ゲーム情報の取得に失敗'
+
+cd "$work/sample"
 rm -f Log.txt save.dat
-
 python3 - <<'DRIVE'
-import re
-
 def drive(path, anchor, replacement, driver):
     text = open(path, "rb").read().decode("cp932")
     assert anchor in text, (path, anchor)
@@ -52,53 +140,8 @@ class DrivenCatch(CatchScene){
 }
 """)
 DRIVE
-
-status=0
-case "$mode" in
-  offscreen) SDL_VIDEODRIVER=offscreen timeout 150 "$binary" 2>stderr.txt || status=$? ;;
-  xvfb) env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$binary" \
-          2>stderr.txt || status=$? ;;
-  *) echo "unknown mode $mode" >&2; exit 2 ;;
-esac
-if [ "$status" -ne 0 ]; then
-  echo "exit code $status, expected 0" >&2
-  cat stderr.txt >&2
-  exit 1
-fi
-
-# "*" lines are the components' own lines after their banners.
-cat > expected.txt <<'LOG'
-************************************************************************
-  -Norvi Version1.53a-  DATE
-動作ログ
-************************************************************************
-
-====初期化処理====================================================
----------------------------------
-[Window]
-ウィンドウクラスを登録
-ウィンドウを作成
-[Graphic]
-*
-[Audio]
-*
-[Input]
-*
-[Texture]
-*
-
-
-Norviを初期化
----------------------------------
-
-====メインループ==================================================
-アプリケーションのバージョン： ver.11171
-sample: Init2.xtal
-ゲーム情報を取得しています...
-セーブファイルのロードをしています...
-セーブデータのdeserializeをします...
-セーブデータを開くことができませんでした
-======== Game Infos =======
+run
+expect '======== Game Infos =======
 -------------------------
 [name] Catch
 [title] キャッチ
@@ -133,36 +176,16 @@ terminal : ハンドルを取得します...
 launcher turn 4
 launcher turn 5
 launcher turn 6
-メインループを終了
+メインループを終了'
 
-====解放処理======================================================
-[Thread]
-スレッドを解放
-[Sound]
-*
-[Texture]
-*
----------------------------------
-[Input]
-*
-[Audio]
-*
-[Graphic]
-*
----------------------------------
-Norviを解放
-LOG
-# The last line has no line break.
-printf '終了します...' >> expected.txt
-python3 "$here/check_log.py" Log.txt expected.txt
-
-# The game's exit wrote its record: the name and its four saved bytes.
+# The game's exit wrote its record: the name, then the record's class
+# information, cleared false and its four saved bytes (best score 0).
 python3 - <<'SAVE'
 data = open("save.dat", "rb").read().replace(b"\r\n", b"\n")
 entry = b"\x05\x00\x00\x00Catch"
 at = data.find(entry)
 assert at > 0, data
-# class info of the record, cleared false, 4 bytes, item version 0, best 0
-assert data[at + len(entry):] == b"\x00\x00" + b"\x00" + b"\x04\x00\x00\x00" + b"\x00" * 4 + b"\x00" * 4, data
+count, item_version, best = b"\x04\x00\x00\x00", b"\x00" * 4, b"\x00" * 4
+assert data[at + len(entry):] == b"\x00\x00" + b"\x00" + count + item_version + best, data
 SAVE
-echo "norvi ($mode): exit code 0, run log and save file as expected"
+echo "norvi ($mode): exit codes 0, run logs and save file as expected"
