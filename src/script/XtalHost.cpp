@@ -68,7 +68,14 @@ bool XtalHost::Start() {
   return true;
 }
 
-void XtalHost::Shutdown() { g_environment.reset(); }
+void XtalHost::Shutdown() {
+  // Script-made objects are destroyed while the environment goes, in one
+  // pass that may already have destroyed a scene they hold: with no current
+  // environment, a scene manager among them empties its slots without
+  // calling scripts.
+  std::unique_ptr<xtal::Environment> ending = std::move(g_environment);
+  ending.reset();
+}
 
 std::unique_ptr<Code> XtalHost::CompileFile(const std::string& path) {
   if (!g_environment) return nullptr;
