@@ -5,9 +5,11 @@
 namespace script::bind {
 namespace {
 
+// 1 when the index was read, 0 otherwise.
+int32_t LoadArchive(ArchiveManager& archive, const char* path) { return archive.Load(path) ? 1 : 0; }
+
 void BindArchive(xtal::Context& cx, xtal::ClassObj* c) {
-  (void)cx;
-  (void)c;
+  xtal::define_method(cx, c, "LoadArchive", &LoadArchive);
 }
 
 }  // namespace
