@@ -293,4 +293,49 @@ TEST_F(InputClass, ReplaysAreSavedAndLoadedUnderTheScriptsPath) {
   EXPECT_NE(Log().find("リプレイデータの読み込みに失敗しました:FileName= missing.dat"), std::string::npos);
 }
 
+TEST_F(InputClass, AReplayFromOneRunPlaysBackIdenticallyInTheNext) {
+  const char* keys =
+      "Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x42);"
+      "Input.SetVirtualKey(12, 0x43, UsedByReplay: false);";
+  const char* read = "[Input.GetKey(10), Input.GetKey(11), Rand(1000)]";
+  // Frame at which each key goes down or up: A 1..4, B 3..8; C is not
+  // recorded.
+  struct Change {
+    int frame;
+    SDL_Scancode key;
+    bool down;
+  } typed[] = {{1, SDL_SCANCODE_A, true}, {2, SDL_SCANCODE_C, true}, {3, SDL_SCANCODE_B, true},
+               {5, SDL_SCANCODE_A, false}, {9, SDL_SCANCODE_B, false}};
+  InitializeDevices();
+  ExpectNoError(std::string(keys) + "SetRandomSeed(777); Input.StartRecordingReplay();");
+  std::vector<std::string> recorded;
+  for (int frame = 0; frame < 12; ++frame) {
+    for (const Change& c : typed)
+      if (c.frame == frame) inputtest::PushKey(c.key, c.down);
+    Frame();
+    recorded.push_back(EvalText(read));
+  }
+  ExpectNoError("Input.StopRecordingReplay(); Input.SaveReplay(\"run.rpl\");");
+  inputtest::PushKey(SDL_SCANCODE_C, false);
+
+  // The next run: the same scripts in a fresh environment on fresh engine
+  // objects; the keyboard now says something else.
+  script::DefaultXtalHost().Shutdown();
+  Norvi::Release();
+  Norvi::Initialize();
+  script::DefaultXtalHost().Start();
+  InitializeDevices();
+  ExpectNoError(std::string(keys) + "Rand(1000); Input.LoadReplay(\"run.rpl\"); Input.PlayReplay();");
+  std::vector<std::string> played;
+  for (int frame = 0; frame < 12; ++frame) {
+    // Held while the replay plays, where the recorded A was up.
+    if (frame == 6 || frame == 8) inputtest::PushKey(SDL_SCANCODE_A, frame == 6);
+    Frame();
+    played.push_back(EvalText(read));
+  }
+  EXPECT_EQ(played, recorded);
+  EXPECT_EQ(recorded[2].substr(0, 5), "[2, 0") << recorded[2];
+  EXPECT_FALSE(EngineInput().IsPlaying()) << "the events are over";
+}
+
 }  // namespace
