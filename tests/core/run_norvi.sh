@@ -105,7 +105,8 @@ GameInfosディレクトリにxtal/xtalcファイルが1つも存在しません
 ゲーム情報の取得に失敗'
 
 cd "$work/sample"
-rm -f Log.txt save.dat
+# One game: the log lists info scripts in the file system's order.
+rm -f Log.txt save.dat GameInfos/Timing.xtal
 python3 - <<'DRIVE'
 def drive(path, anchor, replacement, driver):
     text = open(path, "rb").read().decode("cp932")
