@@ -284,4 +284,25 @@ TEST_F(AudioClass, AScriptMadeAudioDrivesTheEnginesSounds) {
   EXPECT_GT(Loudest(64), 0.0f);
 }
 
+TEST_F(AudioClass, ShutdownFreesEveryOggSlotBeforeTheThreadManagerGoes) {
+  ExpectNoError("Sound.LoadOgg(0, \"music.ogg\"); Sound.LoadOgg(5, \"music.ogg\", 0);"
+                "Sound.LoadOgg(31, \"music.ogg\"); Audio.PlayOgg(0); Audio.PlayOgg(5);");
+  script::DefaultXtalHost().Shutdown();
+  // A slot released after the thread manager went would stop its thread
+  // through freed memory, which the sanitizers report; a thread left
+  // running would make shutdown leave the process at once.
+  Norvi::Release();
+  for (int handle = 0; handle < SoundManager::kOggSlots; ++handle)
+    EXPECT_EQ(SoundManager::GetOggBuffer(handle), nullptr) << handle;
+  const std::string log = Log();
+  const size_t threads = log.find("[Thread]\r\nスレッドを解放\r\n");
+  ASSERT_NE(threads, std::string::npos) << log;
+  EXPECT_NE(log.find("[Sound]\r\n", threads), std::string::npos) << log;
+  EXPECT_EQ(log.find("#"), std::string::npos) << log;
+  EXPECT_EQ(mixer->bufferCount(), 0u);
+  // The fixture ends its own engine.
+  Norvi::Initialize();
+  script::DefaultXtalHost().Start();
+}
+
 }  // namespace
