@@ -163,6 +163,24 @@ TEST_F(TextureDevices, CreateStringTextureGivesWidthAndHeightAsTwoValues) {
   EXPECT_EQ(TakeError(), "");
 }
 
+TEST_F(TextureDevices, AStringTextureReplacedEveryFrameShowsTheNewestText) {
+  DefineFont("ＭＳ ゴシック", 24);
+  const auto frame = [&](const std::string& text, int handle) {
+    graphic->ClearScreen();
+    Run("Texture.CreateStringTexture(" + std::to_string(handle) + ", font, \"" + text +
+        "\"); Graphic.DrawTexture(Point2D(32, 24), " + std::to_string(handle) + ", 0, NRV_TEXPARAM());");
+    EXPECT_EQ(TakeError(), "");
+    return Pixels();
+  };
+  // Each text drawn once from a slot of its own...
+  const char* texts[] = {"A", "W", "あ"};
+  std::vector<std::vector<uint32_t>> expected;
+  for (int i = 0; i < 3; ++i) expected.push_back(frame(texts[i], 10 + i));
+  EXPECT_NE(expected[0], expected[1]);
+  // ...is what frame after frame of the same slot shows.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(frame(texts[i], 0), expected[i]) << texts[i];
+}
+
 TEST_F(TextureDevices, AScriptFontRendersJapaneseText) {
   DefineFont("ＭＳ ゴシック", 24);
   const std::string text = "日本語";
