@@ -703,3 +703,27 @@ TEST_F(XtalNativeBind, HostParametersRefuseValuesWithoutAHostObject) {
 }
 
 }  // namespace
+
+// Host functions and methods travel by name: in a fresh environment they
+// come back as that environment's own, a class's member body bound on the
+// way when nothing there has touched the class yet.
+TEST_F(XtalNativeBind, HostFunctionsAndMethodsSerialiseByName) {
+  Value v = run("return [Sin, CGraphic::DrawPoint, CAudio::Stop, Sin];");
+  Root rv(cx, v);
+  std::string bytes;
+  ASSERT_TRUE(serialize_bytes(cx, v, &bytes)) << env.describe(env.take_error());
+  Environment fresh{Environment::Options{false}};
+  register_all(fresh);
+  Value back = deserialize_bytes(fresh.context(), bytes);
+  ASSERT_FALSE(fresh.has_error()) << fresh.describe(fresh.take_error());
+  Handle hb(fresh.context(), back);
+  ASSERT_TRUE(is_kind(back, Kind::Array));
+  Array* a = as<Array>(back);
+  ASSERT_EQ(a->size, 4u);
+  Value lib = fresh.lib();
+  EXPECT_EQ(a->items[0], fresh.member(lib, "Sin"));
+  EXPECT_EQ(a->items[1], fresh.member(fresh.member(lib, "CGraphic"), "DrawPoint"));
+  EXPECT_EQ(a->items[2], fresh.member(fresh.member(lib, "CAudio"), "Stop"));
+  EXPECT_EQ(a->items[3], a->items[0]);
+  EXPECT_TRUE(is_kind(a->items[2], Kind::Native));
+}
