@@ -71,14 +71,15 @@ void MergeAlpha(Texture* image, Texture* companion, D3DFORMAT format, int width,
 
 // Every live manager, in the order of creation, for device resets. A
 // manager leaves it only after its textures are gone, so a reset on the
-// main thread never meets one half released.
+// main thread never meets one half released. Never destroyed: a manager
+// may outlive the program's static objects.
 std::mutex& ManagersLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 std::vector<TextureManager*>& Managers() {
-  static std::vector<TextureManager*> managers;
-  return managers;
+  static std::vector<TextureManager*>* managers = new std::vector<TextureManager*>;
+  return *managers;
 }
 
 }  // namespace
