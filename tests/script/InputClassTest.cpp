@@ -9,6 +9,7 @@
 #include "ScriptFixture.h"
 #include "core/Window.h"
 #include "input/Input.h"
+#include "tests/input/VirtualJoypad.h"
 #include "tests/input_engine/InputFixture.h"
 
 namespace {
@@ -251,19 +252,27 @@ TEST_F(InputClass, GetKeyNameGivesTheEnginesNamesAsStrings) {
 }
 
 TEST_F(InputClass, ADroppedScriptMadeInputLeavesTheDevicesToInput) {
+  testsupport::VirtualJoypad pad(2, 4);
+  ASSERT_TRUE(pad.isAttached());
   InitializeDevices();
   const std::string before = Log();
-  ExpectNoError("(fun(){ k: CInput(); k.SetVirtualKey(10, 0x42); k.PauseKey(); })();");
+  ExpectNoError("(fun(){ k: CInput(); k.SetVirtualKey(10, 0x42, 1); k.PauseKey(); })();");
   Collect();
   const std::string released = Log().substr(before.size());
   EXPECT_EQ(released, "[Input]\r\n") << "only its own containers go";
   EXPECT_FALSE(EngineInput().GetVirtualKeyData(10)->Used) << "its keys were its own";
+  EXPECT_EQ(Input::GetJoypadCount(), 1);
 
-  ExpectNoError("Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x200);");
+  ExpectNoError("Input.SetVirtualKey(10, 0x41); Input.SetVirtualKey(11, 0x200);"
+                "Input.SetVirtualKey(12, -1, 1); Input.SetVirtualKey(13, -1, 0x402);");
   inputtest::PushKey(SDL_SCANCODE_A, true);
   inputtest::PushMouseButton(SDL_BUTTON_LEFT, true);
+  pad.setButton(1, true);
+  pad.setAxis(0, 32767);
   Frame();
-  EXPECT_EQ(EvalText("[Input.GetKey(10), Input.GetKey(11)]"), "[1, 1]");
+  EXPECT_EQ(EvalText("[Input.GetKey(10), Input.GetKey(11), Input.GetKey(12), Input.GetKey(13), "
+                     "Input.GetPushedButton()]"),
+            "[1, 1, 1, 1, 1]");
   inputtest::PushMouseButton(SDL_BUTTON_LEFT, false);
 }
 
