@@ -194,3 +194,67 @@ TEST(CodeVerify, DamagedFilesNeverCrash) {
   // numbers): those files load, and their code ran above.
   EXPECT_GT(loaded, body.size() / 4);
 }
+
+// Control flow the checks must follow exactly: handlers left by break and
+// continue from nested tries, finally, classes and fibers made inside
+// loops, switch, once, rest parameters. The loaded unit runs like the
+// compiled one.
+TEST(CodeVerify, NestedControlFlowLoadsAndRunsAlike) {
+  const char* src = R"(
+r: [];
+[1, 2, 3]{ |x|
+    [4, 5]{ |y|
+        try{
+            if(y == 5){ continue; }
+            try{
+                r.push_back(x * y);
+                if(x == 2){ break; }
+                throw "t";
+            }catch(e){
+                r.push_back(e);
+            }finally{
+                r.push_back("f");
+            }
+        }catch(e){
+            r.push_back("outer");
+        }
+    }
+    class C{ + _v: 0; initialize(v: 0){ _v = v; } get{ return _v; } }
+    r.push_back(C(v: x).get);
+    switch(x){
+        case(1){ r.push_back("one"); }
+        case(2, 3){ [7]{ |z| if(z == 7){ break; } } r.push_back("two-three"); }
+        default{ r.push_back("d"); }
+    }
+    f: fiber{ [1, 2]{ |q| yield q; } };
+    r.push_back(f());
+    for(i: 0; i < 2; i++){
+        m: ["k": i];
+        m{ |k, v| r.push_back(k ~ v.to_s); }
+        while(true){ break; }
+    }
+    g: |a, b| a + (once 100) + b;
+    r.push_back(g(1, 2));
+    h: fun(a, ...rest){ return rest.size + a; };
+    r.push_back(h(1, 2, 3, name: 4));
+    r.push_back(dofun{ return [1, 2, 3].map(|v| v * 2)[]; });
+}
+i: 0;
+while(i < 3){ i++; try{ if(i == 2){ continue; } }finally{ r.push_back("wf"); } }
+println(r);
+)";
+  std::string bytes, direct;
+  {
+    Environment env;
+    env.context().out = [&](std::string_view s) { direct.append(s); };
+    Value c = env.compile_string(src, "nested");
+    ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+    Handle hc(env.context(), c);
+    ASSERT_TRUE(save_code(env.context(), as<ClassObj>(c), &bytes));
+    env.call(c);
+    ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  }
+  Environment env;
+  EXPECT_EQ(load_and_run(env, bytes), direct);
+  EXPECT_NE(direct.find("two-three"), std::string::npos) << direct;
+}

@@ -288,7 +288,7 @@ struct Verifier {
     State entry;
     flow(0, entry);
     // Each instruction's state only shrinks: a generous bound on the steps.
-    size_t budget = 64 * size + 4096;
+    size_t budget = 256 * size + 65536;
     while (!work.empty() && !bad) {
       if (budget-- == 0) return fail(fi, 0, "flow analysis does not settle");
       size_t i = work.back();
