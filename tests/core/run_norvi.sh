@@ -9,6 +9,11 @@
 #     saves and leaves after four, and the launcher, back with its frame
 #     count, ends the program three frames later; the save file holds the
 #     game's record.
+#  3. On a real X server only: the sample played as a user would, with
+#     keys sent by xdotool: Down chooses the second game (the caption says
+#     so), Return starts it, Escape leaves it and the launcher comes back
+#     with its cursor where it was, and Escape ends the program. Screen
+#     colours are read from the window.
 # Usage: run_norvi.sh BINARY offscreen|xvfb
 set -euo pipefail
 binary=$(readlink -f "$1")
@@ -189,4 +194,101 @@ assert at > 0, data
 count, item_version, best = b"\x04\x00\x00\x00", b"\x00" * 4, b"\x00" * 4
 assert data[at + len(entry):] == b"\x00\x00" + b"\x00" + count + item_version + best, data
 SAVE
+
+if [ "$mode" = xvfb ]; then
+  mkdir "$work/play"
+  cp -r "$here/../../sample/." "$work/play/"
+  cd "$work/play"
+  rm -f Log.txt save.dat
+  cat > session.sh <<'SESSION'
+set -u
+"$1" 2>stderr.txt &
+pid=$!
+logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
+wait_log() {
+  for _ in $(seq 600); do logged "$1" && return 0; sleep 0.1; done
+  echo "never logged: $1" >&2
+  kill "$pid"
+  exit 3
+}
+# Held across several frames, so that an input update sees it.
+press() {
+  xdotool keydown --window "$w" "$1" 2>/dev/null || true
+  sleep 0.15
+  xdotool keyup --window "$w" "$1" 2>/dev/null || true
+  sleep 0.3
+}
+shot() { xwd -id "$w" | convert xwd:- "$1"; }
+title() { xprop -id "$w" _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//'; }
+wait_log "ターミナルの初期化に成功"
+sleep 1
+w=$(xdotool search --name "Norvi" | head -1)
+xdotool windowfocus --sync "$w"
+press Down
+title > title1.txt
+shot launcher.png
+press Return
+wait_log "関数のバインドに成功"
+sleep 1
+shot game.png
+press Escape
+wait_log "リソースの解放に成功"
+sleep 1
+title > title2.txt
+shot back.png
+press Escape
+status=0
+wait "$pid" || status=$?
+exit "$status"
+SESSION
+  status=0
+  env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
+    || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "played run: exit code $status, expected 0" >&2
+    cat stderr.txt >&2
+    exit 1
+  fi
+  python3 - "$here" <<'PLAY'
+import subprocess
+
+def fail(what):
+    log = open("Log.txt", "rb").read().decode("cp932", "replace")
+    raise SystemExit(f"played run: {what}\n{log}")
+
+for name in ("title1.txt", "title2.txt"):
+    if open(name, encoding="utf-8").read().strip() != "Norvi sample - タイミング":
+        fail(f"{name}: {open(name, encoding='utf-8').read()!r}")
+
+def pixel(image, x, y):
+    out = subprocess.run(["convert", image, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)] "
+                          f"%[fx:int(255*p{{{x},{y}}}.g)] %[fx:int(255*p{{{x},{y}}}.b)]", "info:"],
+                         capture_output=True, text=True, check=True).stdout.split()
+    return tuple(int(v) for v in out)
+
+launcher_back, game_back = (0x10, 0x20, 0x40), (0x18, 0x20, 0x18)
+for image in ("launcher.png", "back.png"):
+    if pixel(image, 600, 300) != launcher_back:
+        fail(f"{image}: background {pixel(image, 600, 300)}")
+    # The cursor bar is on the second row (it blinks), not on the first.
+    if pixel(image, 300, 88) != launcher_back or pixel(image, 300, 120)[2] < 100:
+        fail(f"{image}: cursor rows {pixel(image, 300, 88)} {pixel(image, 300, 120)}")
+if pixel("game.png", 600, 400) != game_back:
+    fail(f"game.png: background {pixel('game.png', 600, 400)}")
+
+log = open("Log.txt", "rb").read().decode("cp932")
+order = ["ターミナルの初期化に成功", "ゲームを開始します...", "関数のバインドに成功",
+         "各ゲームで使用したリソースを解放しています...", "リソースの解放に成功",
+         "terminal : ハンドルを取得します...", "メインループを終了"]
+at = 0
+for line in order:
+    found = log.find(line + "\r\n", at)
+    if found < 0:
+        fail(f"missing or out of order: {line}")
+    at = found
+data = open("save.dat", "rb").read().replace(b"\r\n", b"\n")
+if b"\x06\x00\x00\x00Timing\x00\x04\x00\x00\x00" not in data:
+    fail(f"save.dat: {data!r}")
+PLAY
+fi
 echo "norvi ($mode): exit codes 0, run logs and save file as expected"
