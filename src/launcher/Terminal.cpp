@@ -33,7 +33,7 @@ xtal::String* NewString(const std::string& bytes) { return launcher::Cx().new_st
 }  // namespace
 
 void Initialize() {
-  xtal::Environment* env = &launcher::Env();
+  xtal::Environment& env = launcher::Env();
   Norvi::Log("terminal : Xtalオブジェクトのバインドを開始します\n");
   BindTerminalFunctions();
   Norvi::Log("terminal : Main.xtalをロードします...\n");
@@ -44,8 +44,8 @@ void Initialize() {
   Norvi::LogPendingError();
   if (firstInitialize) {
     firstInitialize = false;
-    xtal::Handle scene(env->context(), env->send(launcher::Main(), "Scene"));
-    env->send(scene.get(), "reinitialize");
+    xtal::Handle scene(env.context(), env.send(launcher::Main(), "Scene"));
+    env.send(scene.get(), "reinitialize");
     Norvi::LogPendingError();
   }
   Norvi::GetSceneManager()->SetTargetScene(handle);

@@ -158,10 +158,9 @@ TEST_F(LauncherTest, AGameRunsInAFreshEnvironmentAndTheLauncherComesBack) {
 
 TEST_F(LauncherTest, TheLaunchersExitIsTheEnginesAndAGamesOnlyEndsTheGame) {
   terminal::Initialize();
-  Run("Exit();");
+  ASSERT_TRUE(Run("Exit(); return 1;").is_int());
   EXPECT_FALSE(game::exitRequested);
 
-  game::current = &game::GetInfo("G");
   ASSERT_TRUE(Run("Start(\"G\"); return 1;").is_int()) << TakeError();
   WriteScript("Data/Scripts/G.xtal", "WriteLog(\"top level\\n\"); Exit();");
   const size_t from = Log().size();
