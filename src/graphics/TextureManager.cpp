@@ -1,6 +1,7 @@
 #include "graphics/TextureManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,8 @@
 using namespace plat::gfx;
 
 namespace {
+
+int ClampToInt(long long v) { return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)); }
 
 bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
@@ -309,13 +312,26 @@ void TextureManager::SetOneCharacterCenter(int texture, int character, double cx
   }
 }
 
+// Only characters 0 to 127 can change: the grid and the run visit just
+// those, in wide arithmetic, so that no script value overflows or makes
+// them take long. The order of the cells visited stays the grid's.
 void TextureManager::SetCharacterData(int texture, int first, int x, int y, int w, int h, int NumX, int NumY) {
-  for (int j = 0; j < NumY; ++j)
-    for (int i = 0; i < NumX; ++i) SetCharacter(texture, first + j * NumX + i, x + i * w, y + j * h, w, h);
+  if (NumX <= 0 || NumY <= 0) return;
+  const long long columns = NumX;
+  // The first row that reaches character 0.
+  const long long lastOfFirstRow = first + columns - 1;
+  long long j = lastOfFirstRow < 0 ? (-lastOfFirstRow + columns - 1) / columns : 0;
+  for (; j < NumY; ++j) {
+    const long long rowFirst = first + j * columns;
+    if (rowFirst >= NRV_TEXTUREDATA::kCharacterCount) break;
+    for (long long i = std::max(0LL, -rowFirst); i < columns && rowFirst + i < NRV_TEXTUREDATA::kCharacterCount; ++i)
+      SetCharacter(texture, static_cast<int>(rowFirst + i), ClampToInt(x + i * w), ClampToInt(y + j * h), w, h);
+  }
 }
 
 void TextureManager::SetCharacterCenter(int texture, int first, double cx, double cy, int Num) {
-  for (int i = 0; i < Num; ++i) SetOneCharacterCenter(texture, first + i, cx, cy);
+  const long long end = std::min<long long>(static_cast<long long>(first) + Num, NRV_TEXTUREDATA::kCharacterCount);
+  for (long long c = std::max(first, 0); c < end; ++c) SetOneCharacterCenter(texture, static_cast<int>(c), cx, cy);
 }
 
 NRV_CHARDATA& TextureManager::GetCharacterData(int texture, int character) {
@@ -349,12 +365,16 @@ int TextureManager::AnimateCharacter(int texture, int animation, int frame) {
   // A ping-pong over one character has no period: it stays on it.
   if (period == 0) return a->Start;
   const long long c = t / period;
-  const int s = static_cast<int>(t % period);
+  const long long s = t % period;
+  const long long start = a->Start, last = start + a->FrameNumber - 1;
+  long long character = start;
   switch (a->Loop) {
-    case LoopOnceHoldLast: return c < 1 ? a->Start + s : a->Start + a->FrameNumber - 1;
-    case LoopOnceBackToFirst: return c < 1 ? a->Start + s : a->Start;
-    case LoopRepeat: return a->Start + s;
-    case LoopPingPong: return c % 2 == 0 ? a->Start + s : a->Start + a->FrameNumber - 1 - s;
-    default: return a->Start;
+    case LoopOnceHoldLast: character = c < 1 ? start + s : last; break;
+    case LoopOnceBackToFirst: character = c < 1 ? start + s : start; break;
+    case LoopRepeat: character = start + s; break;
+    case LoopPingPong: character = c % 2 == 0 ? start + s : last - s; break;
+    default: break;
   }
+  // Numbers written near the ends of the range wrap as 32-bit sums.
+  return static_cast<int>(static_cast<unsigned>(character));
 }

@@ -140,6 +140,28 @@ TEST_F(TextureClass, NumbersOutsideTheTablesGiveRecordsOutsideThem) {
   EXPECT_EQ(engine().GetSlot(1)->Characters[0].CenterX, 0.0);
 }
 
+TEST_F(TextureClass, ExtremeGridsAndRunsStayInsideTheTablesWithoutOverflow) {
+  Run("Texture.SetCharacterData(0, -2147483647, 0, 0, 1, 1, 2147483647, 2);"  // the second row is 0..127
+      "Texture.SetCharacterData(1, 2147483647, 0, 0, 1, 1, 2147483647, 2147483647);"
+      "Texture.SetCharacterData(2, 126, 2147483647, 2147483647, 2147483647, 2147483647, 3, 3);"
+      "Texture.SetCharacterCenter(3, 2147483600, 1, 1, 2147483647);"
+      "Texture.SetCharacterCenter(3, -5, 5, 6, 2147483647);"
+      "Texture.SetAnimationData(4, 0, 2147483647, 2, 1, 0);");
+  ASSERT_EQ(TakeError(), "");
+  const NRV_TEXTUREDATA* slots = engine().GetSlot(0);
+  for (int c : {0, 127}) EXPECT_TRUE(slots[0].Characters[c].Used) << c;
+  for (int c = 0; c < 128; ++c) EXPECT_FALSE(slots[1].Characters[c].Used) << c;
+  EXPECT_FALSE(slots[2].Characters[125].Used);
+  EXPECT_TRUE(slots[2].Characters[126].Used);
+  EXPECT_TRUE(slots[2].Characters[127].Used);
+  EXPECT_EQ(slots[3].Characters[0].CenterX, 5.0);
+  EXPECT_EQ(slots[3].Characters[127].CenterY, 6.0);
+  // The last character of an animation ending past the range wraps as a
+  // 32-bit sum does.
+  EXPECT_EQ(EvalText("[Texture.AnimateCharacter(4, 0, 0), Texture.AnimateCharacter(4, 0, 5)]"),
+            "[2147483647, -2147483648]");
+}
+
 TEST_F(TextureClass, AScriptMadeManagersReferencesKeepItAlive) {
   Run("global::t: CTexture();");
   const auto* own = static_cast<TextureManager*>(Object(Eval("t")));
