@@ -286,4 +286,18 @@ Scene.SetScene(0, scene);
   EXPECT_EQ(script::CurrentEnvironment(), nullptr);
 }
 
+TEST_F(LauncherTest, BytesThatGiveNoSceneLeaveTheSlotEmptyAndTellTheDebugOutput) {
+  terminal::firstInitialize = false;
+  terminal::savedScene = {0xff, 0x00};
+  Norvi::UninitializeXtal();
+  ::testing::internal::CaptureStderr();
+  terminal::Resume();
+  const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(debugOutput.find("RuntimeError"), std::string::npos) << debugOutput;
+  // The fresh scene went; what takes its place counts as empty.
+  EXPECT_EQ(Norvi::GetSceneManager()->GetScene(3), nullptr);
+  EXPECT_NE(Log().find("launcher release 0 new\r\n"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("RuntimeError"), std::string::npos) << "not a run-log line";
+}
+
 }  // namespace
