@@ -214,7 +214,7 @@ wait_log() {
 # Held across several frames, so that an input update sees it.
 press() {
   xdotool keydown --window "$w" "$1" 2>/dev/null || true
-  sleep 0.15
+  sleep 0.3
   xdotool keyup --window "$w" "$1" 2>/dev/null || true
   sleep 0.3
 }
