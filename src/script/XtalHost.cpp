@@ -53,12 +53,21 @@ xtal::Context& CurrentContext() {
 
 XtalHost::~XtalHost() { Shutdown(); }
 
+// The platform libraries every environment starts with: one object each for
+// the whole run. Files scripts name are Windows paths in Shift-JIS.
+const xtal::SJISChCodeLib g_chcodeLib;
+const xtal::WinThreadLib g_threadLib;
+const xtal::CStdioStdStreamLib g_stdStreamLib;
+const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); });
+
 bool XtalHost::Start() {
-  // Files scripts name are Windows paths in Shift-JIS.
-  xtal::set_path_mapper([](const std::string& path) { return platform::MapPath(path); });
-  xtal::Environment::Options options;
-  options.japanese_messages = true;
-  g_environment = std::make_unique<xtal::Environment>(options);
+  xtal::Setting setting;
+  setting.chcode = &g_chcodeLib;
+  setting.thread = &g_threadLib;
+  setting.std_stream = &g_stdStreamLib;
+  setting.filesystem = &g_filesystemLib;
+  setting.japanese_messages = true;
+  g_environment = std::make_unique<xtal::Environment>(setting);
   xtal::Context& cx = g_environment->context();
   bind::DefineInLib(cx, "DEBUG_MODE", xtal::Value::boolean(true));
   bind::DefineRecordClasses(cx);
