@@ -1,8 +1,7 @@
-// Thread and Mutex. One environment's VM is not safe to enter from two OS
-// threads at once, so a started thread runs its function to completion on
-// its own std::thread while the starter waits: scripts get a fresh native
-// stack and the documented interface, never a data race. A Mutex therefore
-// only counts its holders; its block protocol still pairs lock and unlock.
+// Thread and Mutex. A started Thread runs its function on its own OS thread;
+// one interpreter lock lets one thread at a time run scripts, handed over at
+// safe points (calls and loop steps, where the collector may run as well)
+// and in every blocking call: join, sleep, yield and a Mutex wait.
 #include <chrono>
 #include <thread>
 
@@ -13,13 +12,19 @@ namespace xtal {
 namespace {
 
 struct ThreadState {
+  ScriptThread* running = nullptr;  // owned by the Context until joined
   bool started = false;
   Value result = Value::undefined();
+  Value error = Value::undefined();
 };
-void trace_thread(void* p, Context& cx) { cx.mark_value(static_cast<ThreadState*>(p)->result); }
+void trace_thread(void* p, Context& cx) {
+  cx.mark_value(static_cast<ThreadState*>(p)->result);
+  cx.mark_value(static_cast<ThreadState*>(p)->error);
+}
 const HolderOps kThreadOps{&destroy_holder<ThreadState>, &trace_thread, sizeof(ThreadState)};
 
 struct MutexState {
+  const void* owner = nullptr;  // the VM stack of the holding thread's base
   int32_t depth = 0;
 };
 const HolderOps kMutexOps{&destroy_holder<MutexState>, nullptr, sizeof(MutexState)};
@@ -30,6 +35,23 @@ const HolderOps kMutexOps{&destroy_holder<MutexState>, nullptr, sizeof(MutexStat
 ClassObj* named_class(Context& cx, const char* n) {
   Member* m = cx.find_own(cx.builtin, cx.intern(n));
   return m ? as<ClassObj>(m->value) : cx.cls.Any;
+}
+
+// Which script thread is running: the base of its chain of VM stacks.
+const void* running_thread(Context& cx) {
+  Thread* t = cx.cur;
+  while (t->resumer) t = t->resumer;
+  return t;
+}
+
+void worker_main(Context* cx, ScriptThread* st) {
+  ParkedState s;
+  s.cur = &st->vm;
+  cx->gil_acquire(s);
+  Array* a = as<Array>(st->args);
+  st->result = cx->call(st->fn, Value::undefined(), a->items, a->size);
+  if (cx->has_error()) st->error = cx->take_error();
+  cx->gil_exit();
 }
 
 N(thread_new) {
@@ -45,28 +67,58 @@ N(thread_start) {
     return;
   }
   t->started = true;
-  Value f = ci.arg(0);
-  Value r = Value::undefined();
-  Context& cx = CX;
-  std::thread worker([&] { r = cx.call(f, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0); });
-  worker.join();
-  if (CX.has_error()) return;
-  t->result = r;
-  CX.barrier(ci.self.o(), r);
+  auto st = std::make_unique<ScriptThread>();
+  st->self = ci.self;
+  st->fn = ci.arg(0);
+  Array* args = CX.new_array();
+  st->args = Value::object(args);
+  for (uint32_t i = 1; i < ci.nargs; ++i) array_push(CX, args, ci.args[i]);
+  t->running = st.get();
+  ScriptThread* raw = st.get();
+  CX.script_threads.push_back(std::move(st));
+  raw->os = std::thread(worker_main, &CX, raw);
   ci.result = ci.self;
 }
+// Waits for the thread to end; its result, or its error raised here.
 N(thread_join) {
-  if (ThreadState* t = holder_of<ThreadState>(ci.self, &kThreadOps)) ci.result = t->result;
+  ThreadState* t = holder_of<ThreadState>(ci.self, &kThreadOps);
+  if (!t) return;
+  if (ScriptThread* st = t->running) {
+    if (running_thread(CX) == &st->vm) {
+      CX.raise(CX.make_exception(CX.cls.RuntimeError, "a thread cannot join itself"));
+      return;
+    }
+    ParkedState s;
+    CX.gil_release(s);
+    st->os.join();
+    CX.gil_acquire(s);
+    t->result = st->result;
+    t->error = st->error;
+    CX.barrier(ci.self.o(), t->result);
+    CX.barrier(ci.self.o(), t->error);
+    t->running = nullptr;
+    auto& all = CX.script_threads;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].get() == st) {
+        all.erase(all.begin() + (long)i);
+        break;
+      }
+  }
+  if (!t->error.is_undefined()) CX.raise(t->error);
+  else ci.result = t->result;
 }
 N(thread_yield) {
   (void)ci;
-  std::this_thread::yield();
+  CX.gil_pause();
 }
 N(thread_sleep) {
   Value s = ci.arg(0);
   if (!check_arg(ci, 1, CX.cls.Float)) return;
   float secs = s.num();
+  ParkedState p;
+  CX.gil_release(p);
   if (secs > 0) std::this_thread::sleep_for(std::chrono::microseconds((long long)(secs * 1e6f)));
+  CX.gil_acquire(p);
 }
 
 N(mutex_new) {
@@ -74,12 +126,33 @@ N(mutex_new) {
   new_holder<MutexState>(CX, named_class(CX, "Mutex"), &kMutexOps, &v);
   ci.result = v;
 }
+// Locks may nest in one thread; another thread waits, letting others run.
 N(mutex_lock) {
-  if (MutexState* m = holder_of<MutexState>(ci.self, &kMutexOps)) ++m->depth;
+  MutexState* m = holder_of<MutexState>(ci.self, &kMutexOps);
+  if (!m) return;
+  const void* me = running_thread(CX);
+  while (m->depth > 0 && m->owner != me) {
+    if (CX.shutting_down) {
+      CX.raise(CX.make_exception(CX.cls.RuntimeError, "environment is shutting down"));
+      return;
+    }
+    ParkedState p;
+    CX.gil_release(p);
+    std::this_thread::yield();
+    CX.gil_acquire(p);
+    // The mutex object stays alive: it is this call's receiver.
+  }
+  m->owner = me;
+  ++m->depth;
 }
 N(mutex_unlock) {
   MutexState* m = holder_of<MutexState>(ci.self, &kMutexOps);
-  if (m && m->depth > 0) --m->depth;
+  if (!m || m->depth == 0) return;
+  if (m->owner != running_thread(CX)) {
+    CX.raise(CX.make_exception(CX.cls.RuntimeError, "mutex is held by another thread"));
+    return;
+  }
+  if (--m->depth == 0) m->owner = nullptr;
 }
 N(mutex_locked) {
   MutexState* m = holder_of<MutexState>(ci.self, &kMutexOps);
@@ -88,7 +161,7 @@ N(mutex_locked) {
 // m{ ... } holds the lock during the block.
 N(mutex_block_first) {
   mutex_lock(ci);
-  ci.result = values(CX, {ci.self, ci.self});
+  if (!CX.has_error()) ci.result = values(CX, {ci.self, ci.self});
 }
 N(mutex_block_next) {
   mutex_unlock(ci);

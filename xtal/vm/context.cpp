@@ -124,6 +124,7 @@ void Context::destroy_native_objects() {
   // Owned native objects are destroyed in place first, while everything
   // they might look at still exists; then all memory goes. No script runs
   // from here on: whatever a destructor would call may be gone already.
+  stop_threads();
   shutting_down = true;
   gc_enabled_ = false;
   for (Obj* o : dead_holders_) {

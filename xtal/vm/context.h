@@ -4,9 +4,14 @@
 // after the other, on any thread, and each frees everything it made.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -62,6 +67,28 @@ struct Thread {
   uint8_t resume_mode = 0;     // RetMode of the resuming call
   bool resume_iter = false;    // resumed by block_first/block_next
   Value halt_with;             // resume by throwing this (halt/reset)
+};
+
+// What an OS thread running scripts keeps aside while another one holds
+// the interpreter lock.
+struct ParkedState {
+  Thread* cur = nullptr;
+  int run_level = 0;
+  std::vector<Value> roots;
+  Value except = Value::undefined();
+  bool in_hook = false;
+};
+
+// A started script Thread: its OS thread, its VM stack and what it runs
+// (lib/threads.cpp). Owned by the Context until joined or shut down.
+struct ScriptThread {
+  std::thread os;
+  Thread vm;
+  Value self = Value::undefined();    // the script's Thread object
+  Value fn = Value::undefined();
+  Value args = Value::undefined();    // Array of the arguments
+  Value result = Value::undefined();
+  Value error = Value::undefined();
 };
 
 // Everything a native function sees of one call.
@@ -166,10 +193,18 @@ public:
     if (o && o->mark == white_) mark_gray(o);
   }
   size_t bytes_allocated() const { return bytes_; }
-  bool gc_due() const { return debt_ > 0 || gc_stress_; }
+  // True at a safe point when there is collector work or another thread
+  // waits for the interpreter lock (both behind one flag load).
+  bool gc_due() const { return debt_ > 0 || attention_.load(std::memory_order_relaxed) != 0; }
+  // Runs what gc_due asked for: a turn for waiting threads, a collector step.
+  void safe_point();
   // Stress mode: every safe point runs a whole collection (finds missing
   // roots and barriers).
-  void set_gc_stress(bool on) { gc_stress_ = on; }
+  void set_gc_stress(bool on) {
+    gc_stress_ = on;
+    if (on) attention_.fetch_or(kAttnStress);
+    else attention_.fetch_and((uint8_t)~kAttnStress);
+  }
   void set_gc_enabled(bool on) { gc_enabled_ = on; }
   // Set while the environment shuts down: no script code runs any more.
   bool shutting_down = false;
@@ -302,6 +337,23 @@ public:
   // no file is found, or with a pending error when the file fails.
   Value autoload(String* name);
 
+  // ---- script threads (gil.cpp). One OS thread at a time runs scripts:
+  // it holds the interpreter lock and hands it over at safe points when
+  // others wait, and in blocking calls (join, sleep, yield, Mutex waits).
+  // The environment's creator holds it from the start.
+  // Gives up the lock, keeping this thread's state in `s` (a GC root while parked).
+  void gil_release(ParkedState& s);
+  // Waits for the lock and takes back the state kept in `s`.
+  void gil_acquire(ParkedState& s);
+  // Lets every thread that waits now run first.
+  void gil_pause();
+  // Gives up the lock for good (a script thread that has finished).
+  void gil_exit();
+  // Started threads not joined yet.
+  std::vector<std::unique_ptr<ScriptThread>> script_threads;
+  // Interrupts and joins every script thread (environment shutdown).
+  void stop_threads();
+
   // colours
   enum : uint8_t { kWhite0 = 0, kWhite1 = 1, kGray = 2, kBlack = 3 };
 
@@ -333,6 +385,15 @@ private:
   void run_destructors();
   void gc_step_inner(bool& cycle_done);
   bool gc_stress_ = false;
+  enum : uint8_t { kAttnStress = 1, kAttnGil = 2 };
+  std::atomic<uint8_t> attention_{0};
+  std::mutex gil_mu_;
+  std::condition_variable gil_cv_;
+  uint64_t gil_next_ = 1;      // next ticket; the creator holds ticket 0
+  uint64_t gil_serving_ = 0;   // ticket allowed to run
+  int gil_waiting_ = 0;
+  int gil_slice_ = 0;          // safe points left before handing over
+  std::vector<ParkedState*> parked_;
   Value except_ = Value::undefined();
   // interned strings: open hash set
   std::vector<String*> strings_;

@@ -471,6 +471,15 @@ void Context::mark_roots() {
   for (auto& p : native_classes) mark_obj(p.second);
   mark_thread(&main_thread);
   for (Thread* t = cur; t; t = t->resumer) mark_thread(t);
+  for (ParkedState* p : parked_) {
+    for (Value v : p->roots) mark_value(v);
+    mark_value(p->except);
+    for (Thread* t = p->cur; t; t = t->resumer) mark_thread(t);
+  }
+  for (auto& st : script_threads) {
+    for (Value v : {st->self, st->fn, st->args, st->result, st->error}) mark_value(v);
+    mark_thread(&st->vm);
+  }
 }
 
 bool Context::propagate(size_t budget) {
@@ -572,9 +581,13 @@ void Context::full_gc() {
   if (in_gc_) return;
   bool was = gc_enabled_;
   gc_enabled_ = true;
+  // Stress steps stop half-way on purpose; here every step must advance.
+  bool stress = gc_stress_;
+  gc_stress_ = false;
   // Finish the running cycle, then run a fresh one from its start.
   while (gc_phase_ != GcPhase::Idle) gc_step();
   do gc_step(); while (gc_phase_ != GcPhase::Idle);
+  gc_stress_ = stress;
   gc_enabled_ = was;
 }
 

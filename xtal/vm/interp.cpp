@@ -967,7 +967,7 @@ L_SEND: {
     }
     if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.gc_step();
+    if (cx.gc_due()) cx.safe_point();
     RELOAD();
     DISPATCH();
   }
@@ -994,7 +994,7 @@ L_CALL: {
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
     if (!push_closure(th, static_cast<Closure*>(f.o()), fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.gc_step();
+    if (cx.gc_due()) cx.safe_point();
     RELOAD();
     DISPATCH();
   }
@@ -1024,7 +1024,7 @@ L_JMP:
   if (pc->d < 0) {
     if (cx.gc_due()) {
       SAVE();
-      cx.gc_step();
+      cx.safe_point();
     }
     if (cx.step_budget >= 0 && --cx.step_budget < 0) {
       SAVE();
@@ -1040,7 +1040,7 @@ L_JMPT:
       // The backward jump of a block-each loop: a safe point.
       if (cx.gc_due()) {
         SAVE();
-        cx.gc_step();
+        cx.safe_point();
       }
       if (cx.step_budget >= 0 && --cx.step_budget < 0) {
         SAVE();
