@@ -3,6 +3,7 @@
 // safe points (calls and loop steps, where the collector may run as well)
 // and in every blocking call: join, sleep, yield and a Mutex wait.
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "xtal/lib/parts.h"
@@ -62,8 +63,8 @@ N(thread_new) {
 N(thread_start) {
   ThreadState* t = holder_of<ThreadState>(ci.self, &kThreadOps);
   if (!t) return;
-  if (t->started) {
-    CX.raise(CX.make_exception(CX.cls.RuntimeError, "thread already started"));
+  if (t->started || CX.shutting_down) {
+    CX.raise(CX.make_exception(CX.cls.RuntimeError, t->started ? "thread already started" : "environment is shutting down"));
     return;
   }
   t->started = true;
@@ -73,10 +74,15 @@ N(thread_start) {
   Array* args = CX.new_array();
   st->args = Value::object(args);
   for (uint32_t i = 1; i < ci.nargs; ++i) array_push(CX, args, ci.args[i]);
-  t->running = st.get();
   ScriptThread* raw = st.get();
+  try {
+    raw->os = std::thread(worker_main, &CX, raw);
+  } catch (const std::system_error&) {
+    CX.raise(CX.make_exception(CX.cls.RuntimeError, "no thread could be started"));
+    return;
+  }
+  t->running = raw;
   CX.script_threads.push_back(std::move(st));
-  raw->os = std::thread(worker_main, &CX, raw);
   ci.result = ci.self;
 }
 // Waits for the thread to end; its result, or its error raised here.

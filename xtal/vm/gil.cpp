@@ -80,13 +80,15 @@ void Context::stop_threads() {
   // nothing runs any more and every step is over budget.
   shutting_down = true;
   step_budget = 0;
-  std::vector<std::unique_ptr<ScriptThread>> all;
-  all.swap(script_threads);
-  ParkedState s;
-  gil_release(s);
-  for (auto& t : all)
-    if (t->os.joinable()) t->os.join();
-  gil_acquire(s);
+  while (!script_threads.empty()) {
+    std::vector<std::unique_ptr<ScriptThread>> all;
+    all.swap(script_threads);
+    ParkedState s;
+    gil_release(s);
+    for (auto& t : all)
+      if (t->os.joinable()) t->os.join();
+    gil_acquire(s);
+  }
 }
 
 }  // namespace xtal
