@@ -677,12 +677,27 @@ int Graphic::SaveScreenShot(int SurfaceHandle, int CharaHandle, int Format) {
   if (SurfaceHandle >= 0) {
     Surface* surface = textureManager ? textureManager->GetWritableSurface(SurfaceHandle) : nullptr;
     const NRV_TEXTUREDATA* slot = textureManager ? textureManager->GetSlot(SurfaceHandle) : nullptr;
+    // Scripts can write any double into a character's Area, and converting
+    // one outside int's range is undefined. Such an edge lies outside every
+    // surface, so it is held at the range's end, where the writer refuses
+    // the rectangle as it refuses any other that leaves the surface; NaN
+    // names no edge, and nothing is handed to the writer.
+    auto edge = [](double v, int32_t* out) {
+      if (!(v == v)) return false;
+      if (v <= -2147483648.0)
+        *out = INT32_MIN;
+      else if (v >= 2147483647.0)
+        *out = INT32_MAX;
+      else
+        *out = static_cast<int32_t>(v);  // towards zero
+      return true;
+    };
+    RECT rect{};
     if (surface && slot) {
       const norvi::TexBox& a = textureManager->GetCharacterData(SurfaceHandle, CharaHandle).Area;
-      const RECT rect{static_cast<int32_t>(slot->Width * a.u), static_cast<int32_t>(slot->Height * a.v),
-                      static_cast<int32_t>(slot->Width * (a.u + a.w)),
-                      static_cast<int32_t>(slot->Height * (a.v + a.h))};
-      D3DXSaveSurfaceToFileA(path.c_str(), kFormats[Format].format, surface, nullptr, &rect);
+      if (edge(slot->Width * a.u, &rect.left) && edge(slot->Height * a.v, &rect.top) &&
+          edge(slot->Width * (a.u + a.w), &rect.right) && edge(slot->Height * (a.v + a.h), &rect.bottom))
+        D3DXSaveSurfaceToFileA(path.c_str(), kFormats[Format].format, surface, nullptr, &rect);
     }
     return 1;
   }
