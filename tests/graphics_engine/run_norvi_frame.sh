@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The shipped program on a real X server draws a known frame: a game folder
-# whose launcher scene draws the same shapes, blends and texture every
-# frame and saves a screenshot of the screen. The window as X shows it
-# (captured with xwd) must hold exactly the pixels of that screenshot, and
-# both must show the shapes where they were drawn.
+# whose launcher scene draws the same shapes, blends and texture (with an
+# alpha companion) every frame and saves a screenshot of the screen. The
+# window as X shows it (captured with xwd) must hold exactly the pixels of
+# that screenshot, and both must show the shapes where they were drawn.
 # Usage: run_norvi_frame.sh BINARY
 set -euo pipefail
 binary=$(readlink -f "$1")
@@ -12,18 +12,24 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p Data GameInfos
 
-# A 4 x 4 texture of four colour quarters (24-bit BMP, rows bottom-up).
+# A 4 x 4 texture of four colour quarters (24-bit BMP, rows bottom-up),
+# and its alpha companion, whose red 0 clears the top-left quarter.
 python3 - <<'BMP'
 import struct
+
+def bmp(path, colour):
+    rows = b""
+    for y in reversed(range(4)):
+        for x in range(4):
+            r, g, b = colour(x // 2, y // 2)
+            rows += bytes((b, g, r))
+    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    open(path, "wb").write(header + info + rows)
+
 quarters = {(0, 0): (255, 0, 0), (1, 0): (0, 255, 0), (0, 1): (0, 0, 255), (1, 1): (255, 255, 0)}
-rows = b""
-for y in reversed(range(4)):
-    for x in range(4):
-        r, g, b = quarters[(x // 2, y // 2)]
-        rows += bytes((b, g, r))
-header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-info = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
-open("Data/quarters.bmp", "wb").write(header + info + rows)
+bmp("Data/quarters.bmp", lambda x, y: quarters[(x, y)])
+bmp("Data/quarters_a.bmp", lambda x, y: (0, 255, 255) if (x, y) == (0, 0) else (255, 0, 0))
 BMP
 
 # Client area and back buffer of the same odd size, so no scaling.
@@ -182,8 +188,8 @@ expect = {
     (202, 150): (0, 255, 255), (0, 150): (255, 255, 0),
     # The texture, eight times its size about (40, 120): quarters of 16 x 16,
     # looked at between the centres of two texels of a colour, where a
-    # linear filter mixes nothing else in.
-    (31, 111): red, (47, 111): green, (31, 127): blue, (47, 127): (255, 255, 0),
+    # linear filter mixes nothing else in. The top-left one is transparent.
+    (31, 111): back, (47, 111): green, (31, 127): blue, (47, 127): (255, 255, 0),
 }
 for (x, y), want in expect.items():
     got = shot[y][x]
