@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/audio/Hooks.h"
+
 namespace platform::audio {
 
 namespace {
-
-std::atomic<testing::DeviceFault> g_fault{testing::DeviceFault::None};
 
 void SDLCALL audioCallback(void* userdata, Uint8* stream, int len) {
   // Opened without format or channel changes: always float stereo.
@@ -26,14 +26,14 @@ void logLine(const DeviceOptions& options, const char* format, const char* detai
 
 }  // namespace
 
-namespace testing {
-void injectDeviceFault(DeviceFault fault) { g_fault.store(fault); }
-}  // namespace testing
+namespace hooks {
+std::atomic<DeviceFault> deviceFault{DeviceFault::None};
+}  // namespace hooks
 
 Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
   if (!out) return Result::InvalidParam;
   *out = nullptr;
-  if (g_fault.load() == testing::DeviceFault::Create) {
+  if (hooks::deviceFault.load() == hooks::DeviceFault::Create) {
     logLine(options, "オーディオデバイスを開けませんでした(%s)\n", "injected fault");
     return Result::NoDevice;
   }
@@ -114,7 +114,7 @@ uint32_t SoundDevice::Release() {
 }
 
 Result SoundDevice::SetCooperativeLevel(void* /*window*/, uint32_t level) {
-  if (g_fault.load() == testing::DeviceFault::CooperativeLevel) return Result::InvalidParam;
+  if (hooks::deviceFault.load() == hooks::DeviceFault::CooperativeLevel) return Result::InvalidParam;
   if (level != COOP_NORMAL && level != COOP_PRIORITY) return Result::InvalidParam;
   return Result::Ok;
 }

@@ -67,14 +67,4 @@ class SoundDevice {
   bool m_fallback = false;
 };
 
-// Fault injection for tests of the engine's fatal start-up path.
-namespace testing {
-enum class DeviceFault {
-  None,
-  Create,            // SoundDevice::Create fails, fallback or not
-  CooperativeLevel,  // SetCooperativeLevel fails
-};
-void injectDeviceFault(DeviceFault fault);
-}  // namespace testing
-
 }  // namespace platform::audio

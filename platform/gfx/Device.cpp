@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/gfx/Formats.h"
+#include "platform/gfx/Hooks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -217,6 +218,14 @@ void Surface::finalRelease() {
 
 // ---- factory ----------------------------------------------------------------
 
+namespace hooks {
+std::atomic<Faults*> faults{nullptr};
+}  // namespace hooks
+
+namespace {
+hooks::Faults* faults() { return hooks::faults.load(std::memory_order_acquire); }
+}  // namespace
+
 Direct3D* Direct3DCreate9(UINT sdkVersion) {
   if (sdkVersion != D3D_SDK_VERSION || !SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
   return new (std::nothrow) Direct3D();
@@ -229,8 +238,8 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) {
   mode->Width = static_cast<UINT>(dm.w);
   mode->Height = static_cast<UINT>(dm.h);
   mode->RefreshRate = static_cast<UINT>(dm.refresh_rate);
-  if (m_hooks.desktopFormat != D3DFMT_UNKNOWN)
-    mode->Format = m_hooks.desktopFormat;
+  if (const hooks::Faults* f = faults(); f && f->desktopFormat != D3DFMT_UNKNOWN)
+    mode->Format = f->desktopFormat;
   else if (dm.format == SDL_PIXELFORMAT_RGB565)
     mode->Format = D3DFMT_R5G6B5;
   else if (dm.format == SDL_PIXELFORMAT_RGB555)
@@ -256,7 +265,7 @@ HRESULT Direct3D::CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window* window
     attempt = 2;
   else
     return refuse("CreateDevice type or behaviour");
-  if (m_hooks.failCreateDevice & (1u << attempt)) return D3DERR_NOTAVAILABLE;
+  if (const hooks::Faults* f = faults(); f && (f->failCreateDevice & (1u << attempt))) return D3DERR_NOTAVAILABLE;
   if (!(SDL_GetWindowFlags(window) & SDL_WINDOW_OPENGL)) return D3DERR_INVALIDCALL;
 
   if (attempt == 2) {
@@ -499,7 +508,7 @@ void Device::setDefaultState() {
 }
 
 HRESULT Device::TestCooperativeLevel() {
-  if (m_d3d->m_hooks.cooperativeLevel != D3D_OK) return m_d3d->m_hooks.cooperativeLevel;
+  if (const hooks::Faults* f = faults(); f && f->cooperativeLevel != D3D_OK) return f->cooperativeLevel;
   return m_unusable ? D3DERR_DEVICENOTRESET : D3D_OK;
 }
 
@@ -514,9 +523,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* params) {
     m_unusable = true;
     return D3DERR_INVALIDCALL;
   }
-  TestHooks& hooks = m_d3d->m_hooks;
-  if (hooks.failResets > 0) {
-    --hooks.failResets;
+  if (hooks::Faults* f = faults(); f && f->failResets > 0) {
+    --f->failResets;
     m_unusable = true;
     return D3DERR_NOTAVAILABLE;
   }
@@ -545,14 +553,13 @@ HRESULT Device::EndScene() {
 }
 
 std::uint64_t Device::now() const {
-  const TestHooks& hooks = m_d3d->m_hooks;
-  return hooks.nowNs ? hooks.nowNs() : steadyNs();
+  const hooks::Faults* f = faults();
+  return f && f->nowNs ? f->nowNs() : steadyNs();
 }
 
 void Device::sleepFor(std::uint64_t ns) const {
-  const TestHooks& hooks = m_d3d->m_hooks;
-  if (hooks.sleepNs)
-    hooks.sleepNs(ns);
+  if (const hooks::Faults* f = faults(); f && f->sleepNs)
+    f->sleepNs(ns);
   else
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }
@@ -587,7 +594,8 @@ HRESULT Device::GetDeviceCaps(D3DCAPS9* caps) {
   if (!caps) return D3DERR_INVALIDCALL;
   caps->DeviceType = D3DDEVTYPE_HAL;
   caps->AdapterOrdinal = 0;
-  caps->Caps = m_d3d->m_hooks.noReadScanline ? 0 : D3DCAPS_READ_SCANLINE;
+  const hooks::Faults* f = faults();
+  caps->Caps = f && f->noReadScanline ? 0 : D3DCAPS_READ_SCANLINE;
   return D3D_OK;
 }
 
@@ -1040,9 +1048,8 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
   if (width == 0 || height == 0 || width > static_cast<UINT>(m_maxTextureSize) ||
       height > static_cast<UINT>(m_maxTextureSize))
     return D3DERR_INVALIDCALL;
-  TestHooks& hooks = m_d3d->m_hooks;
-  if (hooks.failTextureCreations > 0) {
-    --hooks.failTextureCreations;
+  if (hooks::Faults* f = faults(); f && f->failTextureCreations > 0) {
+    --f->failTextureCreations;
     return D3DERR_OUTOFVIDEOMEMORY;
   }
   Texture* t = new (std::nothrow) Texture(this);
@@ -1155,7 +1162,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
 
 HRESULT Device::CreateQuery(D3DQUERYTYPE type, Query** query) {
   if (type != D3DQUERYTYPE_EVENT) return refuse("query type");
-  if (m_d3d->m_hooks.failCreateQuery) return D3DERR_NOTAVAILABLE;
+  if (const hooks::Faults* f = faults(); f && f->failCreateQuery) return D3DERR_NOTAVAILABLE;
   if (!query) return D3D_OK;  // asking whether the type is supported
   *query = new (std::nothrow) Query(this);
   if (!*query) return E_OUTOFMEMORY;

@@ -54,14 +54,6 @@ class Direct3D : public Unknown {
   // On success the context is not left current on the calling thread.
   HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, SDL_Window* window, DWORD behaviour,
                        D3DPRESENT_PARAMETERS* params, Device** device);
-
-  // Test seam: faults to inject into this object and its devices.
-  void setTestHooks(const TestHooks& hooks) { m_hooks = hooks; }
-  TestHooks& testHooks() { return m_hooks; }
-
- private:
-  friend class Device;
-  TestHooks m_hooks;
 };
 
 // Null unless SDL's video subsystem is up and the version is ours.

@@ -239,19 +239,4 @@ struct TLVertex {
 };
 static_assert(sizeof(TLVertex) == 28, "the vertex layout is 28 bytes");
 
-// Seams for tests: faults to inject and a clock to drive the emulated
-// display. A default-constructed value injects nothing.
-struct TestHooks {
-  unsigned failCreateDevice = 0;   // bit 0: HAL+hardware, 1: HAL+software, 2: REF
-  bool failCreateQuery = false;
-  bool noReadScanline = false;     // caps without D3DCAPS_READ_SCANLINE
-  int failResets = 0;              // this many next Reset calls fail
-  int failTextureCreations = 0;    // this many next texture creations fail
-  HRESULT cooperativeLevel = D3D_OK;
-  D3DFORMAT desktopFormat = D3DFMT_UNKNOWN;  // UNKNOWN: the real desktop's
-  // Monotonic clock in nanoseconds and a sleep for it; both or neither.
-  std::uint64_t (*nowNs)() = nullptr;
-  void (*sleepNs)(std::uint64_t) = nullptr;
-};
-
 }  // namespace plat::gfx

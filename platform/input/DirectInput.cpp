@@ -1,6 +1,5 @@
 #include "platform/input/DirectInput.h"
 
-#include "platform/input/Faults.h"
 #include "platform/input/SharedState.h"
 
 #include <SDL2/SDL.h>
@@ -13,25 +12,13 @@
 
 namespace platform::input {
 
+using detail::LostDevice;
 using detail::LostFault;
 using detail::shared;
 
 namespace {
 
 inline constexpr HRESULT DIERR_NOTFOUND = HRESULT(0x80070002u);
-
-// Caller holds shared().lock.
-LostFault* faultFor(faults::FaultDevice device, int joypad) {
-  detail::SharedState& s = shared();
-  switch (device) {
-    case faults::FaultDevice::Keyboard: return &s.lostKeyboard;
-    case faults::FaultDevice::Mouse: return &s.lostMouse;
-    case faults::FaultDevice::Joypad:
-      if (joypad < 0 || joypad >= detail::MAX_FAULT_JOYPADS) return nullptr;
-      return &s.lostJoypads[joypad];
-  }
-  return nullptr;
-}
 
 // SDL's -32768..32767 onto [min, max], linearly, rounded to nearest.
 int32_t scaleAxis(Sint16 value, int32_t min, int32_t max) {
@@ -52,20 +39,21 @@ bool typeMatches(uint32_t type, uint32_t flags) {
 
 }  // namespace
 
-namespace faults {
+namespace detail {
 
-void holdLost(FaultDevice device, int joypad, int acquires) {
-  std::lock_guard guard(shared().lock);
-  if (LostFault* f = faultFor(device, joypad)) *f = {true, std::max(acquires, 0)};
+LostFault* lostFault(LostDevice device, int joypad) {
+  SharedState& s = shared();
+  switch (device) {
+    case LostDevice::Keyboard: return &s.lostKeyboard;
+    case LostDevice::Mouse: return &s.lostMouse;
+    case LostDevice::Joypad:
+      if (joypad < 0 || joypad >= MAX_FAULT_JOYPADS) return nullptr;
+      return &s.lostJoypads[joypad];
+  }
+  return nullptr;
 }
 
-int lostAcquiresLeft(FaultDevice device, int joypad) {
-  std::lock_guard guard(shared().lock);
-  const LostFault* f = faultFor(device, joypad);
-  return f && f->held ? f->acquires : 0;
-}
-
-}  // namespace faults
+}  // namespace detail
 
 // ---- devices -------------------------------------------------------------
 
@@ -83,10 +71,10 @@ IDirectInputDevice8A::~IDirectInputDevice8A() {
 
 HRESULT IDirectInputDevice8A::lostResult() {
   std::lock_guard guard(shared().lock);
-  faults::FaultDevice which = m_kind == Kind::Keyboard ? faults::FaultDevice::Keyboard
-                               : m_kind == Kind::Mouse  ? faults::FaultDevice::Mouse
-                                                        : faults::FaultDevice::Joypad;
-  const LostFault* f = faultFor(which, m_joypadIndex);
+  LostDevice which = m_kind == Kind::Keyboard ? LostDevice::Keyboard
+                      : m_kind == Kind::Mouse  ? LostDevice::Mouse
+                                               : LostDevice::Joypad;
+  const LostFault* f = detail::lostFault(which, m_joypadIndex);
   return f && f->held ? DIERR_INPUTLOST : DI_OK;
 }
 
@@ -203,10 +191,10 @@ HRESULT IDirectInputDevice8A::Acquire() {
   if (!m_format) return DIERR_INVALIDPARAM;
   {
     std::lock_guard guard(shared().lock);
-    faults::FaultDevice which = m_kind == Kind::Keyboard ? faults::FaultDevice::Keyboard
-                                 : m_kind == Kind::Mouse  ? faults::FaultDevice::Mouse
-                                                          : faults::FaultDevice::Joypad;
-    if (LostFault* f = faultFor(which, m_joypadIndex); f && f->held) {
+    LostDevice which = m_kind == Kind::Keyboard ? LostDevice::Keyboard
+                        : m_kind == Kind::Mouse  ? LostDevice::Mouse
+                                                 : LostDevice::Joypad;
+    if (LostFault* f = detail::lostFault(which, m_joypadIndex); f && f->held) {
       if (f->acquires > 0) {
         --f->acquires;
         return DIERR_INPUTLOST;

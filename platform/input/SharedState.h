@@ -15,11 +15,16 @@
 
 namespace platform::input::detail {
 
-// A device a test holds lost (platform/input/Faults.h).
+// Hook point: a device held lost, set only by the test-only library
+// (platform/testing); the shipped program never holds one. While held, Poll
+// and GetDeviceState answer DIERR_INPUTLOST, and so do the next `acquires`
+// calls of Acquire; the one after succeeds and ends it.
 struct LostFault {
   bool held = false;
   int acquires = 0;  // Acquire calls still to fail
 };
+
+enum class LostDevice { Keyboard, Mouse, Joypad };
 
 inline constexpr int MAX_FAULT_JOYPADS = 16;
 
@@ -51,6 +56,10 @@ struct SharedState {
 };
 
 SharedState& shared();
+
+// The hold of a device (joypad: its enumeration index, ignored for the
+// others); null for a joypad out of range. Caller holds shared().lock.
+LostFault* lostFault(LostDevice device, int joypad);
 
 // Main thread: performs the queued warp and clipping.
 void applyCursorQueue();

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
+#include "core/Hooks.h"
 #include "core/Scramble.h"
 
 namespace tokenfile {
@@ -21,9 +21,6 @@ namespace {
 
 constexpr std::size_t kKeySize = 32;
 constexpr const char* kKeyRelativePath = "/.local/share/norvi/token.key";
-
-std::mutex g_keyPathMutex;
-std::string g_keyPathForTest;
 
 // Wipes a secret when it goes out of scope.
 struct Secret {
@@ -242,10 +239,7 @@ Result Load(const std::string& path, Token& token) {
 }
 
 std::string KeyPath() {
-  {
-    std::lock_guard<std::mutex> lock(g_keyPathMutex);
-    if (!g_keyPathForTest.empty()) return g_keyPathForTest;
-  }
+  if (const std::string* path = norvi::hooks::tokenKeyPath.load(std::memory_order_acquire)) return *path;
   // The password database, not $HOME: the key belongs to the user running us.
   std::string buffer(16384, '\0');
   struct passwd entry {};
@@ -254,11 +248,6 @@ std::string KeyPath() {
       !found->pw_dir || found->pw_dir[0] != '/')
     return {};
   return std::string(found->pw_dir) + kKeyRelativePath;
-}
-
-void SetKeyPathForTest(const std::string& path) {
-  std::lock_guard<std::mutex> lock(g_keyPathMutex);
-  g_keyPathForTest = path;
 }
 
 }  // namespace tokenfile

@@ -55,10 +55,9 @@ Result Save(const std::string& path, const Token& token);
 // Reads either form; a file of any other length is BadFile.
 Result Load(const std::string& path, Token& token);
 
-// The key file in use: the test seam's path, or the one in the home
-// directory of the user running the process (from the password database).
+// The key file in use: the one in the home directory of the user running
+// the process (from the password database), unless the hook in
+// core/Hooks.h points elsewhere.
 std::string KeyPath();
-// Tests point the key file elsewhere; empty restores the home directory.
-void SetKeyPathForTest(const std::string& path);
 
 }  // namespace tokenfile

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/Hooks.h"
 #include "core/Norvi.h"
 #include "core/Window.h"
 #include "graphics/TextureManager.h"
@@ -16,8 +17,6 @@
 #include "script/util/Vector.h"
 
 using namespace plat::gfx;
-
-Graphic::Direct3DFactory Graphic::s_direct3DFactory = nullptr;
 
 namespace {
 
@@ -148,7 +147,8 @@ bool Graphic::CreateVSYNCQuery() {
 
 bool Graphic::Initialize() {
   Norvi::Log("[Graphic]\n");
-  Direct3D = s_direct3DFactory ? s_direct3DFactory(D3D_SDK_VERSION) : Direct3DCreate9(D3D_SDK_VERSION);
+  const norvi::hooks::Direct3DFactory factory = norvi::hooks::direct3DFactory.load();
+  Direct3D = factory ? factory(D3D_SDK_VERSION) : Direct3DCreate9(D3D_SDK_VERSION);
   if (!Direct3D) {
     Norvi::Log("#Direct3Dオブジェクトの作成に失敗しました\n");
     return false;

@@ -132,11 +132,6 @@ class Graphic : public Base {
   // Forgets the bound texture and unbinds stage 0.
   void UnbindTexture();
 
-  // Test seam: makes the Direct3D object in place of Direct3DCreate9 (null
-  // restores it). The shipped program never sets it.
-  using Direct3DFactory = plat::gfx::Direct3D* (*)(plat::gfx::UINT sdkVersion);
-  static void SetDirect3DFactory(Direct3DFactory factory) { s_direct3DFactory = factory; }
-
  private:
   void BuildPresentParameters();
   // The event query of mode 1. True when its failure switched the mode and
@@ -174,6 +169,4 @@ class Graphic : public Base {
   int FrameCount = 0;
   uint32_t LastFPSTime;
   uint32_t FPSElapsed = 0;
-
-  static Direct3DFactory s_direct3DFactory;
 };

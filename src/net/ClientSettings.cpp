@@ -1,5 +1,7 @@
 #include "net/ClientSettings.h"
 
+#include "net/Hooks.h"
+
 #ifndef NORVI_OAUTH_CONSUMER_KEY
 #error "NORVI_OAUTH_CONSUMER_KEY comes from src/net/Settings.cmake"
 #endif
@@ -7,17 +9,22 @@
 namespace net {
 namespace {
 
-ClientSettings& Current() {
+const ClientSettings& Current() {
   // Built on first use, so the engine's static OAuth object may use it at any time.
-  static ClientSettings settings{NORVI_OAUTH_CONSUMER_KEY, NORVI_OAUTH_CONSUMER_SECRET,
-                                 NORVI_MICROBLOG_HOST, NORVI_HTTP_PRODUCT_TOKEN};
+  static const ClientSettings settings{NORVI_OAUTH_CONSUMER_KEY, NORVI_OAUTH_CONSUMER_SECRET,
+                                       NORVI_MICROBLOG_HOST, NORVI_HTTP_PRODUCT_TOKEN};
   return settings;
 }
 
 }  // namespace
 
-const ClientSettings& GetClientSettings() { return Current(); }
+namespace hooks {
+std::atomic<const ClientSettings*> clientSettings{nullptr};
+}  // namespace hooks
 
-void SetClientSettingsForTest(const ClientSettings& settings) { Current() = settings; }
+const ClientSettings& GetClientSettings() {
+  if (const ClientSettings* replaced = hooks::clientSettings.load(std::memory_order_acquire)) return *replaced;
+  return Current();
+}
 
 }  // namespace net

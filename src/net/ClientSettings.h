@@ -4,8 +4,7 @@
 // build (CMake cache values, see src/net/Settings.cmake); the defaults are
 // placeholders, so a build without real values cannot talk to a real service.
 //
-// Thread: read on the game thread by every request; tests replace them before
-// they make requests.
+// Thread: read on the game thread by every request.
 #include <string>
 
 namespace net {
@@ -17,11 +16,7 @@ struct ClientSettings {
   std::string productToken;  // 8 ASCII letters of the User-Agent line
 };
 
-// The build-time values, or what a test set last.
+// The build-time values (unless the hook in net/Hooks.h replaces them).
 const ClientSettings& GetClientSettings();
-
-// Replaces the settings for the rest of the process; meant for test binaries,
-// which point the host at their own loopback server.
-void SetClientSettingsForTest(const ClientSettings& settings);
 
 }  // namespace net

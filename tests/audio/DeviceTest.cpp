@@ -12,6 +12,7 @@
 
 #include "SoundTestUtil.h"
 #include "platform/audio/SoundDevice.h"
+#include "platform/testing/seams_audio.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempPath.h"
 
@@ -111,15 +112,14 @@ TEST(SoundDevice, InjectedFaultsFailCreationAndCooperativeLevel) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   LogLines log;
   SoundDevice* device = reinterpret_cast<SoundDevice*>(1);
-  platform::audio::testing::injectDeviceFault(platform::audio::testing::DeviceFault::Create);
+  platform::seams::AudioDeviceFault fault(platform::seams::AudioFault::Create);
   EXPECT_EQ(SoundDevice::Create(&device, log.options()), Result::NoDevice);
   EXPECT_EQ(device, nullptr);
 
-  platform::audio::testing::injectDeviceFault(
-      platform::audio::testing::DeviceFault::CooperativeLevel);
+  fault.Set(platform::seams::AudioFault::CooperativeLevel);
   ASSERT_EQ(SoundDevice::Create(&device, log.options()), Result::Ok);
   EXPECT_NE(device->SetCooperativeLevel(nullptr, COOP_PRIORITY), Result::Ok);
-  platform::audio::testing::injectDeviceFault(platform::audio::testing::DeviceFault::None);
+  fault.Set(platform::seams::AudioFault::None);
   EXPECT_EQ(device->SetCooperativeLevel(nullptr, COOP_PRIORITY), Result::Ok);
   device->Release();
 }

@@ -1,6 +1,7 @@
 // The device side of Audio: start-up on SDL's output (the dummy driver in
 // tests), the fatal path through injected faults, and release.
 #include "AudioEngineSupport.h"
+#include "platform/testing/seams_audio.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ class AudioDevice : public ::testing::Test {
   ScratchDir dir;
   platform::seams::MessageBoxes boxes;
   void SetUp() override { Norvi::OpenLog("Log.txt"); }
-  void TearDown() override { pa::testing::injectDeviceFault(pa::testing::DeviceFault::None); }
 };
 
 TEST_F(AudioDevice, StartsAndReleasesTheDevice) {
@@ -52,7 +52,7 @@ TEST_F(AudioDevice, StartsAndReleasesTheDevice) {
 }
 
 TEST_F(AudioDevice, ADeviceThatCannotBeCreatedFailsStartUp) {
-  pa::testing::injectDeviceFault(pa::testing::DeviceFault::Create);
+  platform::seams::AudioDeviceFault fault(platform::seams::AudioFault::Create);
   {
     Audio audio;
     EXPECT_FALSE(audio.Initialize());
@@ -66,7 +66,7 @@ TEST_F(AudioDevice, ADeviceThatCannotBeCreatedFailsStartUp) {
 }
 
 TEST_F(AudioDevice, AFailedCooperativeLevelKeepsTheDeviceForTheDestructor) {
-  pa::testing::injectDeviceFault(pa::testing::DeviceFault::CooperativeLevel);
+  platform::seams::AudioDeviceFault fault(platform::seams::AudioFault::CooperativeLevel);
   {
     Audio audio;
     EXPECT_FALSE(audio.Initialize());

@@ -14,6 +14,8 @@
 #include "net/ClientSettings.h"
 #include "tests/core/TestSupport.h"
 #include "tests/net/LoopbackServer.h"
+#include "tests/support/EngineSeams.h"
+#include "tests/support/NetSeams.h"
 
 namespace {
 
@@ -23,23 +25,18 @@ class AuthTest : public ::testing::Test {
  protected:
   test::ScratchDir dir;
   nettest::LoopbackServer server;
-  net::ClientSettings saved;
+  norvi::seams::ClientSettingsOverride settings{
+      {"testkeyq", "secretzz", "127.0.0.1:" + std::to_string(server.port()), "TestAgnt"}};
+  norvi::seams::TokenKeyPath keyPath{(dir.Path() / "keys/token.key").string()};
 
   void SetUp() override {
-    saved = net::GetClientSettings();
-    net::SetClientSettingsForTest({"testkeyq", "secretzz", "127.0.0.1:" + std::to_string(server.port()), "TestAgnt"});
-    tokenfile::SetKeyPathForTest((dir.Path() / "keys/token.key").string());
     Norvi::OpenLog("Log.txt");
     Norvi::oauthAuthorized = false;
     Norvi::oauth.SetToken("");
     Norvi::oauth.SetTokenSecret("");
     Norvi::oauth.SetVerifier("");
   }
-  void TearDown() override {
-    net::SetClientSettingsForTest(saved);
-    tokenfile::SetKeyPathForTest("");
-    Norvi::oauthAuthorized = false;
-  }
+  void TearDown() override { Norvi::oauthAuthorized = false; }
   std::string LastRequest() {
     const auto all = server.requests();
     return all.empty() ? std::string() : all.back();
@@ -101,8 +98,7 @@ TEST_F(AuthTest, RefusedPinLogsAndWritesNoFile) {
 }
 
 TEST_F(AuthTest, UnreachableServiceFailsTheSave) {
-  net::SetClientSettingsForTest({"testkeyq", "secretzz", "127.0.0.1:" + std::to_string(nettest::unusedLoopbackPort()),
-                                 "TestAgnt"});
+  settings.Set({"testkeyq", "secretzz", "127.0.0.1:" + std::to_string(nettest::unusedLoopbackPort()), "TestAgnt"});
   EXPECT_FALSE(Norvi::SaveOAuth("token.dat", "1"));
   EXPECT_FALSE(std::filesystem::exists("token.dat"));
 }

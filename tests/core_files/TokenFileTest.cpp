@@ -11,6 +11,7 @@
 #include "core/Scramble.h"
 #include "core/TokenFile.h"
 #include "tests/core/TestSupport.h"
+#include "tests/support/EngineSeams.h"
 
 namespace {
 
@@ -29,13 +30,9 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
 class TokenFileTest : public ::testing::Test {
  protected:
   test::ScratchDir dir;
-  std::string keyDir, keyPath;
-  void SetUp() override {
-    keyDir = (dir.Path() / "home/share/norvi").string();
-    keyPath = keyDir + "/token.key";
-    tf::SetKeyPathForTest(keyPath);
-  }
-  void TearDown() override { tf::SetKeyPathForTest(""); }
+  std::string keyDir = (dir.Path() / "home/share/norvi").string();
+  std::string keyPath = keyDir + "/token.key";
+  norvi::seams::TokenKeyPath keyPathSeam{keyPath};
 };
 
 const tf::Token kToken{"123-accesstokentext", "secretsecretsecret", "1234567"};
@@ -184,7 +181,6 @@ TEST_F(TokenFileTest, TooLongIsNotSaved) {
 }
 
 TEST(TokenKeyPath, DefaultIsInTheUsersHomeFromThePasswordDatabase) {
-  tf::SetKeyPathForTest("");
   const passwd* pw = getpwuid(getuid());
   ASSERT_NE(pw, nullptr);
   EXPECT_EQ(tf::KeyPath(), std::string(pw->pw_dir) + "/.local/share/norvi/token.key");

@@ -336,7 +336,7 @@ TEST_F(StringTextureTest, GlyphsWithoutOutlinesAddNothingAndAreNeverFetchedWhole
 TEST_F(StringTextureTest, TextureCreationFailuresNameTheErrorOrTheText) {
   Norvi::Release();
   graphic = nullptr;
-  g_hooks.failTextureCreations = 2;
+  faults->failTextureCreations = 2;
   StartDevices();
   font = NrvFont::CreateSystemFont(kGothic, 24);
   textures->CreateTextureFromString(0, S("字"));

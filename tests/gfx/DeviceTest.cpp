@@ -34,13 +34,11 @@ TEST_F(GfxTest, EveryCreationAttemptGivesAWorkingDeviceUnlessItIsMadeToFail) {
     bb->Release();
     d->Release();
 
-    TestHooks hooks;
-    hooks.failCreateDevice = 1u << i;
-    d3d->setTestHooks(hooks);
+    GfxFaults faults;
+    faults->failCreateDevice = 1u << i;
     d = reinterpret_cast<Device*>(1);
     EXPECT_TRUE(FAILED(d3d->CreateDevice(D3DADAPTER_DEFAULT, ATTEMPTS[i].type, window, ATTEMPTS[i].behaviour, &p, &d)));
     EXPECT_EQ(d, nullptr);
-    d3d->setTestHooks(TestHooks{});
   }
 }
 
@@ -132,9 +130,8 @@ TEST_F(GfxTest, ResetResizesKeepsManagedTexturesAndRestoresDefaults) {
 }
 
 TEST_F(GfxTest, AFailedResetLeavesTheDeviceUnusableUntilTheNextOne) {
-  TestHooks hooks;
-  hooks.failResets = 1;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->failResets = 1;
   D3DPRESENT_PARAMETERS p = presentParameters(W, H);
   EXPECT_TRUE(FAILED(device->Reset(&p)));
   clear(0xFFFFFFFF);  // ignored while unusable
@@ -160,9 +157,8 @@ TEST_F(GfxTest, EventQuerySignalsOnceTheFrameIsDone) {
   EXPECT_EQ(data, 1);
   q->Release();
 
-  TestHooks hooks;
-  hooks.failCreateQuery = true;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->failCreateQuery = true;
   q = nullptr;
   EXPECT_TRUE(FAILED(device->CreateQuery(D3DQUERYTYPE_EVENT, &q)));
   EXPECT_EQ(q, nullptr);
@@ -174,10 +170,9 @@ std::uint64_t virtualNow() { return g_now; }
 void virtualSleep(std::uint64_t ns) { g_now += ns; }
 
 TEST_F(GfxTest, RasterStatusFollowsTheEmulatedDisplay) {
-  TestHooks hooks;
-  hooks.nowNs = virtualNow;
-  hooks.sleepNs = virtualSleep;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->nowNs = virtualNow;
+  faults->sleepNs = virtualSleep;
   const std::uint64_t frame = 1000000000ull / 60, base = frame * 1000;
   struct Case {
     std::uint64_t at;
@@ -203,17 +198,15 @@ TEST_F(GfxTest, RasterStatusFollowsTheEmulatedDisplay) {
   D3DCAPS9 caps;
   device->GetDeviceCaps(&caps);
   EXPECT_TRUE(caps.Caps & D3DCAPS_READ_SCANLINE);
-  hooks.noReadScanline = true;
-  d3d->setTestHooks(hooks);
+  faults->noReadScanline = true;
   device->GetDeviceCaps(&caps);
   EXPECT_FALSE(caps.Caps & D3DCAPS_READ_SCANLINE);
 }
 
 TEST_F(GfxTest, PresentWithTheDefaultIntervalWaitsForTheNextBlank) {
-  TestHooks hooks;
-  hooks.nowNs = virtualNow;
-  hooks.sleepNs = virtualSleep;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->nowNs = virtualNow;
+  faults->sleepNs = virtualSleep;
   const std::uint64_t frame = 1000000000ull / 60, blank = frame * 480 / 525;
   D3DPRESENT_PARAMETERS p = presentParameters(W, H, D3DFMT_X8R8G8B8, D3DPRESENT_INTERVAL_DEFAULT);
   ASSERT_EQ(device->Reset(&p), D3D_OK);
@@ -233,9 +226,8 @@ TEST_F(GfxTest, PresentWithTheDefaultIntervalWaitsForTheNextBlank) {
 
 TEST_F(GfxTest, CooperativeLevelCanBeInjected) {
   EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
-  TestHooks hooks;
-  hooks.cooperativeLevel = D3DERR_DEVICELOST;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->cooperativeLevel = D3DERR_DEVICELOST;
   EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
 }
 
@@ -306,9 +298,8 @@ TEST(GfxErrors, ErrorNamesForTheCodesTheLayerReturns) {
 }
 
 TEST_F(GfxTest, TextureCreationFailuresAreReported) {
-  TestHooks hooks;
-  hooks.failTextureCreations = 1;
-  d3d->setTestHooks(hooks);
+  GfxFaults faults;
+  faults->failTextureCreations = 1;
   Texture* t = nullptr;
   EXPECT_EQ(D3DXCreateTexture(device, 4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3DERR_OUTOFVIDEOMEMORY);
   EXPECT_EQ(t, nullptr);

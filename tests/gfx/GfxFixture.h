@@ -10,10 +10,12 @@
 
 #include "platform/gfx/D3DX.h"
 #include "platform/gfx/Device.h"
+#include "platform/testing/seams_gfx.h"
 
 namespace gfxtest {
 
 using namespace plat::gfx;
+using platform::seams::GfxFaults;
 
 inline D3DPRESENT_PARAMETERS presentParameters(UINT w, UINT h, D3DFORMAT format = D3DFMT_X8R8G8B8,
                                                UINT interval = D3DPRESENT_INTERVAL_IMMEDIATE) {

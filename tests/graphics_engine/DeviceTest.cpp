@@ -1,6 +1,7 @@
 // Device creation with its fallbacks, vertical-sync selection, screen-mode
 // changes and resets, each with the run-log lines they write.
 #include "GraphicFixture.h"
+#include "tests/support/EngineSeams.h"
 
 namespace gtest_graphic {
 namespace {
@@ -51,7 +52,7 @@ TEST_F(GraphicTest, SettingsMadeBeforeCreationShapeTheBackBuffer) {
 }
 
 TEST_F(GraphicTest, SixteenBitDesktopGivesAWindowedSixteenBitBackBuffer) {
-  g_hooks.desktopFormat = D3DFMT_R5G6B5;
+  faults->desktopFormat = D3DFMT_R5G6B5;
   Start();
   ASSERT_TRUE(graphic->Initialize());
   EXPECT_EQ(graphic->GetPresentParameters().BackBufferFormat, D3DFMT_R5G6B5);
@@ -64,7 +65,7 @@ TEST_F(GraphicTest, DeviceCreationFallsBackThroughItsThreeAttempts) {
   } cases[] = {{0b001, true}, {0b011, true}, {0b110, true}, {0b111, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing);
-    g_hooks.failCreateDevice = c.failing;
+    faults->failCreateDevice = c.failing;
     Start();
     EXPECT_EQ(graphic->Initialize(), c.created);
     EXPECT_EQ(graphic->GetDevice() != nullptr, c.created);
@@ -82,13 +83,13 @@ TEST_F(GraphicTest, DeviceCreationFallsBackThroughItsThreeAttempts) {
     }
     Norvi::Release();
     graphic = nullptr;
-    g_hooks = TestHooks{};
+    *faults = {};
   }
 }
 
 TEST_F(GraphicTest, NoDirect3DObjectFailsAtOnce) {
   Start();
-  Graphic::SetDirect3DFactory([](UINT) -> Direct3D* { return nullptr; });
+  norvi::seams::Direct3DFactory none([](UINT) -> Direct3D* { return nullptr; });
   EXPECT_FALSE(graphic->Initialize());
   EXPECT_EQ(LogFrom("[Graphic]"), "[Graphic]\r\n#Direct3Dオブジェクトの作成に失敗しました\r\n");
 }
@@ -137,8 +138,8 @@ TEST_F(GraphicTest, AFailedQueryFallsBackAsTheSelectionAllows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lines);
-    g_hooks.failCreateQuery = true;
-    g_hooks.noReadScanline = !c.readScanline;
+    faults->failCreateQuery = true;
+    faults->noReadScanline = !c.readScanline;
     Start();
     Window::SetWindowMode(false);
     graphic->SetVSYNCAutoSelection(c.autoSelection);
@@ -153,7 +154,7 @@ TEST_F(GraphicTest, AFailedQueryFallsBackAsTheSelectionAllows) {
               std::string("Direct3Dデバイスを作成\r\n") + c.lines + "Direct3Dを初期化\r\n");
     Norvi::Release();
     graphic = nullptr;
-    g_hooks = TestHooks{};
+    *faults = {};
   }
 }
 
@@ -230,7 +231,7 @@ TEST_F(GraphicTest, AResetRestoresTheFixedStatesButKeepsTheFilter) {
 }
 
 TEST_F(GraphicTest, AFailedResetIsARunTimeErrorAndLeavesFramesDrawingNothing) {
-  g_hooks.failResets = 1;  // the first reset: a windowed start makes none
+  faults->failResets = 1;  // the first reset: a windowed start makes none
   Start();
   ASSERT_TRUE(graphic->Initialize());
   const std::size_t before = ReadLog().size();

@@ -15,21 +15,13 @@
 #include "graphics/Graphic.h"
 #include "platform/clock.h"
 #include "platform/testing/seams.h"
+#include "platform/testing/seams_gfx.h"
 #include "platform/text.h"
 #include "tests/support/Files.h"
 
 namespace gtest_graphic {
 
 using namespace plat::gfx;
-
-// Faults and clock given to every Direct3D object the engine makes.
-inline TestHooks g_hooks;
-
-inline Direct3D* HookedDirect3D(UINT version) {
-  Direct3D* d3d = Direct3DCreate9(version);
-  if (d3d) d3d->setTestHooks(g_hooks);
-  return d3d;
-}
 
 // The device's display on the engine's (virtual) clock. Every reading also
 // moves it on a little, as a spinning processor would see real time pass.
@@ -61,6 +53,8 @@ class GraphicTest : public ::testing::Test {
   ScratchDir dir;
   platform::seams::MessageBoxes boxes;
   std::optional<platform::seams::VirtualClock> clock;
+  // Faults and clock of every Direct3D object the engine makes.
+  platform::seams::GfxFaults faults;
   Graphic* graphic = nullptr;
 
   // Before Norvi starts: the virtual clock must be in place when the
@@ -68,8 +62,8 @@ class GraphicTest : public ::testing::Test {
   void UseVirtualClock() {
     clock.emplace();
     g_spinNs = 0;
-    g_hooks.nowNs = VirtualNowNs;
-    g_hooks.sleepNs = VirtualSleepNs;
+    faults->nowNs = VirtualNowNs;
+    faults->sleepNs = VirtualSleepNs;
   }
 
   void Start(int clientWidth = 64, int clientHeight = 48) {
@@ -78,13 +72,10 @@ class GraphicTest : public ::testing::Test {
     Norvi::GetWindow()->SetClientSize(clientWidth, clientHeight);
     ASSERT_TRUE(Norvi::GetWindow()->Create());
     graphic = Norvi::GetGraphic();
-    Graphic::SetDirect3DFactory(HookedDirect3D);
   }
 
   void TearDown() override {
     if (graphic) Norvi::Release();
-    Graphic::SetDirect3DFactory(nullptr);
-    g_hooks = TestHooks{};
     Window::SetWindowMode(true);
   }
 

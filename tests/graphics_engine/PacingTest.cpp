@@ -82,7 +82,7 @@ TEST_F(PacingTest, LateTurnsAreSkippedOnlyWhileSkippingIsOnAndUntilTheScheduleCa
     }
     Norvi::Release();
     graphic = nullptr;
-    g_hooks = TestHooks{};
+    *faults = {};
     clock.reset();
   }
 }
@@ -136,7 +136,7 @@ TEST_F(PacingTest, RasterPollingStartsEachTurnJustAfterTheDisplayLeavesLineZero)
 }
 
 TEST_F(PacingTest, ModeOneWithoutAQueryStillWaitsForTheRetrace) {
-  g_hooks.failCreateQuery = true;
+  faults->failCreateQuery = true;
   StartInMode(Graphic::VSYNCDevice);
   ASSERT_EQ(graphic->GetQuery(), nullptr);
   Turn();

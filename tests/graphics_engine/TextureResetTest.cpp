@@ -10,10 +10,6 @@
 namespace gtest_graphic {
 namespace {
 
-// The running engine's Direct3D object, for faults set mid-test.
-Direct3D* g_direct3D = nullptr;
-Direct3D* CapturedDirect3D(UINT version) { return g_direct3D = HookedDirect3D(version); }
-
 // A 24-bit BMP of one row of 0xRRGGBB pixels.
 void WriteRow(const std::string& path, const std::vector<uint32_t>& rgb) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -31,7 +27,6 @@ class TextureResetTest : public GraphicTest {
   TextureManager* textures = nullptr;
   void StartDevices() {
     Start();
-    Graphic::SetDirect3DFactory(CapturedDirect3D);
     graphic->SetBackBufferSize(32, 24);
     ASSERT_TRUE(graphic->Initialize());
     textures = Norvi::GetTextureManager();
@@ -45,7 +40,7 @@ class TextureResetTest : public GraphicTest {
 };
 
 TEST_F(TextureResetTest, SixteenBitImagesTakeTheCompanionsTopRedBitsAsAlpha) {
-  g_hooks.desktopFormat = D3DFMT_R5G6B5;
+  faults->desktopFormat = D3DFMT_R5G6B5;
   StartDevices();
   WriteRow("Data/a.bmp", {0x112233, 0x445566, 0x778899, 0xAABBCC});
   // Red 0x0F has no bit left in four: transparent black like red 0.
@@ -62,7 +57,7 @@ TEST_F(TextureResetTest, SixteenBitImagesTakeTheCompanionsTopRedBitsAsAlpha) {
 TEST_F(TextureResetTest, AFailedRecreationStopsThereAndTheNextResetTriesAgain) {
   StartDevices();
   for (int handle : {3, 9, 20}) textures->CreateWritableTexture(handle, 8, 4);
-  g_direct3D->testHooks().failTextureCreations = 1;
+  faults->failTextureCreations = 1;
   graphic->ChangeScreenMode();
   const std::string log = LogFrom("#");
   EXPECT_EQ(log.substr(0, log.find('\n') + 1), "#テクスチャデータの作成に失敗\r\n");
@@ -80,7 +75,7 @@ TEST_F(TextureResetTest, AFailedRecreationStopsThereAndTheNextResetTriesAgain) {
   EXPECT_TRUE(graphic->DrawTexture({8, 8}, 9, 0, {}));
 
   // Failed again and then released, the slots are forgotten for good.
-  g_direct3D->testHooks().failTextureCreations = 1;
+  faults->failTextureCreations = 1;
   graphic->ChangeScreenMode();
   textures->ReleaseAllTexture();
   graphic->ChangeScreenMode();

@@ -3,8 +3,8 @@
 
 #include "platform/input/DirectInput.h"
 #include "platform/input/Events.h"
-#include "platform/input/Faults.h"
 #include "platform/input/KeyCodes.h"
+#include "platform/testing/seams_input.h"
 #include "tests/input/SdlTestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -277,25 +277,25 @@ TEST_F(PlatformInputDirectInputObject, LostDeviceRecoversThroughAcquire) {
   pushKey(SDL_SCANCODE_W, true);
   pumpEvents();
 
-  faults::holdLost(faults::FaultDevice::Keyboard, 0, 3);
+  platform::seams::InputDeviceLost lostKeyboard(platform::seams::InputDevice::Keyboard, 0, 3);
   uint8_t buffer[256];
   std::memset(buffer, 0xFF, sizeof(buffer));
   EXPECT_EQ(keyboard->GetDeviceState(256, buffer), DIERR_INPUTLOST);
   EXPECT_EQ(countDown(std::to_array(buffer)), 0) << "a lost device reads released";
   EXPECT_EQ(keyboard->Poll(), DIERR_NOTACQUIRED) << "losing it unacquired it";
   for (int i = 0; i < 3; ++i) EXPECT_EQ(keyboard->Acquire(), DIERR_INPUTLOST) << "try " << i;
-  EXPECT_EQ(faults::lostAcquiresLeft(faults::FaultDevice::Keyboard, 0), 0);
+  EXPECT_EQ(lostKeyboard.AcquiresLeft(), 0);
   EXPECT_EQ(keyboard->Acquire(), DI_OK);
   EXPECT_TRUE(SUCCEEDED(keyboard->Poll()));
   EXPECT_EQ(keyboard->GetDeviceState(256, buffer), DI_OK);
   EXPECT_EQ(buffer[0x11], 0x80);
 
   // The mouse is held separately.
-  faults::holdLost(faults::FaultDevice::Mouse, 0, 1);
+  platform::seams::InputDeviceLost lostMouse(platform::seams::InputDevice::Mouse, 0, 1);
   EXPECT_TRUE(SUCCEEDED(keyboard->Poll()));
   AcquiredDevice mouse(GUID_SysMouse, c_dfDIMouse2);
   EXPECT_EQ(mouse.get(), nullptr) << "its first Acquire must fail";
-  EXPECT_EQ(faults::lostAcquiresLeft(faults::FaultDevice::Mouse, 0), 0);
+  EXPECT_EQ(lostMouse.AcquiresLeft(), 0);
   AcquiredDevice mouse2(GUID_SysMouse, c_dfDIMouse2);
   EXPECT_NE(mouse2.get(), nullptr);
 

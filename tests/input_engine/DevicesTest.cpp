@@ -4,7 +4,7 @@
 
 #include "InputFixture.h"
 #include "core/Window.h"
-#include "platform/input/Faults.h"
+#include "platform/testing/seams_input.h"
 #include "tests/input/VirtualJoypad.h"
 
 namespace inputtest {
@@ -283,38 +283,38 @@ TEST_F(InputTest, NotInFrontEveryDeviceReadsReleased) {
 }
 
 TEST_F(InputTest, ALostKeyboardIsAcquiredAgainWithinABoundEachUpdate) {
-  using platform::input::faults::FaultDevice;
+  using platform::seams::InputDevice;
   Input& in = MakeInput();
   in.SetVirtualKey(10, 0x41);
   PushKey(SDL_SCANCODE_A, true);
   // Far more failures than one update retries: the update goes on with the
   // keyboard read as released, and later updates keep trying.
-  platform::input::faults::holdLost(FaultDevice::Keyboard, 0, 1000);
+  platform::seams::InputDeviceLost lost(InputDevice::Keyboard, 0, 1000);
   Frame();
-  const int left = platform::input::faults::lostAcquiresLeft(FaultDevice::Keyboard, 0);
+  const int left = lost.AcquiresLeft();
   EXPECT_LT(left, 1000);
   EXPECT_GT(left, 1000 - 100) << "bounded per update";
   EXPECT_EQ(in.GetKey(10), 0);
   Frame();
-  EXPECT_LT(platform::input::faults::lostAcquiresLeft(FaultDevice::Keyboard, 0), left);
+  EXPECT_LT(lost.AcquiresLeft(), left);
   // A device that comes back within the bound is read in the same update.
-  platform::input::faults::holdLost(FaultDevice::Keyboard, 0, 2);
+  lost.Hold(2);
   Frame();
-  EXPECT_EQ(platform::input::faults::lostAcquiresLeft(FaultDevice::Keyboard, 0), 0);
+  EXPECT_EQ(lost.AcquiresLeft(), 0);
   EXPECT_EQ(in.GetKey(10), 1);
 }
 
 TEST_F(InputTest, ALostJoypadReadsReleasedUntilItIsAcquiredAgain) {
-  using platform::input::faults::FaultDevice;
+  using platform::seams::InputDevice;
   VirtualJoypad pad(2, 4);
   ASSERT_TRUE(pad.isAttached());
   Input& in = MakeInput();
   in.SetVirtualKey(10, -1, 2, 0);
   pad.setButton(2, true);
-  platform::input::faults::holdLost(FaultDevice::Joypad, 0, 200);
+  platform::seams::InputDeviceLost lost(InputDevice::Joypad, 0, 200);
   Frame();
   EXPECT_EQ(in.GetKey(10), 0);
-  EXPECT_LT(platform::input::faults::lostAcquiresLeft(FaultDevice::Joypad, 0), 200);
+  EXPECT_LT(lost.AcquiresLeft(), 200);
   int frames = 1;
   while (in.GetKey(10) == 0 && frames < 200) {
     Frame();

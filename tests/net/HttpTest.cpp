@@ -6,6 +6,7 @@
 
 #include "LoopbackServer.h"
 #include "net/ClientSettings.h"
+#include "tests/support/NetSeams.h"
 
 namespace {
 
@@ -15,15 +16,10 @@ const std::string OK_REPLY = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 class HttpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_saved = net::GetClientSettings();
-    net::SetClientSettingsForTest({"unusedkey", "unusedsecret", "127.0.0.1", "TestAgnt"});
-  }
-  void TearDown() override { net::SetClientSettingsForTest(m_saved); }
   std::string base() const { return "127.0.0.1:" + std::to_string(m_server.port()); }
 
+  norvi::seams::ClientSettingsOverride m_settings{{"unusedkey", "unusedsecret", "127.0.0.1", "TestAgnt"}};
   LoopbackServer m_server;
-  net::ClientSettings m_saved;
 };
 
 TEST_F(HttpTest, PostSendsTheExactRequest) {

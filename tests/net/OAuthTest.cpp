@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "LoopbackServer.h"
 #include "net/ClientSettings.h"
 #include "net/TextHelpers.h"
+#include "tests/support/NetSeams.h"
 
 namespace {
 
@@ -150,9 +152,8 @@ void expectValidSignature(const Received& r, const std::string& method, const st
 class OAuthFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_saved = net::GetClientSettings();
     m_host = "127.0.0.1:" + std::to_string(m_server.port());
-    net::SetClientSettingsForTest({"testkeyq", "secretzz", m_host, "TestAgnt"});
+    m_settings.emplace(net::ClientSettings{"testkeyq", "secretzz", m_host, "TestAgnt"});
 
     char dir[] = "/tmp/norvi-oauth-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -167,7 +168,7 @@ class OAuthFlow : public ::testing::Test {
     setenv("BROWSER", m_browser.c_str(), 1);
   }
   void TearDown() override {
-    net::SetClientSettingsForTest(m_saved);
+    m_settings.reset();
     unsetenv("BROWSER");
     unlink(m_capture.c_str());
     unlink(m_browser.c_str());
@@ -188,7 +189,7 @@ class OAuthFlow : public ::testing::Test {
   std::string url(const std::string& path) const { return "http://" + m_host + path; }
 
   LoopbackServer m_server;
-  net::ClientSettings m_saved;
+  std::optional<norvi::seams::ClientSettingsOverride> m_settings;
   std::string m_host, m_dir, m_capture, m_browser;
 };
 
@@ -299,7 +300,7 @@ TEST_F(OAuthFlow, RefusedOrBrokenTokenRequestsChangeNothing) {
 }
 
 TEST_F(OAuthFlow, UnreachableServiceGivesFalseAndEmptyReplies) {
-  net::SetClientSettingsForTest(
+  m_settings->Set(
       {"testkeyq", "secretzz", "127.0.0.1:" + std::to_string(nettest::unusedLoopbackPort()), "TestAgnt"});
   net::OAuth client;
   EXPECT_FALSE(client.RequestToken());
@@ -343,9 +344,8 @@ TEST_F(OAuthFlow, SignedGetSignsTheUrlWithoutItsQuery) {
 TEST(OAuth, PublishedSignatureVector) {
   // The worked example of a signed status update from the service's own
   // developer documentation (RFC 5849 rules, HMAC-SHA1).
-  const net::ClientSettings saved = net::GetClientSettings();
-  net::SetClientSettingsForTest({"xvz1evFS4wEEPTGEFPHBog", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
-                                 "api.twitter.com", "TestAgnt"});
+  norvi::seams::ClientSettingsOverride settings({"xvz1evFS4wEEPTGEFPHBog", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw",
+                                                 "api.twitter.com", "TestAgnt"});
   net::OAuth client;
   client.SetToken("370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb");
   client.SetTokenSecret("LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE");
@@ -359,7 +359,6 @@ TEST(OAuth, PublishedSignatureVector) {
             "oauth_token%3D370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb%26oauth_version%3D1.0%26"
             "status%3DHello%2520Ladies%2520%252B%2520Gentlemen%252C%2520a%2520signed%2520OAuth%2520request%2521");
   EXPECT_EQ(client.MakeSignature(base), "tnnArxj06cWHq44gCs1OSKk%2FjLY%3D");
-  net::SetClientSettingsForTest(saved);
 }
 
 TEST(OAuth, MethodCodes) {

@@ -35,17 +35,12 @@ void WriteBmp(const std::string& path, const std::function<uint32_t(int, int)>& 
   SDL_FreeSurface(s);
 }
 
-// The Direct3D object of the running engine, for faults set mid-test.
-Direct3D* g_direct3D = nullptr;
-Direct3D* CapturedDirect3D(UINT version) { return g_direct3D = HookedDirect3D(version); }
-
 class TextureDevices : public GraphicTest {
  protected:
   TextureManager* textures = nullptr;
 
   void SetUp() override {
     Start();
-    Graphic::SetDirect3DFactory(CapturedDirect3D);
     graphic->SetBackBufferSize(W, H);
     ASSERT_TRUE(graphic->Initialize());
     textures = Norvi::GetTextureManager();
@@ -157,7 +152,7 @@ TEST_F(TextureDevices, CreateStringTextureGivesWidthAndHeightAsTwoValues) {
   EXPECT_FALSE(textures->GetSlot(0)->Characters[1].Used);
   EXPECT_EQ(sizes("1, font, \"AB\", Split: true"), pair(2 * ref.Advance('A') + 2, 26));
   EXPECT_TRUE(textures->GetSlot(1)->Characters[2].Used);
-  g_direct3D->testHooks().failTextureCreations = 1;
+  faults->failTextureCreations = 1;
   EXPECT_EQ(sizes("2, font, \"AB\""), "[0, 0]");
   EXPECT_EQ(textures->GetTexture(2), nullptr);
   EXPECT_EQ(TakeError(), "");

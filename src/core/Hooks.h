@@ -1,0 +1,25 @@
+// Hook points of the engine, set only by test binaries (through
+// tests/support/EngineSeams.h). The shipped program never sets them, so the
+// token key lies in the user's home directory and Direct3DCreate9 makes the
+// Direct3D object.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/gfx/Types.h"
+
+namespace plat::gfx {
+class Direct3D;
+}
+
+namespace norvi::hooks {
+
+// The key file of tokenfile::KeyPath; null: the one in the home directory.
+extern std::atomic<const std::string*> tokenKeyPath;
+
+// Makes Graphic's Direct3D object; null: Direct3DCreate9.
+using Direct3DFactory = plat::gfx::Direct3D* (*)(plat::gfx::UINT sdkVersion);
+extern std::atomic<Direct3DFactory> direct3DFactory;
+
+}  // namespace norvi::hooks
