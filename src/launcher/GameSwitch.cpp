@@ -3,12 +3,8 @@
 // and an "Exit" that returns to the launcher instead of ending the program.
 #include <algorithm>
 
-#include "audio/Audio.h"
-#include "audio/SoundManager.h"
 #include "core/Norvi.h"
-#include "core/SceneManager.h"
 #include "graphics/Graphic.h"
-#include "graphics/TextureManager.h"
 #include "input/Input.h"
 #include "launcher/Launcher.h"
 #include "launcher/SaveData.h"
@@ -59,13 +55,7 @@ void ProcessExit() {
   exitRequested = false;
   WriteSaveData();
   Norvi::Log("各ゲームで使用したリソースを解放しています...\n");
-  Norvi::GetSceneManager()->ReleaseAllScene();
-  Norvi::GetTextureManager()->ReleaseAllTexture();
-  Norvi::GetAudio()->StopAllWave();
-  Norvi::GetAudio()->StopAllOgg();
-  Norvi::GetSoundManager()->ReleaseAllWave();
-  Norvi::GetSoundManager()->ReleaseAllOgg();
-  Norvi::ClearScriptList();
+  launcher::ReleaseEnvironmentResources();
   for (int handle = kFirstGameKey; handle <= kLastGameKey; ++handle) Norvi::GetInput()->RemoveVirtualKey(handle);
   Norvi::UninitializeXtal();
   Norvi::Log("リソースの解放に成功\n");

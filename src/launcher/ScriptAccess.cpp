@@ -1,5 +1,11 @@
 #include "launcher/ScriptAccess.h"
 
+#include "audio/Audio.h"
+#include "audio/SoundManager.h"
+#include "core/Norvi.h"
+#include "core/SceneManager.h"
+#include "graphics/TextureManager.h"
+
 namespace launcher {
 
 xtal::Value NewBuiltin(std::string_view className, const std::vector<xtal::Value>& args) {
@@ -17,6 +23,16 @@ std::string TakeErrorText() {
   if (!env.has_error()) return {};
   xtal::Handle error(env.context(), env.take_error());
   return env.describe(error.get());
+}
+
+void ReleaseEnvironmentResources() {
+  Norvi::GetSceneManager()->ReleaseAllScene();
+  Norvi::GetTextureManager()->ReleaseAllTexture();
+  Norvi::GetAudio()->StopAllWave();
+  Norvi::GetAudio()->StopAllOgg();
+  Norvi::GetSoundManager()->ReleaseAllWave();
+  Norvi::GetSoundManager()->ReleaseAllOgg();
+  Norvi::ClearScriptList();
 }
 
 }  // namespace launcher

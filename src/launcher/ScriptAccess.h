@@ -27,6 +27,10 @@ xtal::Value Main();
 // when none is pending.
 std::string TakeErrorText();
 
+// What belongs to one environment goes before a switch: scenes, textures,
+// wave sounds, Ogg streams and the list of loaded scripts.
+void ReleaseEnvironmentResources();
+
 // A checked native function that is not yet a member of anything, named
 // `name` as `lib` members are.
 template <class R, class... A>

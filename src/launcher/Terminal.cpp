@@ -1,12 +1,9 @@
 // The launcher scene: the contract with "Data/Main.xtal" and its global
 // "Main", the launcher's script functions, and the scene object carried as
 // serialised bytes across a game.
-#include "audio/Audio.h"
-#include "audio/SoundManager.h"
 #include "core/Norvi.h"
 #include "core/SceneManager.h"
 #include "core/Window.h"
-#include "graphics/TextureManager.h"
 #include "launcher/Launcher.h"
 #include "launcher/ScriptAccess.h"
 #include "platform/msgbox.h"
@@ -68,13 +65,7 @@ void Suspend() {
     if (!failed) Norvi::Log("serialize に成功\n");
   }
   Norvi::Log("ターミナルの各リソースを解放します...\n");
-  Norvi::GetSceneManager()->ReleaseAllScene();
-  Norvi::GetTextureManager()->ReleaseAllTexture();
-  Norvi::GetAudio()->StopAllWave();
-  Norvi::GetAudio()->StopAllOgg();
-  Norvi::GetSoundManager()->ReleaseAllWave();
-  Norvi::GetSoundManager()->ReleaseAllOgg();
-  Norvi::ClearScriptList();
+  launcher::ReleaseEnvironmentResources();
   Norvi::UninitializeXtal();
   Norvi::Log("ターミナルの中断に成功\n");
 }
