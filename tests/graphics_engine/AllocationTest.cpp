@@ -2,25 +2,10 @@
 // process is counted (the sanitizer's hooks) while runs of primitives are
 // drawn; each run keeps one state, so the GL driver, which allocates inside
 // its own draws and presents, is not entered while counting.
-#include <atomic>
-#include <cstddef>
 #include <functional>
 
 #include "GraphicFixture.h"
-
-// The sanitizer runtime's allocation hooks (its header is not installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                        void (*)(const volatile void*));
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void CountAllocation(const volatile void*, std::size_t) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void IgnoreFree(const volatile void*) {}
-}  // namespace
+#include "tests/support/Allocations.h"
 
 namespace gtest_graphic {
 namespace {
@@ -31,9 +16,8 @@ TEST_F(GraphicTest, DrawingInSteadyStateAllocatesNothing) {
   graphic->SetBackBufferSize(64, 48);
   ASSERT_TRUE(graphic->Initialize());
   graphic->SetNextFrameTime(platform::GetTime());
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
-  ASSERT_TRUE(installed);
-  g_allocations = 0;
+  ASSERT_TRUE(norvitest::Allocations::Install());
+  norvitest::Allocations::Reset();
 
   const std::function<void()> runs[] = {
       [this] {
@@ -59,14 +43,14 @@ TEST_F(GraphicTest, DrawingInSteadyStateAllocatesNothing) {
     ASSERT_TRUE(graphic->BeginFrame());
     for (const auto& run : runs) {
       graphic->SetBlendType(frame % 2 ? Graphic::BlendAdd : Graphic::BlendNormal);
-      g_counting = frame >= 3;  // after the first frames have sized everything
+      norvitest::Allocations::Count(frame >= 3);  // after the first frames have sized everything
       run();
-      g_counting = false;
+      norvitest::Allocations::Count(false);
       graphic->SetBlendType(Graphic::BlendMultiply);  // draws what the run left
     }
     graphic->EndFrame();
   }
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(norvitest::Allocations::Total(), 0);
 }
 
 }  // namespace

@@ -4,26 +4,13 @@
 // allocation of the process is counted (the sanitizer's hooks) while a
 // script draws filled shapes; they keep one state, so the GL driver, which
 // allocates inside its own draws, is not entered while counting.
-#include <atomic>
-#include <cstddef>
-
 #include "ScriptFixture.h"
 #include "core/Window.h"
 #include "graphics/Graphic.h"
 #include "platform/clock.h"
-
-// The sanitizer runtime's allocation hooks (its header is not installed).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
-                                                        void (*)(const volatile void*));
+#include "tests/support/Allocations.h"
 
 namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-void CountAllocation(const volatile void*, std::size_t) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void IgnoreFree(const volatile void*) {}
 
 class GraphicAllocation : public scripttest::ScriptFixture {};
 
@@ -51,21 +38,20 @@ TEST_F(GraphicAllocation, AScriptFrameOfDrawingAllocatesNothing) {
   )");
   ASSERT_EQ(TakeError(), "");
   xtal::Value frame = env().member(env().global(), "frame");
-  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountAllocation, IgnoreFree) != 0;
-  ASSERT_TRUE(installed);
-  g_allocations = 0;
+  ASSERT_TRUE(norvitest::Allocations::Install());
+  norvitest::Allocations::Reset();
   graphic->SetNextFrameTime(platform::GetTime());
   for (int turn = 0; turn < 8; ++turn) {
     Norvi::AddFrameCount(1);
     graphic->WaitNextFrame();
     ASSERT_TRUE(graphic->BeginFrame());
-    g_counting = turn >= 3;  // after the first frames have sized everything
+    norvitest::Allocations::Count(turn >= 3);  // after the first frames have sized everything
     env().call(frame);
-    g_counting = false;
+    norvitest::Allocations::Count(false);
     ASSERT_EQ(TakeError(), "");
     graphic->EndFrame();
   }
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(norvitest::Allocations::Total(), 0);
 }
 
 }  // namespace
