@@ -755,28 +755,35 @@ Value exec_over(CallInfo& ci, Exec** x) {
   if (!source_text(CX, ci.self, &(*x)->src)) return Value::undefined();
   return v;
 }
+// The first argument's pattern over the receiver's text: the executor and
+// the pattern, rooted while the caller runs them. Check for a pending
+// error before use.
+struct Matching {
+  explicit Matching(CallInfo& ci)
+      : ev_(CX, exec_over(ci, &x)), pat_(CX, CX.has_error() ? Value::undefined() : to_elem(CX, ci.arg(0))) {}
+  Exec* x = nullptr;  // first: the roots' initialisers set it
+  Value ev() const { return ev_.get(); }
+  Value pat() const { return pat_.get(); }
+
+ private:
+  Root ev_, pat_;
+};
+
 void helper_run(CallInfo& ci, bool search) {
-  Exec* x;
-  Value ev = exec_over(ci, &x);
+  Matching m(ci);
   if (CX.has_error()) return;
-  Root r(CX, ev);
-  Value pat = to_elem(CX, ci.arg(0));
-  if (CX.has_error()) return;
-  bool ok = run(CX, ev, x, pat, search);
-  if (!CX.has_error()) ci.result = ok ? ev : Value::null();
+  bool ok = run(CX, m.ev(), m.x, m.pat(), search);
+  if (!CX.has_error()) ci.result = ok ? m.ev() : Value::null();
 }
 N(s_match) { helper_run(ci, true); }
 N(s_parse) { helper_run(ci, false); }
 
 // Every successive match as its own executor.
 N(s_scan) {
-  Exec* x;
-  Value ev = exec_over(ci, &x);
+  Matching m(ci);
   if (CX.has_error()) return;
-  Root r(CX, ev);
-  Value pat = to_elem(CX, ci.arg(0));
-  if (CX.has_error()) return;
-  Root pr(CX, pat);
+  Exec* x = m.x;
+  const Value ev = m.ev(), pat = m.pat();
   Array* out = CX.new_array();
   Root orr(CX, Value::object(out));
   while (x->pos <= x->src.size()) {
@@ -794,13 +801,10 @@ N(s_scan) {
 }
 // The pieces between matches.
 N(s_split) {
-  Exec* x;
-  Value ev = exec_over(ci, &x);
+  Matching m(ci);
   if (CX.has_error()) return;
-  Root r(CX, ev);
-  Value pat = to_elem(CX, ci.arg(0));
-  if (CX.has_error()) return;
-  Root pr(CX, pat);
+  Exec* x = m.x;
+  const Value ev = m.ev(), pat = m.pat();
   Array* a = CX.new_array();
   Root ar(CX, Value::object(a));
   size_t last = 0;
@@ -831,13 +835,10 @@ void substitute(CallInfo& ci, bool all) {
   size_t copied = 0;
   bool any = false;
   Value f = ci.arg(1);
-  Exec* x;
-  Value ev = exec_over(ci, &x);
+  Matching m(ci);
   if (CX.has_error()) return;
-  Root r(CX, ev);
-  Value pat = to_elem(CX, ci.arg(0));
-  if (CX.has_error()) return;
-  Root pr(CX, pat);
+  Exec* x = m.x;
+  const Value ev = m.ev(), pat = m.pat();
   while (x->pos <= x->src.size()) {
     if (!run(CX, ev, x, pat, true)) break;
     any = true;
