@@ -6,6 +6,7 @@
 
 #include "GraphicFixture.h"
 #include "graphics/TextureManager.h"
+#include "tests/support/Bitmaps.h"
 
 namespace gtest_graphic {
 namespace {
@@ -15,16 +16,7 @@ constexpr uint32_t kTL = 0xFF0000, kTR = 0x00FF00, kBL = 0x0000FF, kBR = 0xFFFFF
 
 // A 32 x 32 picture in four colours by quadrant, written as a BMP.
 void WriteQuadrants(const std::string& path, uint32_t tl = kTL) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 24, SDL_PIXELFORMAT_RGB24);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const uint32_t v = y < 16 ? (x < 16 ? tl : kTR) : (x < 16 ? kBL : kBR);
-      auto* p = static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 3;
-      p[0] = v >> 16, p[1] = v >> 8, p[2] = v;
-    }
-  SDL_SaveBMP(s, path.c_str());
-  SDL_FreeSurface(s);
+  norvitest::WriteBmp(path, 32, 32, [tl](int x, int y) { return y < 16 ? (x < 16 ? tl : kTR) : (x < 16 ? kBL : kBR); });
 }
 
 class TextureDrawingTest : public GraphicTest {

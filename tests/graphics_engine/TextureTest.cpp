@@ -5,24 +5,10 @@
 
 #include "GraphicFixture.h"
 #include "graphics/TextureManager.h"
+#include "tests/support/Bitmaps.h"
 
 namespace gtest_graphic {
 namespace {
-
-// Writes a 24-bit BMP whose pixels are given as 0xRRGGBB, row by row.
-void WriteBmp(const std::string& path, int w, int h, const std::vector<uint32_t>& rgb) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
-  ASSERT_NE(s, nullptr);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      auto* p = static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 3;
-      const uint32_t v = rgb[y * w + x];
-      p[0] = v >> 16, p[1] = v >> 8, p[2] = v;
-    }
-  ASSERT_EQ(SDL_SaveBMP(s, path.c_str()), 0);
-  SDL_FreeSurface(s);
-}
 
 class TextureTest : public GraphicTest {
  protected:
@@ -70,8 +56,8 @@ TEST(TextureNames, TheCompanionTakesUnderscoreABeforeTheLastComponentsExtension)
 }
 
 TEST_F(TextureTest, TheCompanionsRedBecomesTheAlphaAndRedZeroIsTransparentBlack) {
-  WriteBmp("Data/a.bmp", 4, 1, {0x112233, 0x445566, 0x778899, 0xAABBCC});
-  WriteBmp("Data/a_a.bmp", 4, 1, {0x000000, 0x80FFFF, 0xFF0000, 0x01FFFF});
+  ASSERT_TRUE(norvitest::WriteBmp("Data/a.bmp", 4, 1, {0x112233, 0x445566, 0x778899, 0xAABBCC}));
+  ASSERT_TRUE(norvitest::WriteBmp("Data/a_a.bmp", 4, 1, {0x000000, 0x80FFFF, 0xFF0000, 0x01FFFF}));
   textures->LoadTexture(0, "Data/a.bmp");
   EXPECT_EQ(Format(0), D3DFMT_A8R8G8B8);
   EXPECT_EQ(textures->GetSlot(0)->Width, 4);
@@ -80,8 +66,8 @@ TEST_F(TextureTest, TheCompanionsRedBecomesTheAlphaAndRedZeroIsTransparentBlack)
 }
 
 TEST_F(TextureTest, ACompanionOfAnotherSizeIsReportedAndTheImageKeepsItsOwnAlpha) {
-  WriteBmp("Data/b.bmp", 2, 1, {0x112233, 0x445566});
-  WriteBmp("Data/b_a.bmp", 1, 1, {0});
+  ASSERT_TRUE(norvitest::WriteBmp("Data/b.bmp", 2, 1, {0x112233, 0x445566}));
+  ASSERT_TRUE(norvitest::WriteBmp("Data/b_a.bmp", 1, 1, std::vector<uint32_t>{0}));
   textures->LoadTexture(1, "Data/b.bmp");
   EXPECT_EQ(TexturePixels(1), (std::vector<uint32_t>{0xFF112233, 0xFF445566}));
   EXPECT_EQ(LogFrom("[Texture]"),
@@ -102,7 +88,7 @@ TEST_F(TextureTest, AnUnreadableFileIsLoggedAndLeavesTheSlotFree) {
 }
 
 TEST_F(TextureTest, AHandleInUseIsARunTimeErrorAndKeepsTheOldTexture) {
-  WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4});
+  ASSERT_TRUE(norvitest::WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4}));
   textures->LoadTexture(5, "Data/a.bmp");
   Texture* first = textures->GetTexture(5);
   textures->LoadTexture(5, "Data/a.bmp");
@@ -142,7 +128,7 @@ TEST_F(TextureTest, AWritableTextureIsARenderingTargetThatLimitsDrawingAndCleari
 TEST_F(TextureTest, WritableTexturesSurviveScreenModeChangesInTheBackBuffersFormat) {
   textures->CreateWritableTexture(3, 16, 8);
   textures->CreateWritableTexture(9, 4, 4);
-  WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4});
+  ASSERT_TRUE(norvitest::WriteBmp("Data/a.bmp", 2, 2, {1, 2, 3, 4}));
   textures->LoadTexture(0, "Data/a.bmp");
   Texture* image = textures->GetTexture(0);
   graphic->SetColorMode(Graphic::ColorMode16Bit);

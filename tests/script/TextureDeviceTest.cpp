@@ -10,6 +10,7 @@
 #include "graphics/TextureManager.h"
 #include "script/XtalHost.h"
 #include "tests/font_engine/FontEngineFixture.h"
+#include "tests/support/Bitmaps.h"
 
 namespace {
 
@@ -20,20 +21,6 @@ using gtest_font_engine::S;
 constexpr int W = 64, H = 48;
 constexpr uint32_t kTL = 0xFF0000, kTR = 0x00FF00, kBL = 0x0000FF, kBR = 0xFFFFFF;
 uint32_t Quadrant(int tx, int ty) { return ty < 16 ? (tx < 16 ? kTL : kTR) : (tx < 16 ? kBL : kBR); }
-
-// A 32 x 32 BMP whose texel (x, y) is `texel`(x, y) as 0xRRGGBB.
-void WriteBmp(const std::string& path, const std::function<uint32_t(int, int)>& texel) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 24, SDL_PIXELFORMAT_RGB24);
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      const uint32_t v = texel(x, y);
-      auto* p = static_cast<uint8_t*>(s->pixels) + y * s->pitch + x * 3;
-      p[0] = v >> 16, p[1] = v >> 8, p[2] = v;
-    }
-  SDL_SaveBMP(s, path.c_str());
-  SDL_FreeSurface(s);
-}
 
 class TextureDevices : public GraphicTest {
  protected:
@@ -204,7 +191,7 @@ TEST_F(TextureDevices, AScriptFontRendersJapaneseText) {
 }
 
 TEST_F(TextureDevices, ACharacterReferenceStaysBoundToWhatTheEngineDraws) {
-  WriteBmp("Data/q.bmp", Quadrant);
+  norvitest::WriteBmp("Data/q.bmp", 32, 32, Quadrant);
   Run("Texture.LoadTexture(3, \"Data/q.bmp\"); Texture.SetCharacterData(3, 0, 0, 0, 32, 32);"
       "global::c: Texture.GetCharacterData(3, 0);");
   ASSERT_EQ(TakeError(), "");
@@ -237,8 +224,8 @@ TEST_F(TextureDevices, GetUVWritesTheTexPointPassed) {
 }
 
 TEST_F(TextureDevices, AScriptMadeManagersTexturesGoWithItAndNeverBlockAReset) {
-  WriteBmp("Data/q.bmp", Quadrant);
-  WriteBmp("Data/r.bmp", [](int, int) -> uint32_t { return 0x808080; });
+  norvitest::WriteBmp("Data/q.bmp", 32, 32, Quadrant);
+  norvitest::WriteBmp("Data/r.bmp", 32, 32, [](int, int) -> uint32_t { return 0x808080; });
   Run("Texture.LoadTexture(3, \"Data/q.bmp\"); Texture.SetCharacterData(3, 0, 0, 0, 32, 32);"
       "global::t: CTexture(); t.LoadTexture(3, \"Data/r.bmp\"); t.CreateWritableTexture(5, 8, 8);");
   ASSERT_EQ(TakeError(), "");
