@@ -36,6 +36,20 @@ const char ALIASES[] = R"(<?xml version="1.0"?>
 </fontconfig>
 )";
 
+// The faces the aliases lead to, with the pitch of the original each
+// stands in for. The originals' ascent and descent fill their em, so their
+// em is the cell; the IPA faces' cell is taller than their em, and sized
+// by GDI's rule for a cell they would set text about 8 % narrower.
+const struct {
+  const char* family;  // FreeType's (English) family name
+  Face::StandIn standIn;
+} STAND_INS[] = {
+    {"IPAGothic", Face::StandIn::FixedPitch},
+    {"IPAMincho", Face::StandIn::FixedPitch},
+    {"IPAPGothic", Face::StandIn::Proportional},
+    {"IPAPMincho", Face::StandIn::Proportional},
+};
+
 // GDI's fallbacks for a face it does not know: the Japanese system faces.
 const char GOTHIC_DEFAULT[] = "ＭＳ ゴシック";
 const char MINCHO_DEFAULT[] = "ＭＳ 明朝";
@@ -55,6 +69,21 @@ bool equalIgnoringAsciiCase(const std::string& a, const char* b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Family names as fontconfig compares them: blanks and ASCII case aside.
+bool equalIgnoringBlanksAndAsciiCase(const std::string& a, const char* b) {
+  auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  size_t i = 0, j = 0;
+  const size_t bLength = std::strlen(b);
+  for (;;) {
+    while (i < a.size() && a[i] == ' ') ++i;
+    while (j < bLength && b[j] == ' ') ++j;
+    if (i == a.size() || j == bLength) return i == a.size() && j == bLength;
+    if (fold(a[i]) != fold(b[j])) return false;
+    ++i;
+    ++j;
+  }
 }
 
 std::string toSjis(const char* utf8) {
@@ -171,6 +200,15 @@ Face* FaceCache::openFace(const std::string& file, long index, DWORD& error) {
   face->index = index;
   face->ftFace = ftFace;
   face->familySjis = toSjis(ftFace->family_name);
+  if (FcPattern* names = FcFreeTypeQueryFace(ftFace, reinterpret_cast<const FcChar8*>(file.c_str()), index, nullptr)) {
+    FcChar8* family = nullptr;
+    for (int n = 0; FcPatternGetString(names, FC_FAMILY, n, &family) == FcResultMatch; ++n)
+      face->families.emplace_back(reinterpret_cast<const char*>(family));
+    FcPatternDestroy(names);
+  }
+  if (ftFace->family_name)
+    for (const auto& standIn : STAND_INS)
+      if (std::strcmp(ftFace->family_name, standIn.family) == 0) face->standIn = standIn.standIn;
   m_faces.push_back(std::move(face));
   return m_faces.back().get();
 }
@@ -226,9 +264,16 @@ Face* FaceCache::matchWithFontconfig(const FaceQuery& query, DWORD& error) {
   return face;
 }
 
-Size* FaceCache::acquireSize(Face& face, int height, DWORD& error) {
+bool FaceCache::standsInFor(const Face& face, const FaceQuery& query) {
+  if (face.standIn == Face::StandIn::None) return false;
+  for (const std::string& family : face.families)
+    if (equalIgnoringBlanksAndAsciiCase(family, query.face)) return false;
+  return true;
+}
+
+Size* FaceCache::acquireSize(Face& face, int height, bool emIsCell, DWORD& error) {
   for (auto& size : face.sizes)
-    if (size->height == height) {
+    if (size->height == height && size->emIsCell == emIsCell) {
       ++size->users;
       return size.get();
     }
@@ -264,7 +309,24 @@ Size* FaceCache::acquireSize(Face& face, int height, DWORD& error) {
 
   TEXTMETRICA tm{};
   double scale;
-  if (height > 0) {
+  if (emIsCell) {
+    // The original's em is its cell, whichever way the height is given;
+    // the face's own em box (its typographic ascent and descent, which
+    // fill the em) places the baseline in it.
+    const int cell = height > 0 ? height : -height;
+    scale = cell / unitsPerEm;
+    double ascent = ft->ascender, descent = -ft->descender;
+    if (os2 && os2->sTypoAscender > 0 && os2->sTypoAscender - os2->sTypoDescender == ft->units_per_EM) {
+      ascent = os2->sTypoAscender;
+      descent = -os2->sTypoDescender;
+    }
+    if (ascent <= 0 || ascent + descent <= 0) {
+      ascent = unitsPerEm;
+      descent = 0;
+    }
+    tm.tmAscent = roundToLong(cell * ascent / (ascent + descent));
+    tm.tmDescent = cell - tm.tmAscent;
+  } else if (height > 0) {
     // A cell height: the em shrinks so that ascent + descent fill it, and
     // rounding goes to the ascent so that tmHeight is exactly the height.
     scale = height / (winAscent + winDescent);
@@ -278,7 +340,7 @@ Size* FaceCache::acquireSize(Face& face, int height, DWORD& error) {
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
   const double emPixels = unitsPerEm * scale;
   tm.tmInternalLeading = tm.tmHeight - roundToLong(emPixels);
-  if (hhea) {
+  if (hhea && !emIsCell) {
     double gap = hhea->Line_Gap - ((winAscent + winDescent) - (hhea->Ascender - hhea->Descender));
     tm.tmExternalLeading = gap > 0 ? roundToLong(gap * scale) : 0;
   }
@@ -293,8 +355,11 @@ Size* FaceCache::acquireSize(Face& face, int height, DWORD& error) {
   tm.tmDefaultChar = 0x1F;
   tm.tmBreakChar = 0x20;
   tm.tmItalic = (ft->style_flags & FT_STYLE_FLAG_ITALIC) ? 1 : 0;
-  // GDI's TMPF_FIXED_PITCH bit (0x01) means the opposite of its name.
-  tm.tmPitchAndFamily = BYTE((FT_IS_FIXED_WIDTH(ft) ? 0 : 0x01) | 0x02 | 0x04);
+  // GDI's TMPF_FIXED_PITCH bit (0x01) means the opposite of its name. The
+  // IPA faces carry proportional glyphs beside their fixed-pitch ones, so
+  // FreeType calls none of them fixed; their originals' pitch stands.
+  const bool fixedPitch = emIsCell ? face.standIn == Face::StandIn::FixedPitch : FT_IS_FIXED_WIDTH(ft) != 0;
+  tm.tmPitchAndFamily = BYTE((fixedPitch ? 0 : 0x01) | 0x02 | 0x04);
   tm.tmCharSet = BYTE(SHIFTJIS_CHARSET);
 
   FT_Size ftSize = nullptr;
@@ -315,6 +380,7 @@ Size* FaceCache::acquireSize(Face& face, int height, DWORD& error) {
   auto size = std::make_unique<Size>();
   size->face = &face;
   size->height = height;
+  size->emIsCell = emIsCell;
   size->ftSize = ftSize;
   size->users = 1;
   size->metrics = tm;

@@ -28,6 +28,7 @@ struct Face;
 struct Size {
   Face* face = nullptr;
   int height = 0;          // lfHeight it was made for (0 already replaced)
+  bool emIsCell = false;   // metrics of the original face it stands in for
   FT_Size ftSize = nullptr;
   int users = 0;           // fonts holding it; only unused sizes are dropped
   TEXTMETRICA metrics{};
@@ -39,6 +40,10 @@ struct Face {
   long index = 0;
   FT_Face ftFace = nullptr;
   std::string familySjis;  // for GetTextFaceA
+  std::vector<std::string> families;  // UTF-8, every language's
+  // One of the faces the Windows names lead to: the original it stands in
+  // for has an em as high as its cell, and fixed pitch unless a P face.
+  enum class StandIn { None, FixedPitch, Proportional } standIn = StandIn::None;
   std::vector<std::unique_ptr<Size>> sizes;
   // What the glyph slot holds, so that the bitmap fetch after the size
   // query does not render the glyph a second time.
@@ -86,8 +91,13 @@ class FaceCache {
 
   // Private fonts first, then fontconfig; null with `error` set on failure.
   Face* findFace(const FaceQuery& query, DWORD& error);
-  // A size of the face for lfHeight `height`, counted as used once more.
-  Size* acquireSize(Face& face, int height, DWORD& error);
+  // Whether the face answers the query in place of an original Japanese
+  // system face: it is a stand-in, found by an original's name or as GDI's
+  // default, not asked for by a name of its own.
+  static bool standsInFor(const Face& face, const FaceQuery& query);
+  // A size of the face for lfHeight `height`, counted as used once more;
+  // with `emIsCell`, sized and measured as the original face would be.
+  Size* acquireSize(Face& face, int height, bool emIsCell, DWORD& error);
   void releaseSize(Size& size);
   // Makes the size current in its face; FreeType loads glyphs at the
   // face's current size.

@@ -67,7 +67,7 @@ HFONT CreateFontA(int height, int /*width*/, int /*escapement*/, int /*orientati
   DWORD error = ERROR_SUCCESS;
   detail::Face* face = cache.findFace(query, error);
   if (!face) return fail(error, HFONT(nullptr));
-  detail::Size* size = cache.acquireSize(*face, height, error);
+  detail::Size* size = cache.acquireSize(*face, height, FaceCache::standsInFor(*face, query), error);
   if (!size) return fail(error, HFONT(nullptr));
   return cache.newFont(*size);
 }

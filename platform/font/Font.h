@@ -11,6 +11,10 @@
 //   "ＭＳ 明朝", "MS Gothic", ...) find the IPA faces; fonts added with
 //   AddFontResourceExA are searched first, by family name; an unknown name
 //   falls back to the Gothic (or, for FF_ROMAN, the Mincho) default.
+// - An IPA face found for an original's name or as that default takes the
+//   original's metrics: an em as high as the cell (no internal leading),
+//   so that text is as wide as the original sets it, and the original's
+//   pitch. Asked for by a name of its own, it keeps its own cell.
 // - Glyph pixels are FreeType's, quantised to GDI's level counts; black
 //   boxes, origins and advances follow GDI's conventions, not its hinting.
 //

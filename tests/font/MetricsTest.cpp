@@ -36,12 +36,15 @@ TEST(TextMetrics, PositiveHeightIsTheCellNegativeTheEm) {
   }
 }
 
-TEST(TextMetrics, IpaGothicAtTwentyFour) {
+TEST(TextMetrics, GothicAtTwentyFourHasTheOriginalsCell) {
+  // The original face's ascent and descent, 220 and 36 of its em of 256,
+  // at an em of 24 pixels.
   SelectedFont font(24, GOTHIC);
   TEXTMETRICA tm = font.metrics();
   EXPECT_EQ(tm.tmHeight, 24);
-  EXPECT_EQ(tm.tmAscent, 20);
-  EXPECT_EQ(tm.tmDescent, 4);
+  EXPECT_EQ(tm.tmAscent, 21);
+  EXPECT_EQ(tm.tmDescent, 3);
+  EXPECT_EQ(tm.tmInternalLeading, 0);
 }
 
 TEST(TextMetrics, HeightZeroTakesTheDefaultCell) {

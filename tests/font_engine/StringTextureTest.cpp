@@ -172,12 +172,13 @@ TEST_F(StringTextureTest, SixteenBitTexturesHaveFourBitColourAndSixteenAlphaStep
 }
 
 TEST_F(StringTextureTest, PixelsAboveOrLeftOfTheTextureAreDroppedAfterTheReport) {
-  // FreeType's boxes can reach past GDI's cell: the Mincho's "ぎ" starts
-  // above the line's top, the proportional Gothic's "A" left of the pen.
+  // FreeType's boxes can reach past GDI's cell: the IPA Mincho's "ぎ",
+  // asked for by the face's own name (so in its own cell), starts above the
+  // line's top, the proportional Gothic's "A" left of the pen.
   const struct {
     std::string face;
     unsigned code;
-  } cases[] = {{S("ＭＳ 明朝"), 0x82AC}, {S("ＭＳ Ｐゴシック"), 'A'}};
+  } cases[] = {{S("IPAMincho"), 0x82AC}, {S("ＭＳ Ｐゴシック"), 'A'}};
   int handle = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -214,6 +215,35 @@ TEST_F(StringTextureTest, PixelsAboveOrLeftOfTheTextureAreDroppedAfterTheReport)
   for (std::size_t at = log.find(report); at != std::string::npos; at = log.find(report, at + 1)) ++reports;
   EXPECT_EQ(reports, 4);
   EXPECT_EQ(log.find("#"), std::string::npos);
+}
+
+TEST_F(StringTextureTest, TextIsAsWideAndHighAsWithTheOriginalFaces) {
+  // The original faces' figures: full-width glyphs one cell high and wide,
+  // half-width ones half as wide. Two of each, and the 2-pixel margin.
+  const struct {
+    const char* face;
+    int size, fullWidth, halfWidth;
+  } rows[] = {
+      {"ＭＳ ゴシック", 24, 24, 12},
+      {"ＭＳ ゴシック", 16, 16, 8},
+      {"ＭＳ 明朝", 24, 24, 12},
+      {"ＭＳ 明朝", 16, 16, 8},
+  };
+  const std::string text = S("あ漢AZ");
+  int handle = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.face) + " " + std::to_string(row.size));
+    const std::pair<int, int> expected{2 * row.fullWidth + 2 * row.halfWidth + 2, row.size + 2};
+    auto rowFont = NrvFont::CreateSystemFont(S(row.face), row.size);
+    ASSERT_NE(rowFont, nullptr);
+    testing::internal::CaptureStderr();
+    textures->CreateTextureFromString(handle, text, row.size, S(row.face));
+    EXPECT_EQ(std::make_pair(Slot(handle).Width, Slot(handle).Height), expected);
+    EXPECT_EQ(textures->CreateStringTexture(handle + 1, *rowFont, text), expected);
+    // Nothing of these glyphs falls outside their texture.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    handle += 2;
+  }
 }
 
 TEST_F(StringTextureTest, SpacesAdvanceAndDrawNothing) {
