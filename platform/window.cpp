@@ -2,6 +2,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
 #include "platform/hooks.h"
 #include "platform/text.h"
 
@@ -44,9 +49,66 @@ void NativeWindow::SetCursorVisible(bool visible) {
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
-bool NativeWindow::SetFullScreen(bool fullScreen) {
+bool NativeWindow::SetFullScreen(bool fullScreen, const DisplayMode& wanted, DisplayMode* chosen) {
   if (!m_window) return false;
-  return SDL_SetWindowFullscreen(m_window, fullScreen ? SDL_WINDOW_FULLSCREEN : 0) == 0;
+  if (!fullScreen) return SDL_SetWindowFullscreen(m_window, 0) == 0;
+  // Without a mode of its own SDL takes the closest mode at least as large
+  // as the window, at the desktop's rate, and refuses full screen where no
+  // mode is that large.
+  const int display = std::max(SDL_GetWindowDisplayIndex(m_window), 0);
+  std::vector<SDL_DisplayMode> sdlModes;
+  std::vector<DisplayMode> modes;
+  for (int i = 0, n = SDL_GetNumDisplayModes(display); i < n; ++i) {
+    SDL_DisplayMode mode;
+    if (SDL_GetDisplayMode(display, i, &mode) != 0) continue;
+    sdlModes.push_back(mode);
+    modes.push_back({mode.w, mode.h, mode.refresh_rate});
+  }
+  std::size_t index = 0;
+  if (std::optional<DisplayMode> mode = ChooseDisplayMode(modes, wanted, &index)) {
+    SDL_DisplayMode request = sdlModes[index];
+    request.w = mode->width;
+    request.h = mode->height;
+    SDL_SetWindowDisplayMode(m_window, &request);
+    if (chosen) *chosen = *mode;
+  } else {
+    SDL_DisplayMode desktop{};
+    SDL_GetDesktopDisplayMode(display, &desktop);
+    SDL_SetWindowDisplayMode(m_window, &desktop);
+    if (chosen) *chosen = {desktop.w, desktop.h, desktop.refresh_rate};
+  }
+  return SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+std::optional<DisplayMode> NativeWindow::ChooseDisplayMode(const std::vector<DisplayMode>& modes,
+                                                           const DisplayMode& wanted, std::size_t* index) {
+  // Smaller keys are nearer: how the size fits, then a size order within
+  // that fit, then the distance of the rate, then the faster rate.
+  using Key = std::array<long long, 4>;
+  auto key = [&](const DisplayMode& m) -> Key {
+    const long long area = static_cast<long long>(m.width) * m.height;
+    const long long rateDistance =
+        m.refreshRate > 0 ? std::abs(m.refreshRate - wanted.refreshRate) : std::numeric_limits<int>::max();
+    if (m.width == wanted.width && m.height == wanted.height) return {0, 0, rateDistance, -m.refreshRate};
+    if (m.width >= wanted.width && m.height >= wanted.height) return {1, area, rateDistance, -m.refreshRate};
+    return {2, -area, rateDistance, -m.refreshRate};
+  };
+  std::optional<DisplayMode> best;
+  Key bestKey{};
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    DisplayMode m = modes[i];
+    if (m.width <= 0 || m.height <= 0) {
+      m.width = wanted.width;
+      m.height = wanted.height;
+    }
+    const Key k = key(m);
+    if (!best || k < bestKey) {
+      best = m;
+      bestKey = k;
+      if (index) *index = i;
+    }
+  }
+  return best;
 }
 
 void NativeWindow::SetPosition(int x, int y) {

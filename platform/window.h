@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +21,14 @@ struct SDL_Window;
 union SDL_Event;
 
 namespace platform {
+
+// A display mode: size in pixels and refresh rate in Hz (0: not known).
+struct DisplayMode {
+  int width = 0;
+  int height = 0;
+  int refreshRate = 0;
+  bool operator==(const DisplayMode&) const = default;
+};
 
 enum class WindowEventType {
   None,
@@ -52,7 +61,17 @@ class NativeWindow {
   void Hide();
   void SetTitle(std::string_view titleSjis);
   void SetCursorVisible(bool visible);
-  bool SetFullScreen(bool fullScreen);
+  // Full screen in the display mode of the window's display nearest to
+  // `wanted` (ChooseDisplayMode), which `chosen` receives; false when SDL
+  // refuses. Leaving full screen gives the display its desktop mode back.
+  bool SetFullScreen(bool fullScreen, const DisplayMode& wanted = {}, DisplayMode* chosen = nullptr);
+  // Which of `modes` is nearest to `wanted`: the same size at the rate
+  // nearest the wanted one; else the smallest mode holding that size; else
+  // the largest. A mode of size 0 takes any size. Ties on the rate go to
+  // the faster mode, and a rate that is not known is the farthest. Null
+  // when there are no modes; otherwise the chosen mode, its size filled in.
+  static std::optional<DisplayMode> ChooseDisplayMode(const std::vector<DisplayMode>& modes,
+                                                      const DisplayMode& wanted, std::size_t* index = nullptr);
   void SetPosition(int x, int y);
   void GetPosition(int* x, int* y) const;
   void GetClientSize(int* width, int* height) const;

@@ -615,30 +615,36 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(m_window, &dw, &dh);
   if (dw <= 0 || dh <= 0) return D3D_OK;  // minimised: nothing to show
-  if (dw != m_frontW || dh != m_frontH) {
+  int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
+  // The front buffer is what the display shows: windowed, the client area;
+  // in full screen, the back buffer as a display in its mode shows it,
+  // whatever mode the screen could take.
+  const int fw = m_params.Windowed ? dw : bw, fh = m_params.Windowed ? dh : bh;
+  if (fw != m_frontW || fh != m_frontH) {
     if (!m_frontTex) {
       glGenTextures(1, &m_frontTex);
       glGenFramebuffers(1, &m_frontFbo);
     }
     glBindTexture(GL_TEXTURE_2D, m_frontTex);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, m_frontFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frontTex, 0);
     m_applied.texture = m_frontTex;
-    m_frontW = dw;
-    m_frontH = dh;
+    m_frontW = fw;
+    m_frontH = fh;
   }
-  int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
+  // Where the front buffer lands in the window, rows top-down.
   int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
   if (!m_params.Windowed) {
-    // Full screen is the desktop's size here: keep the picture's shape.
-    if (static_cast<long long>(dw) * bh > static_cast<long long>(dh) * bw) {
-      int w = static_cast<int>(static_cast<long long>(dh) * bw / bh);
+    // The screen's mode may not be the back buffer's size: keep the
+    // picture's shape between black bars.
+    if (static_cast<long long>(dw) * fh > static_cast<long long>(dh) * fw) {
+      int w = static_cast<int>(static_cast<long long>(dh) * fw / fh);
       x0 = (dw - w) / 2;
       x1 = x0 + w;
     } else {
-      int h = static_cast<int>(static_cast<long long>(dw) * bh / bw);
+      int h = static_cast<int>(static_cast<long long>(dw) * fh / fw);
       y0 = (dh - h) / 2;
       y1 = y0 + h;
     }
@@ -646,15 +652,18 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   DriverAllocations driver;  // blits compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frontFbo);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo);
-  bool same = x1 - x0 == bw && y1 - y0 == bh;
-  glBlitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  bool same = fw == bw && fh == bh;
+  glBlitFramebuffer(0, 0, bw, bh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
   // Our rows run top-down; the window's run bottom-up.
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frontFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, dw, dh, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  same = x1 - x0 == fw && y1 - y0 == fh;
+  if (!same || x0 > 0 || y0 > 0) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glBlitFramebuffer(0, 0, fw, fh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
 

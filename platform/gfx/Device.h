@@ -162,9 +162,10 @@ class Device : public Unknown {
                         Texture** texture, void* shared);
   HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, Surface** surface,
                                       void* shared);
-  // The last presented picture as the desktop shows it: a desktop-sized
-  // A8R8G8B8 scratch surface, black, with the window's client area at its
-  // place (at 0,0 in full screen).
+  // The last presented picture as the display shows it: into an A8R8G8B8
+  // scratch surface of the desktop's size, black, the window's client area
+  // at its place; in full screen the back buffer, unscaled, at 0,0 (the
+  // display of a full-screen device takes the back buffer's size).
   HRESULT GetFrontBufferData(UINT swapChain, Surface* destination);
   HRESULT BeginScene();
   HRESULT EndScene();

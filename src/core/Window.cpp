@@ -12,6 +12,7 @@ std::atomic<bool> Window::s_windowed{true};
 std::atomic<int> Window::s_active{-1};
 std::atomic<int> Window::s_compositionMode{2};
 bool Window::s_quitPosted = false;
+bool Window::s_activationSeen = false;
 int Window::s_screenSaverState = -1;
 
 namespace {
@@ -52,6 +53,7 @@ bool Window::Create() {
   }
   s_handle = handle;
   s_quitPosted = false;
+  s_activationSeen = false;
   // The input devices learn of keys and the mouse from this window's pump,
   // and the game thread's cursor moves and clips are carried out there.
   platform::input::attachWindow(handle->GetSdlWindow());
@@ -92,7 +94,13 @@ void Window::WindowProc(platform::WindowEventType event) {
       break;
     case Type::Activated:
     case Type::Deactivated:
-      if (s_active.load() == -1) {
+      // The first activation message only reads whether the window is in
+      // front. X gives a mapped window its focus some frames later, when
+      // the game thread has already set the active static, so the window
+      // procedure keeps its own note: taking that first message for a
+      // return from the background would reset a full-screen device.
+      if (!s_activationSeen) {
+        s_activationSeen = true;
         s_active.store(s_handle->IsInFront() ? 1 : 0);
       } else if (event == Type::Activated && !s_windowed.load()) {
         platform::DebugOutput("Reset Activate\n");

@@ -76,5 +76,6 @@ class Window : public Base {
   static std::atomic<int> s_active;  // -1 before the first activation
   static std::atomic<int> s_compositionMode;
   static bool s_quitPosted;
+  static bool s_activationSeen;  // main thread: the first activation message came
   static int s_screenSaverState;  // last applied: -1 unknown, 0 allowed, 1 blocked
 };

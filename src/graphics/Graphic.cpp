@@ -206,7 +206,7 @@ bool Graphic::Initialize() {
   SetViewport(0, 0, BackBufferWidth, BackBufferHeight);
   if (platform::NativeWindow* handle = Window::GetWindowHandle()) {
     // The window is made windowed; a full-screen start takes the screen here.
-    if (!windowed) handle->SetFullScreen(true);
+    if (!windowed) EnterFullScreen(handle);
     handle->Show();
   }
   return true;
@@ -228,7 +228,7 @@ void Graphic::ChangeScreenMode() {
         window->GetCurrentPosition(&x, &y);
         window->SetPosition(x, y);
       }
-      handle->SetFullScreen(true);
+      EnterFullScreen(handle);
     }
   }
 
@@ -247,6 +247,29 @@ void Graphic::ChangeScreenMode() {
     handle->Show();
   }
   LogVSYNCMode();
+}
+
+void Graphic::EnterFullScreen(platform::NativeWindow* handle) {
+  int width = 0, height = 0;
+  if (window) {
+    width = window->GetClientWidth();
+    height = window->GetClientHeight();
+  } else {
+    handle->GetClientSize(&width, &height);
+  }
+  const platform::DisplayMode wanted{width, height, static_cast<int>(PresentParameters.FullScreen_RefreshRateInHz)};
+  platform::DisplayMode chosen = wanted;
+  handle->SetFullScreen(true, wanted, &chosen);
+  if (chosen == wanted) return;
+  // Displays offer what their monitor and driver allow; a game then runs
+  // at that mode's rate under the device's vertical sync. Full screen still
+  // works, so this is a note rather than a failure ("#").
+  if (chosen.refreshRate > 0)
+    Norvi::Log("%dx%d %dHzの画面モードがないため、%dx%d %dHzを使用します\n", wanted.width, wanted.height,
+               wanted.refreshRate, chosen.width, chosen.height, chosen.refreshRate);
+  else
+    Norvi::Log("%dx%d %dHzの画面モードがないため、%dx%d(リフレッシュレート不明)を使用します\n", wanted.width,
+               wanted.height, wanted.refreshRate, chosen.width, chosen.height);
 }
 
 void Graphic::ResetDevice() {
@@ -702,26 +725,47 @@ int Graphic::SaveScreenShot(int SurfaceHandle, int CharaHandle, int Format) {
     return 1;
   }
 
-  // The front buffer is the desktop: cut the window's client area out.
-  D3DDISPLAYMODE desktop{};
-  if (Direct3D) Direct3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
+  RECT rect{};
+  int screenWidth = 0, screenHeight = 0;
+  ScreenShotArea(&rect, &screenWidth, &screenHeight);
   Surface* screen = nullptr;
-  if (FAILED(Device->CreateOffscreenPlainSurface(desktop.Width, desktop.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+  if (FAILED(Device->CreateOffscreenPlainSurface(screenWidth, screenHeight, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
                                                  &screen, nullptr)) ||
       !screen) {
     Norvi::Log("#サーフェイスの作成に失敗しました\n");
     return 0;
   }
   Device->GetFrontBufferData(0, screen);
-  int x = 0, y = 0, width = 0, height = 0;
-  if (platform::NativeWindow* handle = Window::GetWindowHandle()) {
-    // The window's own size: full screen covers the desktop here, whatever
-    // size the window was given.
-    handle->GetClientSize(&width, &height);
-    if (Window::GetWindowMode()) handle->GetPosition(&x, &y);
-  }
-  const RECT rect{x, y, x + width, y + height};
   D3DXSaveSurfaceToFileA(path.c_str(), kFormats[Format].format, screen, nullptr, &rect);
   screen->Release();
   return 1;
+}
+
+void Graphic::ScreenShotArea(RECT* area, int* screenWidth, int* screenHeight) {
+  platform::NativeWindow* handle = Window::GetWindowHandle();
+  if (!Window::GetWindowMode()) {
+    // The front buffer holds the back buffer at the screen's corner, as a
+    // screen in the client's size shows it; the desktop's own size and its
+    // scaled, letterboxed picture do not come into it.
+    int width = BackBufferWidth, height = BackBufferHeight;
+    if (window) {
+      width = window->GetClientWidth();
+      height = window->GetClientHeight();
+    }
+    *area = RECT{0, 0, width, height};
+    *screenWidth = width;
+    *screenHeight = height;
+    return;
+  }
+  // Windowed, the front buffer is the desktop: cut the client area out.
+  D3DDISPLAYMODE desktop{};
+  if (Direct3D) Direct3D->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
+  *screenWidth = static_cast<int>(desktop.Width);
+  *screenHeight = static_cast<int>(desktop.Height);
+  int x = 0, y = 0, width = 0, height = 0;
+  if (handle) {
+    handle->GetClientSize(&width, &height);
+    handle->GetPosition(&x, &y);
+  }
+  *area = RECT{x, y, x + width, y + height};
 }

@@ -16,6 +16,10 @@
 #include "platform/gfx/Device.h"
 #include "script/util/Geometry.h"
 
+namespace platform {
+class NativeWindow;
+}
+
 // The vertex of every draw call: pre-transformed, coloured, one texture
 // coordinate pair (XYZRHW | DIFFUSE | TEX1).
 struct Vertex2D {
@@ -139,6 +143,13 @@ class Graphic : public Base {
   bool CreateVSYNCQuery();
   void LogVSYNCMode();
   void ApplyCursorRule();
+  // Takes the screen in the mode the present parameters ask for: the
+  // window's client size at their refresh rate, or the display's nearest
+  // mode, logged.
+  void EnterFullScreen(platform::NativeWindow* handle);
+  // The picture a screenshot of the screen cuts: where the client area
+  // lies in the front buffer's copy, and that copy's size.
+  void ScreenShotArea(plat::gfx::RECT* area, int* screenWidth, int* screenHeight);
   void DrawSegments(double x, double y, double rx, double ry, double angle, int alpha, int color, bool filled,
                     int side);
   void Draw(plat::gfx::D3DPRIMITIVETYPE type, unsigned count);

@@ -90,12 +90,13 @@ TEST_F(EngineWindowTest, AltEnterTogglesTheMode) {
 TEST_F(EngineWindowTest, ReactivationResetsOnlyAFullScreenWindow) {
   platform::seams::WindowInFront inFront(true);
   ASSERT_TRUE(window->Create());
+  Push(SDL_WINDOWEVENT_FOCUS_GAINED);  // the first activation
+  ASSERT_TRUE(Pump());
   struct Row {
     bool windowed;
     const char* debugOutput;
   } rows[] = {{true, ""}, {false, "Reset Activate\n"}};
   for (const Row& row : rows) {
-    Window::SetActive(1);  // past the first activation
     Window::SetWindowMode(row.windowed);
     ::testing::internal::CaptureStderr();
     Push(SDL_WINDOWEVENT_FOCUS_GAINED);
@@ -114,6 +115,27 @@ TEST_F(EngineWindowTest, TheFirstActivationReadsWhetherTheWindowIsInFront) {
   // Even in full screen the first activation resets nothing.
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Window::IsActive(), 0);
+}
+
+TEST_F(EngineWindowTest, AFirstActivationAfterTheGameThreadSetTheActiveStateResetsNothing) {
+  // X focuses a mapped window some frames after it shows, when the frame
+  // step has already set the active static: that first activation is no
+  // return from the background, not even in full screen.
+  platform::seams::WindowInFront inFront(true);
+  ASSERT_TRUE(window->Create());
+  Window::SetWindowMode(false);
+  Window::SetActive(0);  // as the frame step sets it before the focus came
+  ::testing::internal::CaptureStderr();
+  Push(SDL_WINDOWEVENT_FOCUS_GAINED);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Window::IsActive(), 1);
+  // Away and back again: that is a return, and full screen is reset.
+  ::testing::internal::CaptureStderr();
+  Push(SDL_WINDOWEVENT_FOCUS_LOST);
+  Push(SDL_WINDOWEVENT_FOCUS_GAINED);
+  ASSERT_TRUE(Pump());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Reset Activate\n");
 }
 
 TEST_F(EngineWindowTest, TheScreenSaverIsHeldOffUnlessTheApplicationIsInactive) {

@@ -301,16 +301,21 @@ TEST_F(TextureTest, FrontBufferHoldsTheLastPresentedPictureAtTheWindowsPlace) {
   shot->Release();
 }
 
-TEST_F(TextureTest, FullScreenPresentsLetterBoxedAtTheScreensCorner) {
-  D3DPRESENT_PARAMETERS p = presentParameters(32, 32);
+TEST_F(TextureTest, FullScreenFrontBufferIsTheBackBufferAtTheScreensCorner) {
+  // A full-screen display takes the back buffer's size, whatever the window
+  // covers here (the window shows it scaled between black bars): the front
+  // buffer is the back buffer, unscaled, at the corner.
+  D3DPRESENT_PARAMETERS p = presentParameters(32, 24);
   p.Windowed = 0;
   ASSERT_EQ(device->Reset(&p), D3D_OK);
   engineStates();
   SDL_SetWindowPosition(window, 10, 20);
   int dw, dh;
   SDL_GL_GetDrawableSize(window, &dw, &dh);
-  ASSERT_GT(dw, dh) << "the test needs a window wider than high";
+  ASSERT_GT(dw, 32) << "the test needs a window larger than the back buffer";
+  ASSERT_GT(dh, 24) << "the test needs a window larger than the back buffer";
   clear(0xFF00FF00);
+  box(31, 23, 1, 1, 0xFFFF0000);
   ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   D3DDISPLAYMODE mode;
   d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
@@ -321,11 +326,11 @@ TEST_F(TextureTest, FullScreenPresentsLetterBoxedAtTheScreensCorner) {
   ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
   auto pix = pixels(shot);
   int sw = static_cast<int>(mode.Width);
-  int side = (dw - dh) / 2;  // a square picture centred between two black bars
-  EXPECT_EQ(px(pix, side - 1, 0, sw), 0xFF000000u);
-  EXPECT_EQ(px(pix, side, 0, sw), 0xFF00FF00u);
-  EXPECT_EQ(px(pix, side + dh - 1, dh - 1, sw), 0xFF00FF00u);
-  EXPECT_EQ(px(pix, side + dh, dh - 1, sw), 0xFF000000u);
+  EXPECT_EQ(px(pix, 0, 0, sw), 0xFF00FF00u);
+  EXPECT_EQ(px(pix, 30, 23, sw), 0xFF00FF00u);
+  EXPECT_EQ(px(pix, 31, 23, sw), 0xFFFF0000u);  // one back-buffer pixel is one screen pixel
+  EXPECT_EQ(px(pix, 32, 0, sw), 0xFF000000u);
+  EXPECT_EQ(px(pix, 0, 24, sw), 0xFF000000u);
   shot->Release();
 }
 

@@ -15,6 +15,13 @@ const char* const kWindowedStart =
     "垂直同期を使用しません\r\n"
     "Direct3Dを初期化\r\n";
 
+// Full screen's note on SDL's offscreen display, which takes a window of
+// any size but names no refresh rate: no 60 Hz mode is known there.
+std::string OffscreenModeNote(int width, int height) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return size + " 60Hzの画面モードがないため、" + size + "(リフレッシュレート不明)を使用します\r\n";
+}
+
 TEST_F(GraphicTest, WindowedStartTakesTheDesktopFormatRunsModeZeroAndShowsTheWindow) {
   Start();
   ASSERT_TRUE(graphic->Initialize());
@@ -107,7 +114,8 @@ TEST_F(GraphicTest, FullScreenStartUsesTheDeviceRetraceWithAQuery) {
             "Direct3Dデバイスを作成\r\n"
             "クエリを作成\r\n"
             "クエリを利用し垂直同期を使用します\r\n"
-            "Direct3Dを初期化\r\n");
+            "Direct3Dを初期化\r\n" +
+                OffscreenModeNote(64, 48));
   EXPECT_EQ(graphic->GetVSYNCMode(), Graphic::VSYNCDevice);
   EXPECT_NE(graphic->GetQuery(), nullptr);
   const D3DPRESENT_PARAMETERS& pp = graphic->GetPresentParameters();
@@ -151,7 +159,7 @@ TEST_F(GraphicTest, AFailedQueryFallsBackAsTheSelectionAllows) {
               c.mode == 1 ? D3DPRESENT_INTERVAL_DEFAULT : D3DPRESENT_INTERVAL_IMMEDIATE);
     EXPECT_EQ(BackBufferReferences(), 1u);
     EXPECT_EQ(LogFrom("Direct3Dデバイスを作成\r\n"),
-              std::string("Direct3Dデバイスを作成\r\n") + c.lines + "Direct3Dを初期化\r\n");
+              std::string("Direct3Dデバイスを作成\r\n") + c.lines + "Direct3Dを初期化\r\n" + OffscreenModeNote(64, 48));
     Norvi::Release();
     graphic = nullptr;
     *faults = {};
@@ -199,10 +207,11 @@ TEST_F(GraphicTest, AltEnterToFullScreenAndBackSelectsModesOneThenTwo) {
 
   EXPECT_EQ(ReadLog().substr(before),
             "フルスクリーンモードに設定\r\n"
-            "画面モードを32bitに設定します\r\n"
-            "クエリを作成\r\n"
-            "クエリを利用し垂直同期を使用します\r\n"
-            "ウィンドウモードに設定\r\n"
+            "画面モードを32bitに設定します\r\n" +
+                OffscreenModeNote(320, 240) +
+                "クエリを作成\r\n"
+                "クエリを利用し垂直同期を使用します\r\n"
+                "ウィンドウモードに設定\r\n"
             "ディスプレイの画面モードを適用します\r\n"
             "自作垂直同期を使用します\r\n");
 }

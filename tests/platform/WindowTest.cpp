@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/testing/seams.h"
 #include "platform/text.h"
@@ -126,6 +128,46 @@ TEST(WindowCreationTest, FaultInjectionMakesCreationFail) {
 TEST(WindowCreationTest, NoCompositorControl) {
   EXPECT_FALSE(platform::NativeWindow::SetDesktopComposition(true));
   EXPECT_FALSE(platform::NativeWindow::SetDesktopComposition(false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayModeChoice, TheClientSizeAtSixtyHertzElseTheNearestMode) {
+  using platform::DisplayMode;
+  const DisplayMode wanted{640, 480, 60};
+  struct Row {
+    const char* what;
+    std::vector<DisplayMode> modes;  // as SDL lists them: largest, fastest first
+    std::optional<DisplayMode> chosen;
+  } rows[] = {
+      {"the wanted mode among faster ones", {{1920, 1080, 144}, {640, 480, 144}, {640, 480, 120}, {640, 480, 60}},
+       DisplayMode{640, 480, 60}},
+      {"the size at the nearest rate", {{640, 480, 144}, {640, 480, 75}, {640, 480, 50}}, DisplayMode{640, 480, 50}},
+      {"equally near: the faster", {{640, 480, 70}, {640, 480, 50}}, DisplayMode{640, 480, 70}},
+      {"a known rate before one not known", {{640, 480, 0}, {640, 480, 144}}, DisplayMode{640, 480, 144}},
+      {"no such size: the smallest holding it", {{1920, 1080, 60}, {1024, 768, 75}, {800, 600, 60}, {320, 240, 60}},
+       DisplayMode{800, 600, 60}},
+      {"holding it at 60 Hz before a faster one", {{800, 600, 144}, {800, 600, 60}}, DisplayMode{800, 600, 60}},
+      {"as wide but not as high: not holding it", {{1024, 768, 60}, {640, 400, 60}}, DisplayMode{1024, 768, 60}},
+      {"none holds it: the largest", {{512, 384, 60}, {600, 400, 60}, {320, 240, 60}}, DisplayMode{600, 400, 60}},
+      {"a display of any size (offscreen)", {{0, 0, 0}}, DisplayMode{640, 480, 0}},
+      {"Xvfb's one mode, no rate", {{1024, 768, 0}}, DisplayMode{1024, 768, 0}},
+      {"no modes at all", {}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    std::size_t index = 99;
+    const std::optional<DisplayMode> chosen = platform::NativeWindow::ChooseDisplayMode(row.modes, wanted, &index);
+    ASSERT_EQ(chosen.has_value(), row.chosen.has_value()) << row.what;
+    if (!chosen) continue;
+    EXPECT_EQ(chosen->width, row.chosen->width) << row.what;
+    EXPECT_EQ(chosen->height, row.chosen->height) << row.what;
+    EXPECT_EQ(chosen->refreshRate, row.chosen->refreshRate) << row.what;
+    // The index names the listed mode it came from.
+    ASSERT_LT(index, row.modes.size()) << row.what;
+    EXPECT_EQ(row.modes[index].refreshRate, chosen->refreshRate) << row.what;
+  }
 }
 
 }  // namespace
