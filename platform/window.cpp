@@ -64,19 +64,25 @@ bool NativeWindow::SetFullScreen(bool fullScreen, const DisplayMode& wanted, Dis
     sdlModes.push_back(mode);
     modes.push_back({mode.w, mode.h, mode.refresh_rate});
   }
+  SDL_DisplayMode request{};
   std::size_t index = 0;
   if (std::optional<DisplayMode> mode = ChooseDisplayMode(modes, wanted, &index)) {
-    SDL_DisplayMode request = sdlModes[index];
+    request = sdlModes[index];
     request.w = mode->width;
     request.h = mode->height;
-    SDL_SetWindowDisplayMode(m_window, &request);
-    if (chosen) *chosen = *mode;
   } else {
-    SDL_DisplayMode desktop{};
-    SDL_GetDesktopDisplayMode(display, &desktop);
-    SDL_SetWindowDisplayMode(m_window, &desktop);
-    if (chosen) *chosen = {desktop.w, desktop.h, desktop.refresh_rate};
+    SDL_GetDesktopDisplayMode(display, &request);
   }
+  if (chosen) *chosen = {request.w, request.h, request.refresh_rate};
+  // Without a window manager nothing puts a full-screen window over the
+  // display: it stays where and as large as it was, and SDL moves and
+  // sizes a window only while it is not full screen.
+  SDL_Rect bounds;
+  if (!(SDL_GetWindowFlags(m_window) & SDL_WINDOW_FULLSCREEN) && SDL_GetDisplayBounds(display, &bounds) == 0) {
+    SDL_SetWindowPosition(m_window, bounds.x, bounds.y);
+    SDL_SetWindowSize(m_window, request.w, request.h);
+  }
+  SDL_SetWindowDisplayMode(m_window, &request);
   return SDL_SetWindowFullscreen(m_window, SDL_WINDOW_FULLSCREEN) == 0;
 }
 
