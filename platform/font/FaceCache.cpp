@@ -17,6 +17,8 @@ namespace {
 
 // The Windows face names games ask for, mapped onto the IPA faces that
 // set-up installs. Fontconfig compares families ignoring case and blanks.
+// ORDER ALIASES: names that are not the original Japanese system faces'
+// are listed in OTHER_FACES too.
 const char ALIASES[] = R"(<?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig>
@@ -49,6 +51,10 @@ const struct {
     {"IPAPGothic", Face::StandIn::Proportional},
     {"IPAPMincho", Face::StandIn::Proportional},
 };
+
+// ORDER ALIASES: the aliased names of faces other than the originals; their
+// cells are not their ems, so a stand-in found for them keeps its own.
+const char* const OTHER_FACES[] = {"メイリオ", "Meiryo"};
 
 // GDI's fallbacks for a face it does not know: the Japanese system faces.
 const char GOTHIC_DEFAULT[] = "ＭＳ ゴシック";
@@ -266,8 +272,13 @@ Face* FaceCache::matchWithFontconfig(const FaceQuery& query, DWORD& error) {
 
 bool FaceCache::standsInFor(const Face& face, const FaceQuery& query) {
   if (face.standIn == Face::StandIn::None) return false;
+  // Not asked for by a name of its own, nor as a last choice for another
+  // face: so by an original's name, or by a name GDI would not know and
+  // answer with its default, which is an original.
   for (const std::string& family : face.families)
     if (equalIgnoringBlanksAndAsciiCase(family, query.face)) return false;
+  for (const char* other : OTHER_FACES)
+    if (equalIgnoringBlanksAndAsciiCase(other, query.face)) return false;
   return true;
 }
 

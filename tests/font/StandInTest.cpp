@@ -106,6 +106,9 @@ TEST(StandIns, OnlyAnOriginalsNameOrGdisDefaultTakesTheOriginalsCell) {
       {"ＭＳ ゴシック", true}, {"IPAGothic", false},   {"MS Gothic", true},  {"IPA Gothic", false},
       {"ms gothic", true},     {"IPAゴシック", false}, {"No Such Face", true}, {"ipagothic", false},
       {"", true},              {"ＭＳ Ｐ明朝", true},   {"IPAPMincho", false}, {"MS PMincho", true},
+      // Another face's name that may end at a stand-in (when the faces it
+      // prefers are not installed): its cell is not its em.
+      {"メイリオ", false},     {"Meiryo", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.face);
