@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "core/ListedName.h"
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
 #include "platform/text.h"
@@ -58,7 +59,10 @@ XtalHost::~XtalHost() { Shutdown(); }
 const xtal::SJISChCodeLib g_chcodeLib;
 const xtal::WinThreadLib g_threadLib;
 const xtal::CStdioStdStreamLib g_stdStreamLib;
-const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); });
+const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); },
+                                              [](const std::string& dir, const std::string& name) {
+                                                return ListedName(dir, name);
+                                              });
 
 bool XtalHost::Start() {
   xtal::Setting setting;
