@@ -55,7 +55,8 @@ xtal::Context& CurrentContext() {
 XtalHost::~XtalHost() { Shutdown(); }
 
 // The platform libraries every environment starts with: one object each for
-// the whole run. Files scripts name are Windows paths in Shift-JIS.
+// the whole run. Files scripts name are Windows paths in Shift-JIS, and
+// the names a listing gives them are Shift-JIS too.
 const xtal::SJISChCodeLib g_chcodeLib;
 const xtal::WinThreadLib g_threadLib;
 const xtal::CStdioStdStreamLib g_stdStreamLib;

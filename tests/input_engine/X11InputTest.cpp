@@ -200,6 +200,8 @@ TEST_F(X11InputTest, UnderUsAndJapaneseLayoutsEveryPushedKeyBindsItsKey) {
     for (int s = 0; s < SDL_NUM_SCANCODES; ++s) {
       const auto scancode = SDL_Scancode(s);
       if (scancode == SDL_SCANCODE_RSHIFT) continue;  // reports Shift, as on Windows
+      // Keys DirectInput never reports change nothing (checked offscreen).
+      if (platform::input::dikFromScancode(scancode, platform::input::activeLayoutKeys().layout) == 0) continue;
       PushKey(scancode, true);
       Pump();
       input.Update();
