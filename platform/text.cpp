@@ -270,15 +270,6 @@ std::optional<std::string> SjisNameOf(std::string_view diskName) {
   } else if (ExactUtf8FromSjis(diskName)) {
     sjis = std::string(diskName);  // unpacked without conversion
   }
-  if (!sjis) return std::nullopt;
-  // A backslash would become a separator on the way back in.
-  for (size_t i = 0; i < sjis->size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>((*sjis)[i]);
-    if (IsSjisLeadByte(c))
-      ++i;
-    else if (c == '\\' || c == '/')
-      return std::nullopt;
-  }
   return sjis;
 }
 

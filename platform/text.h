@@ -35,8 +35,9 @@ std::string MapPath(std::string_view path);
 // The name that scripts and the log see for a name a folder listing gives:
 // a UTF-8 name in Shift-JIS, a name already in Shift-JIS as it stands.
 // Nothing for a name that cannot be written in Shift-JIS, or whose Shift-JIS
-// form would lead MapPath elsewhere (a backslash, "¥" that CP932 turns into
-// one).
+// form reads back as another name ("¥", which CP932 writes as a backslash).
+// A name holding a backslash itself is given as it is: the game list
+// refuses it as a game name.
 std::optional<std::string> SjisNameOf(std::string_view diskName);
 
 }  // namespace platform

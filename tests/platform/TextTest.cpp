@@ -146,7 +146,7 @@ TEST(SjisNameOfTest, GivesScriptsShiftJisNames) {
       {"\xF0\x9F\x98\x80.xtal", std::nullopt, "an emoji"},
       {"caf\xC3\xA9.xtal", std::nullopt, "a letter CP932 lacks"},
       {"\xC2\xA5.xtal", std::nullopt, "the yen sign, which CP932 writes as a backslash"},
-      {"a\\b.xtal", std::nullopt, "a backslash"},
+      {"a\\b.xtal", "a\\b.xtal", "a backslash, which the game list refuses itself"},
       {"\x80\xff.xtal", std::nullopt, "neither UTF-8 nor Shift-JIS"},
   };
   for (const Row& row : rows) EXPECT_EQ(platform::SjisNameOf(row.disk), row.sjis) << row.what;
