@@ -294,8 +294,10 @@ constexpr OemKey OEM_KEYS[] = {
     {SDL_SCANCODE_APOSTROPHE, 0xDE},   {SDL_SCANCODE_GRAVE, 0xC0},
     {SDL_SCANCODE_COMMA, 0xBC},        {SDL_SCANCODE_PERIOD, 0xBE},
     {SDL_SCANCODE_SLASH, 0xBF},        {SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
-    {SDL_SCANCODE_INTERNATIONAL1, 0xC1},  // ro: ABNT_C1 where it is no JIS key
-    {SDL_SCANCODE_INTERNATIONAL3, 0xC2},  // yen
+    // Ro and yen of a JIS keyboard: a US layout types nothing on them, and
+    // Windows' US layout calls them ABNT_C1 and ABNT_C2.
+    {SDL_SCANCODE_INTERNATIONAL1, 0xC1},
+    {SDL_SCANCODE_INTERNATIONAL3, 0xC2},
 };
 
 // Every code a punctuation key may take, in the order free ones are given.

@@ -26,9 +26,10 @@ uint8_t dikFromScancode(SDL_Scancode scancode, KeyboardLayout layout);
 // layout the fixed Japanese table holds; on any other, the punctuation keys
 // (Windows' OEM codes 0xBA..0xE2) take the code of what the layout types
 // on them: ';' 0xBA, '=' and '+' 0xBB, ',' 0xBC, '-' 0xBD, '.' 0xBE, '/'
-// and '#' 0xBF, '`' 0xC0, '[' 0xDB, '\' 0xDC, ']' 0xDD, '\'' 0xDE, '<'
-// 0xE2. A key typing none of these (a letter, a dead key) keeps the code of
-// its US position, or takes a free OEM code, so that no two keys share one.
+// and '#' 0xBF, '`' 0xC0, '[' 0xDB, backslash 0xDC, ']' 0xDD, the
+// apostrophe 0xDE, '<' 0xE2. A key typing none of these (a letter, a dead
+// key) keeps the code of its US position, or takes a free OEM code, so that
+// no two keys share one.
 struct LayoutKeys {
   KeyboardLayout layout = KeyboardLayout::Default;
   std::array<uint8_t, 256> vkOfDik{};  // by DIK code: the OEM code, 0 = not a punctuation key
