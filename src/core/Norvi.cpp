@@ -272,7 +272,7 @@ void Norvi::Exit() {
 // ---- The run log -----------------------------------------------------------
 
 void Norvi::OpenLog(const std::string& path) {
-  s_logPath = path;
+  s_logPath = platform::MapPath(path);
   s_logEnabled.store(true);
   if (FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
 }

@@ -2,6 +2,9 @@
 // after the save file, and the queries on the map.
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
+
+#include "core/ListedName.h"
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
 #include "launcher/SaveData.h"
@@ -80,13 +83,12 @@ std::vector<std::string> GetFileList(const std::string& directory, const std::ve
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     boost::system::error_code statusError;
     if (fs::is_directory(it->path(), statusError) || statusError) continue;
-    const std::string name = it->path().filename().string();
-    for (const std::string& extension : extensions) {
-      if (FileExtension(name) == extension) {
-        names.push_back(name);
-        break;
-      }
-    }
+    // The extensions are ASCII, the same in the name on disk and in the
+    // Shift-JIS name the scripts get; only names that count are converted.
+    const std::string diskName = it->path().filename().string();
+    const std::string extension = FileExtension(diskName);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) continue;
+    if (std::optional<std::string> name = ListedName(directory, diskName)) names.push_back(*name);
   }
   return names;
 }

@@ -12,6 +12,7 @@
 #include "core/Norvi.h"
 #include "launcher/GameInfo.h"
 #include "launcher/SaveArchive.h"
+#include "platform/text.h"
 
 namespace game {
 
@@ -57,7 +58,7 @@ void logWriteFailure(int error) {
 bool LoadSaveData() {
   Norvi::Log("セーブデータのdeserializeをします...\n");
   std::string stored;
-  if (!readFile(kSaveFileName, stored)) {
+  if (!readFile(platform::MapPath(kSaveFileName).c_str(), stored)) {
     Norvi::Log("セーブデータを開くことができませんでした\n");
     return false;
   }
@@ -74,12 +75,14 @@ bool LoadSaveData() {
 void WriteSaveData() {
   // A read-only save file stays as the player protected it, as it would
   // if it were truncated in place.
-  if (access(kSaveFileName, F_OK) == 0 && access(kSaveFileName, W_OK) != 0) {
+  const std::string target = platform::MapPath(kSaveFileName);
+  const std::string temp = platform::MapPath(kTempFileName);
+  if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
     logWriteFailure(errno);
     return;
   }
   const std::string bytes = ExpandLineFeeds(EncodeInfos(infos));
-  int fd = open(kTempFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     logWriteFailure(errno);
     return;
@@ -91,12 +94,12 @@ void WriteSaveData() {
     ok = false;
     error = errno;
   }
-  if (ok && std::rename(kTempFileName, kSaveFileName) != 0) {
+  if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     error = errno;
   }
   if (!ok) {
-    unlink(kTempFileName);
+    unlink(temp.c_str());
     logWriteFailure(error);
     return;
   }

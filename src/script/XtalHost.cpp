@@ -2,6 +2,7 @@
 
 #include <cassert>
 
+#include "core/ListedName.h"
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
 #include "platform/text.h"
@@ -54,11 +55,15 @@ xtal::Context& CurrentContext() {
 XtalHost::~XtalHost() { Shutdown(); }
 
 // The platform libraries every environment starts with: one object each for
-// the whole run. Files scripts name are Windows paths in Shift-JIS.
+// the whole run. Files scripts name are Windows paths in Shift-JIS, and
+// the names a listing gives them are Shift-JIS too.
 const xtal::SJISChCodeLib g_chcodeLib;
 const xtal::WinThreadLib g_threadLib;
 const xtal::CStdioStdStreamLib g_stdStreamLib;
-const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); });
+const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); },
+                                              [](const std::string& dir, const std::string& name) {
+                                                return ListedName(dir, name);
+                                              });
 
 bool XtalHost::Start() {
   xtal::Setting setting;

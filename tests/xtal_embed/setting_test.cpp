@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "tests/support/TempPath.h"
@@ -128,6 +129,30 @@ TEST_F(SettingTest, DefaultEnvironmentKeepsTheMapperInForce) {
   ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
   xtal::Handle h(env.context(), code);
   EXPECT_EQ(env.to_i(env.call(code)), 21);
+}
+
+// filesystem::entries lists a folder through both mappers: the folder's
+// path through the path mapper, each name through the name mapper, which
+// may rename an entry or leave it out.
+TEST_F(SettingTest, EntriesGiveTheNamesTheNameMapperGives) {
+  fs::create_directories(g_root + "/list");
+  for (const char* name : {"keep", "rename", "drop"}) std::ofstream(g_root + "/list/" + name) << "x";
+  const xtal::WinFilesystemLib files(kFiles.mapper(), [](const std::string& dir, const std::string& name) {
+    EXPECT_EQ(dir, "virtual/list");
+    if (name == "drop") return std::optional<std::string>();
+    return std::optional<std::string>(name == "rename" ? "renamed" : name);
+  });
+  xtal::Setting s = setting();
+  s.filesystem = &files;
+  xtal::Environment env(s);
+  xtal::Value code = env.compile_string(
+      "names: filesystem::entries(\"virtual/list\")[];"
+      "return [names.size, names.select(|n| n == \"keep\" || n == \"renamed\")[].size];");
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  xtal::Handle h(env.context(), code);
+  xtal::Value r = env.call(code);
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  EXPECT_EQ(env.to_s(r), "[2, 2]");
 }
 
 TEST(SJISChCodeLib, CountsShiftJisCharacters) {

@@ -68,7 +68,10 @@ Environment::Environment(const Setting& s) : cx_(std::make_unique<Context>()), s
     cx_->out = [io](std::string_view b) { io->write_out(b); };
     set_std_files(*cx_, io->in(), io->out(), io->err());
   }
-  if (s.filesystem) set_path_mapper(s.filesystem->mapper());
+  if (s.filesystem) {
+    set_path_mapper(s.filesystem->mapper());
+    set_name_mapper(s.filesystem->name_mapper());
+  }
 }
 Environment::~Environment() {
   // Native objects may release handles as they go; whatever handle is left

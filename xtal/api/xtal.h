@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -97,20 +98,27 @@ private:
 };
 
 // The file system over POSIX. Every path a script or the embedding API
-// opens goes through the path mapper first (default: the path unchanged).
-// The mapper is process-wide: starting an environment with this library
-// makes its mapper the one in force (as set_path_mapper does); an
-// environment started without one leaves the mapper as it is.
+// opens goes through the path mapper first (default: the path unchanged),
+// and every name `filesystem::entries` lists goes through the name mapper
+// (the folder as the script gave it, the name on disk; default: the name
+// unchanged; nothing leaves the name out). The mappers are process-wide:
+// starting an environment with this library makes its mappers the ones in
+// force (as set_path_mapper does); an environment started without one
+// leaves them as they are.
 class WinFilesystemLib {
 public:
   using PathMapper = std::function<std::string(const std::string&)>;
+  using NameMapper = std::function<std::optional<std::string>(const std::string& dir, const std::string& name)>;
   WinFilesystemLib() = default;
-  explicit WinFilesystemLib(PathMapper mapper) : mapper_(std::move(mapper)) {}
+  explicit WinFilesystemLib(PathMapper mapper, NameMapper names = {})
+      : mapper_(std::move(mapper)), names_(std::move(names)) {}
   std::string map(const std::string& path) const { return mapper_ ? mapper_(path) : path; }
   const PathMapper& mapper() const { return mapper_; }
+  const NameMapper& name_mapper() const { return names_; }
 
 private:
   PathMapper mapper_;
+  NameMapper names_;
 };
 
 // What an environment is started with. Null libraries mean the built-in

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "xtal/front/sjis.h"
@@ -19,6 +20,10 @@ namespace {
 std::mutex g_mapper_mu;
 std::function<std::string(const std::string&)>& mapper() {
   static std::function<std::string(const std::string&)> m;
+  return m;
+}
+std::function<std::optional<std::string>(const std::string&, const std::string&)>& name_mapper() {
+  static std::function<std::optional<std::string>(const std::string&, const std::string&)> m;
   return m;
 }
 
@@ -482,8 +487,11 @@ N(fs_entries) {
   Array* a = CX.new_array();
   Root keep(CX, Value::object(a));
   std::error_code ec;
-  std::filesystem::directory_iterator it(map_path(std::string(sv(ci.arg(0)))), ec), end;
-  for (; !ec && it != end; it.increment(ec)) array_push(CX, a, str(CX, it->path().filename().string()));
+  const std::string dir(sv(ci.arg(0)));
+  std::filesystem::directory_iterator it(map_path(dir), ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (std::optional<std::string> name = map_name(dir, it->path().filename().string()))
+      array_push(CX, a, str(CX, *name));
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
 }
 N(fs_is_directory) {
@@ -533,6 +541,21 @@ void set_path_mapper(std::function<std::string(const std::string&)> m) {
 std::string map_path(const std::string& path) {
   std::lock_guard<std::mutex> g(g_mapper_mu);
   return mapper() ? mapper()(path) : path;
+}
+
+void set_name_mapper(std::function<std::optional<std::string>(const std::string&, const std::string&)> m) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  name_mapper() = std::move(m);
+}
+
+std::optional<std::string> map_name(const std::string& dir, const std::string& name) {
+  std::function<std::optional<std::string>(const std::string&, const std::string&)> m;
+  {
+    // Called without the lock held: the host's mapper may log.
+    std::lock_guard<std::mutex> g(g_mapper_mu);
+    m = name_mapper();
+  }
+  return m ? m(dir, name) : std::optional<std::string>(name);
 }
 
 void init_streams(Context& cx) {
