@@ -103,6 +103,22 @@ struct Interp {
                {{"object", name}, {"min", std::to_string(req)}, {"max", std::to_string(max)}, {"value", std::to_string(n)}});
   }
 
+  // The common call, inlined into the loop: exactly the declared
+  // arguments, nothing named, no rest, room on the stack, no budget. False
+  // when push_closure must bind the call.
+  __attribute__((always_inline)) bool push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
+                                                 uint32_t dst) {
+    Proto* p = c->proto;
+    if (n != p->nparams || p->has_rest || p->has_env || cx.step_budget >= 0 ||
+        argbase + p->nregs + 8 > th->stack.size() || th->frames.size() >= kMaxFrames)
+      return false;
+    Value* R = th->stack.data() + argbase;
+    for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
+    th->frames.push_back(Frame{p->code.data(), c, p->kind == FunKind::Method ? self : c->self,
+                               static_cast<Env*>(c->env), argbase, dst, kRetNormal, {0, 0, 0}, kHookUnseen});
+    return true;
+  }
+
   // Pushes a frame for a script function whose arguments sit at
   // stack[argbase .. argbase+n) followed by `nnamed` named values.
   bool push_closure(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
@@ -1006,7 +1022,8 @@ L_SEND: {
         DISPATCH();
       }
     }
-    if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+    if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
+        !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
     if (cx.gc_due()) cx.safe_point();
     RELOAD();
@@ -1033,7 +1050,9 @@ L_CALL: {
   }
   Value f = R[a];
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
-    if (!push_closure(th, static_cast<Closure*>(f.o()), fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+    Closure* cl = static_cast<Closure*>(f.o());
+    if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
+        !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
     if (cx.gc_due()) cx.safe_point();
     RELOAD();
