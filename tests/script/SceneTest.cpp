@@ -138,6 +138,34 @@ TEST_F(Scenes, AReleaseThatRaisesIsLoggedWhenTheCollectorDestroysTheManager) {
   EXPECT_EQ(TakeError(), "");
 }
 
+TEST_F(Scenes, AnUpdateMakingMuchGarbageKeepsTheScriptHeapSmall) {
+  // Each frame makes 20,000 short-lived arrays and Point2D records, as a
+  // game drawing that many sprites at fresh positions does; the collector
+  // keeps pace within the frame, besides the engine's two steps a turn.
+  Run("class Busy{\n"
+      "  _n: 0;\n"
+      "  Update{ for(i: 0; i < 20000; ++i){ a: [i]; p: Point2D(i, 1); _n += a.size + p.y.to_i - 1; } }\n"
+      "  Draw{} Release{}\n"
+      "  count{ return _n; }\n"
+      "}\n"
+      "Scene.SetScene(0, Busy()); Scene.SetTargetScene(0);");
+  ASSERT_EQ(TakeError(), "");
+  Collect();
+  const size_t base = cx().bytes_allocated();
+  cx().reset_bytes_peak();
+  for (int frame = 0; frame < 20; ++frame) {
+    EngineScenes().Update();
+    script::DefaultXtalHost().CollectStep();
+    script::DefaultXtalHost().CollectStep();
+  }
+  ASSERT_EQ(TakeError(), "");
+  EXPECT_EQ(EvalText("Scene.GetScene(0).count"), "400000");
+  // Tens of megabytes were made in all.
+  EXPECT_LT(cx().bytes_peak() - base, size_t{8} << 20);
+  Run("Scene.ReleaseAllScene();");
+  EXPECT_EQ(TakeError(), "");
+}
+
 TEST_F(Scenes, AManagerStillAliveAtShutdownCallsNoScript) {
   // Managers holding scenes and each other: the shutdown destroys them in
   // one pass, so none may call into an object it already destroyed.
