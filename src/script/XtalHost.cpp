@@ -4,6 +4,7 @@
 
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 #include "xtal/lib/parts.h"
 
@@ -58,7 +59,12 @@ XtalHost::~XtalHost() { Shutdown(); }
 const xtal::SJISChCodeLib g_chcodeLib;
 const xtal::WinThreadLib g_threadLib;
 const xtal::CStdioStdStreamLib g_stdStreamLib;
-const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); });
+// Scripts open only regular files: a FIFO or a device named by a script
+// must not stop the game thread in open().
+const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); },
+                                             [](const std::string& mapped, const char* mode) {
+                                               return platform::files::OpenRegularStream(mapped, mode);
+                                             });
 
 bool XtalHost::Start() {
   xtal::Setting setting;

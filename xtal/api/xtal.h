@@ -97,20 +97,27 @@ private:
 };
 
 // The file system over POSIX. Every path a script or the embedding API
-// opens goes through the path mapper first (default: the path unchanged).
-// The mapper is process-wide: starting an environment with this library
-// makes its mapper the one in force (as set_path_mapper does); an
-// environment started without one leaves the mapper as it is.
+// opens goes through the path mapper first (default: the path unchanged),
+// then through the file opener (default: fopen), which gets the mapped
+// path and an fopen mode and returns an owned stream or null with errno
+// set; a host can refuse there what is not a regular file. Mapper and
+// opener are process-wide: starting an environment with this library
+// makes them the ones in force (as set_path_mapper does); an environment
+// started without one leaves them as they are.
 class WinFilesystemLib {
 public:
   using PathMapper = std::function<std::string(const std::string&)>;
+  using FileOpener = std::function<FILE*(const std::string& path, const char* mode)>;
   WinFilesystemLib() = default;
-  explicit WinFilesystemLib(PathMapper mapper) : mapper_(std::move(mapper)) {}
+  explicit WinFilesystemLib(PathMapper mapper, FileOpener opener = nullptr)
+      : mapper_(std::move(mapper)), opener_(std::move(opener)) {}
   std::string map(const std::string& path) const { return mapper_ ? mapper_(path) : path; }
   const PathMapper& mapper() const { return mapper_; }
+  const FileOpener& opener() const { return opener_; }
 
 private:
   PathMapper mapper_;
+  FileOpener opener_;
 };
 
 // What an environment is started with. Null libraries mean the built-in
