@@ -186,7 +186,7 @@ CASES = [
         "runs": [
             ({"save.dat.unreadable-1": b"earlier", "save.dat.unreadable-2": TRUNCATED,
               "save.dat": disk(b"run\n")},
-             ["セーブデータのdeserializeに失敗(data ends early)", KEPT % "save.dat.unreadable-2"],
+             ["セーブデータのdeserializeに失敗(count exceeds the data)", KEPT % "save.dat.unreadable-2"],
              [KEPT % "save.dat.unreadable-1"]),
             ({"save.dat.unreadable-1": b"earlier", "save.dat.unreadable-2": TRUNCATED,
               "save.dat": disk(b"run\nrun\n")},
