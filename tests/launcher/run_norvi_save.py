@@ -248,11 +248,13 @@ class Runner:
 
     def __init__(self, base):
         self.root = os.geteuid() == 0
-        self.program = os.path.join(base, "program")
-        # Copied where every user may run it.
-        shutil.copy2(binary, self.program)
+        self.program = binary
         os.chmod(base, 0o755)
-        os.chmod(self.program, 0o755)
+        if self.root:
+            # Copied where the unprivileged user may run it.
+            self.program = os.path.join(base, "program")
+            shutil.copy2(binary, self.program)
+            os.chmod(self.program, 0o755)
 
     def drop(self):
         if self.root:
