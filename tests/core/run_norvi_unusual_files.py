@@ -60,7 +60,7 @@ READERS = [
      'Texture.LoadTexture(0, "u/tex.png"); Texture.LoadTexture(0, "ok/sprites.png");',
      {"*": ([TEXTURE_FAILED], ["重複"])}),
     # A good image whose alpha companion is the unusual file: without a
-    # companion it loads as it is; a damaged one fails as the Part says.
+    # companion it loads as it is; a damaged companion fails its load.
     ("alpha companion", ["u/pic_a.png"],
      'Texture.LoadTexture(1, "u/pic.png"); Texture.ReleaseTexture(1); Texture.LoadTexture(1, "ok/sprites.png");',
      {"*": ([], ["テクスチャデータの作成に失敗", "重複"]),
