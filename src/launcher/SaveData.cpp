@@ -254,7 +254,10 @@ void WriteSaveData() {
 
   const std::string bytes = ExpandLineFeeds(EncodeInfos(infos));
   const int renamed = writeByRename(target, bytes);
-  if (renamed > 0) return logWriteFailure(renamed);
+  if (renamed > 0) {
+    Norvi::Log("セーブデータの書き込みに失敗(一時ファイル: %s)\n", std::strerror(renamed));
+    return;
+  }
   if (renamed == 0) return;
   const int tempError = errno;
   const int inPlace = writeInPlace(target, bytes);
