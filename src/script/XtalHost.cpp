@@ -5,6 +5,7 @@
 #include "core/ListedName.h"
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 #include "xtal/lib/parts.h"
 
@@ -60,10 +61,12 @@ XtalHost::~XtalHost() { Shutdown(); }
 const xtal::SJISChCodeLib g_chcodeLib;
 const xtal::WinThreadLib g_threadLib;
 const xtal::CStdioStdStreamLib g_stdStreamLib;
-const xtal::WinFilesystemLib g_filesystemLib([](const std::string& path) { return platform::MapPath(path); },
-                                              [](const std::string& dir, const std::string& name) {
-                                                return ListedName(dir, name);
-                                              });
+// Scripts open only regular files: a FIFO or a device named by a script
+// must not stop the game thread in open().
+const xtal::WinFilesystemLib g_filesystemLib(
+    [](const std::string& path) { return platform::MapPath(path); },
+    [](const std::string& dir, const std::string& name) { return ListedName(dir, name); },
+    [](const std::string& mapped, const char* mode) { return platform::files::OpenRegularStream(mapped, mode); });
 
 bool XtalHost::Start() {
   xtal::Setting setting;

@@ -26,6 +26,10 @@ std::function<std::optional<std::string>(const std::string&, const std::string&)
   static std::function<std::optional<std::string>(const std::string&, const std::string&)> m;
   return m;
 }
+std::function<FILE*(const std::string&, const char*)>& opener() {
+  static std::function<FILE*(const std::string&, const char*)> o;
+  return o;
+}
 
 enum SKind : uint8_t { kMemory, kString, kFile, kStdin, kStdout, kStderr, kEncoder, kDecoder };
 
@@ -457,8 +461,7 @@ Value open_file(CallInfo& ci, Value path, Value mode) {
     return Value::undefined();
   }
   std::string m = is_string(mode) ? std::string(sv(mode)) : std::string("r");
-  std::string p = map_path(std::string(sv(path)));
-  FILE* fp = std::fopen(p.c_str(), m.c_str());
+  FILE* fp = open_mapped_file(std::string(sv(path)), m.c_str());
   if (!fp) {
     CX.raise(CX.cls.RuntimeError, "XRE1032", {{"name", std::string(sv(path))}});
     return Value::undefined();
@@ -556,6 +559,33 @@ std::optional<std::string> map_name(const std::string& dir, const std::string& n
     m = name_mapper();
   }
   return m ? m(dir, name) : std::optional<std::string>(name);
+}
+void set_file_opener(std::function<FILE*(const std::string&, const char*)> o) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  opener() = std::move(o);
+}
+
+FILE* open_mapped_file(const std::string& path, const char* mode) {
+  const std::string mapped = map_path(path);
+  std::function<FILE*(const std::string&, const char*)> open;
+  {
+    std::lock_guard<std::mutex> g(g_mapper_mu);
+    open = opener();
+  }
+  return open ? open(mapped, mode) : std::fopen(mapped.c_str(), mode);
+}
+
+bool read_mapped_file(const std::string& path, std::string* out) {
+  FILE* fp = open_mapped_file(path, "rb");
+  if (!fp) return false;
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) bytes.append(buffer, n);
+  const bool ok = !std::ferror(fp);
+  std::fclose(fp);
+  if (ok) *out = std::move(bytes);
+  return ok;
 }
 
 void init_streams(Context& cx) {
