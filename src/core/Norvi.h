@@ -90,7 +90,8 @@ class Norvi {
   static bool InitializeXtal();
   static void UninitializeXtal();
   static const std::vector<NRV_SCRIPTDATA>& GetScriptList() { return s_scriptList; }
-  // Takes the pending script error, if any, and logs it with "%s\n".
+  // Takes the pending script errors, if any, and logs each with "%s\n",
+  // oldest first.
   static void LogPendingError();
 
   static uint32_t GetRandomSeed() { return s_randomSeed; }
@@ -127,6 +128,10 @@ class Norvi {
   static bool oauthAuthorized;
 
   static bool IsLockReady() { return s_lockReady.load(); }
+  // Enters the global critical section, waiting for it a bounded time
+  // (none at all once a wait has run out and the lock was not free since);
+  // false when it was not entered.
+  static bool EnterCriticalSectionBounded();
 
  private:
   static void WriteLogBytes(const char* sjis, size_t size);

@@ -77,9 +77,12 @@ bool Window::ProcessMessage() {
   }
   platform::WindowEventType event;
   if (!s_handle || !s_handle->PollEvent(&event)) return true;
-  if (event == platform::WindowEventType::Quit) return false;
+  // SIGINT and SIGTERM reach the pump as the quit event (so does closing
+  // the last window): they close the window like its close button, also
+  // while the game thread waits in a box or never leaves its frame.
+  if (event == platform::WindowEventType::Quit) event = platform::WindowEventType::Close;
   WindowProc(event);
-  return true;
+  return !s_quitPosted;
 }
 
 void Window::WindowProc(platform::WindowEventType event) {
