@@ -59,10 +59,11 @@ constexpr int kUnexpectedAnswerRetries = 3;
 // A log line, and shutdown, wait this long at most for the global critical
 // section. A holder that keeps it longer (a script that never returns, a
 // load blocked in the file system, a box left open) is taken to be stuck:
-// later lines go on without the lock instead of waiting on it again, until
-// it is free once more.
+// later lines go on without the lock instead of waiting on it again, for
+// as long as that same holding lasts.
 constexpr uint32_t kLockWaitMs = ThreadManager::kReleaseWaitMs;
-std::atomic<bool> g_lockStuck{false};
+constexpr uint64_t kNoHolding = ~uint64_t(0);
+std::atomic<uint64_t> g_stuckHolding{kNoHolding};
 // Keeps each line whole in the file when it is written without the lock.
 std::mutex g_logFileMutex;
 
@@ -309,9 +310,11 @@ bool Norvi::EnterCriticalSectionBounded() {
     s_criticalSection.Enter();
     return true;
   }
-  const bool entered = s_criticalSection.TryEnterFor(g_lockStuck.load() ? 0 : kLockWaitMs);
-  g_lockStuck.store(!entered);
-  return entered;
+  const bool stuck = s_criticalSection.Holdings() == g_stuckHolding.load();
+  if (s_criticalSection.TryEnterFor(stuck ? 0 : kLockWaitMs)) return true;
+  // The holding that kept it from us.
+  g_stuckHolding.store(s_criticalSection.Holdings());
+  return false;
 }
 
 void Norvi::WriteLogBytes(const char* sjis, size_t size) {

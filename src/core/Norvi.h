@@ -129,8 +129,8 @@ class Norvi {
 
   static bool IsLockReady() { return s_lockReady.load(); }
   // Enters the global critical section, waiting for it a bounded time
-  // (none at all once a wait has run out and the lock was not free since);
-  // false when it was not entered.
+  // (none at all while the holding that made a wait run out lasts); false
+  // when it was not entered.
   static bool EnterCriticalSectionBounded();
 
  private:
