@@ -40,11 +40,13 @@ void SetPending(const std::vector<xtal::Handle>& errors) {
 }
 
 // Holds what is pending aside for one call and puts it back ahead of
-// what the call raised.
+// what the call raised. Only at the engine's own points: inside a running
+// script (a native that calls back) the environment's rule stays, and
+// nothing runs while an error of that script is pending.
 class HoldPendingErrors {
  public:
   HoldPendingErrors() : generation_(g_generation) {
-    if (g_environment) TakeAllPending(held_);
+    if (g_environment && g_environment->context().run_level == 0) TakeAllPending(held_);
   }
   ~HoldPendingErrors() {
     if (held_.empty() || !g_environment || generation_ != g_generation) return;

@@ -54,7 +54,9 @@ xtal::Value SceneScriptValue(const SceneValue& scene);
 // aside while it runs, so that a point inside it that takes errors sees
 // only the call's own, and stays pending ahead of what the call raises:
 // every error is taken, in the order raised, by the next point that takes
-// errors. On the thread of the current environment, which must exist.
+// errors. A native function that calls back from inside a running script
+// keeps the environment's own rule (nothing runs while that script's error
+// is pending). On the thread of the current environment, which must exist.
 
 xtal::Value Call(xtal::Value f, const std::vector<xtal::Value>& args = {});
 xtal::Value Send(xtal::Value target, std::string_view name, const std::vector<xtal::Value>& args = {});
