@@ -68,6 +68,9 @@ class Norvi {
   // The run log. Formats are UTF-8 in the source and are written as
   // Shift-JIS; arguments are passed through as the bytes they are
   // (script text is already Shift-JIS). A line feed is stored as CR LF.
+  // Once the lock is ready a line is written under the global critical
+  // section, waiting for it a bounded time (EnterCriticalSectionBounded):
+  // a stuck holder never keeps lines, or shutdown, waiting for good.
   static void OpenLog(const std::string& path);
   static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
   // "WriteLog": the text as it is, "%" included.
