@@ -10,6 +10,7 @@
 #include "launcher/SaveData.h"
 #include "launcher/ScriptAccess.h"
 #include "platform/text.h"
+#include "script/XtalHost.h"
 
 namespace game {
 
@@ -36,10 +37,10 @@ bool FileLocal(xtal::Value code, std::string_view name, xtal::Value* out) {
 xtal::Value ReadCompiledCode(const std::string& path) {
   xtal::Environment& env = launcher::Env();
   xtal::Handle stream(env.context(), launcher::NewBuiltin("FileStream", {env.string(path), env.string("r")}));
-  if (env.has_error()) return xtal::Value::undefined();
-  xtal::Value code = env.send(stream.get(), "deserialize");
+  if (stream.get().is_undefined()) return xtal::Value::undefined();
+  xtal::Value code = script::Send(stream.get(), "deserialize");
   xtal::Handle keep(env.context(), code);
-  env.send(stream.get(), "close");
+  script::Send(stream.get(), "close");
   return code;
 }
 
@@ -99,29 +100,29 @@ info ReadGameInfo(const std::string& path) {
   const std::string fileName = boost::filesystem::path(path).filename().string();
   record.name = FileStem(fileName);
 
-  xtal::Handle code(env.context(), FileExtension(fileName) == ".xtal" ? env.compile_file(path)
+  xtal::Handle code(env.context(), FileExtension(fileName) == ".xtal" ? script::CompileFile(path)
                                                                        : ReadCompiledCode(path));
   record.valid = true;
   if (IsCode(code.get())) {
-    env.call(code.get());
+    script::Call(code.get());
     xtal::Value value;
     if (FileLocal(code.get(), "Title", &value)) {
-      record.title = env.to_s(value);
+      record.title = script::ToString(value);
     } else {
       Norvi::Log("\"filelocal::Title\"が設定されていません");
       record.valid = false;
     }
     if (FileLocal(code.get(), "Author", &value)) {
-      record.author = env.to_s(value);
+      record.author = script::ToString(value);
     } else {
       Norvi::Log("\"filelocal::Author\"が設定されていません/anonymousにします");
       record.author = "anonymous";
     }
-    if (FileLocal(code.get(), "About", &value)) record.about = env.to_s(value);
-    if (FileLocal(code.get(), "Genre", &value)) record.genre = env.to_i(value);
+    if (FileLocal(code.get(), "About", &value)) record.about = script::ToString(value);
+    if (FileLocal(code.get(), "Genre", &value)) record.genre = script::ToInt(value);
   }
-  if (env.has_error()) {
-    Norvi::Log("%s\n", launcher::TakeErrorText().c_str());
+  if (script::HasPendingError()) {
+    Norvi::LogPendingError();
     record.valid = false;
   }
   return record;

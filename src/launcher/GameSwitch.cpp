@@ -10,6 +10,7 @@
 #include "launcher/SaveArchive.h"
 #include "launcher/SaveData.h"
 #include "launcher/ScriptAccess.h"
+#include "script/XtalHost.h"
 #include "xtal/lib/parts.h"
 
 namespace game {
@@ -83,9 +84,8 @@ xtal::Value Load() {
 bool IsCleared() { return current->cleared; }
 
 void Save(xtal::StreamArg stream, bool cleared) {
-  xtal::Environment& env = launcher::Env();
-  xtal::Context& cx = env.context();
-  const xtal::Value size = env.send(stream.stream, "size");
+  xtal::Context& cx = launcher::Cx();
+  const xtal::Value size = script::Send(stream.stream, "size");
   const int32_t count = size.is_int() && size.i() > 0 ? size.i() : 0;
   // Refused before anything is copied or changed: "Load" could not give
   // the bytes back, and the file must stay within its bound.
@@ -93,14 +93,14 @@ void Save(xtal::StreamArg stream, bool cleared) {
     Norvi::Log("#Save : 保存するデータが大きすぎます(%d バイト、上限 %zu バイト)\n", count, kMaxGameDataBytes);
     return;
   }
-  env.send(stream.stream, "seek", {xtal::Value::integer(0)});
+  script::Send(stream.stream, "seek", {xtal::Value::integer(0)});
   std::vector<uint8_t> fresh(static_cast<size_t>(count), 0);
   if (count > 0) {
     xtal::Handle copy(cx, launcher::NewBuiltin("MemoryStream"));
-    env.send(copy.get(), "pour_all", {stream.stream});
-    env.send(copy.get(), "seek", {xtal::Value::integer(0)});
+    script::Send(copy.get(), "pour_all", {stream.stream});
+    script::Send(copy.get(), "seek", {xtal::Value::integer(0)});
     std::string bytes;
-    if (!env.has_error()) xtal::stream_read(cx, copy.get(), static_cast<size_t>(count), &bytes);
+    if (!script::HasPendingError()) xtal::stream_read(cx, copy.get(), static_cast<size_t>(count), &bytes);
     // Bytes the copy could not give stay zero rather than being left out.
     std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), fresh.size())),
               fresh.begin());

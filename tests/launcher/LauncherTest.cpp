@@ -336,17 +336,33 @@ Scene.SetScene(0, scene);
 }
 
 TEST_F(LauncherTest, BytesThatGiveNoSceneLeaveTheSlotEmptyAndTellTheDebugOutput) {
-  terminal::firstInitialize = false;
-  terminal::savedScene = {0xff, 0x00};
-  Norvi::UninitializeXtal();
-  ::testing::internal::CaptureStderr();
-  terminal::Resume();
-  const std::string debugOutput = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(debugOutput.find("RuntimeError"), std::string::npos) << debugOutput;
-  // The fresh scene went; what takes its place counts as empty.
-  EXPECT_EQ(Norvi::GetSceneManager()->GetScene(3), nullptr);
-  EXPECT_NE(Log().find("launcher release 0 new\r\n"), std::string::npos) << Log();
-  EXPECT_EQ(Log().find("RuntimeError"), std::string::npos) << "not a run-log line";
+  // Damaged bytes, and none at all (what a scene that could not be
+  // serialised may leave): any count is safe to resume from.
+  struct Row {
+    std::vector<uint8_t> bytes;
+    const char* debugOutput;  // what the debug output tells besides "reinitialize"
+  } rows[] = {{{0xff, 0x00}, "RuntimeError"}, {{}, "reinitialize"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bytes.size());
+    terminal::firstInitialize = false;
+    terminal::savedScene = r.bytes;
+    Norvi::UninitializeXtal();
+    const size_t from = Log().size();
+    ::testing::internal::CaptureStderr();
+    terminal::Resume();
+    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(debugOutput.find("reinitialize"), std::string::npos) << debugOutput;
+    EXPECT_NE(debugOutput.find(r.debugOutput), std::string::npos) << debugOutput;
+    // The fresh scene went; what takes its place counts as empty, so the
+    // next update ends the program.
+    EXPECT_NE(LogFrom(from).find("launcher release 0 new\r\n"), std::string::npos) << LogFrom(from);
+    EXPECT_EQ(LogFrom(from).find("reinitialize"), std::string::npos) << "not a run-log line";
+    EXPECT_EQ(LogFrom(from).find("RuntimeError"), std::string::npos) << "not a run-log line";
+    Norvi::GetSceneManager()->Update();
+    EXPECT_NE(LogFrom(from).find("SceneManagerにSceneが登録されていません。落ちます。\r\n"), std::string::npos)
+        << LogFrom(from);
+    Norvi::GetSceneManager()->ReleaseAllScene();
+  }
 }
 
 }  // namespace

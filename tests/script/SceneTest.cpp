@@ -73,17 +73,49 @@ TEST_F(Scenes, GetSceneGivesTheStoredObjectItself) {
   Run("Scene.ReleaseAllScene();");
 }
 
-TEST_F(Scenes, TheEmptyValuesLeaveTheSlotEmpty) {
+TEST_F(Scenes, TheEmptyValuesLeaveTheSlotEmptyAndAreGivenBack) {
   for (const char* empty : {"null", "false", "undefined"}) {
     SCOPED_TRACE(empty);
     Run(std::string("Scene.SetScene(4, ") + empty + ");");
     EXPECT_EQ(TakeError(), "");
-    EXPECT_EQ(EvalText("Scene.GetScene(4)"), "null");
+    EXPECT_EQ(EvalText("Scene.GetScene(4)"), empty);
   }
-  // Still empty: a scene can be stored there without the duplicate line.
-  Run("Scene.SetScene(4, Tracker(\"a\")); Scene.ReleaseScene(4);");
+  // Still empty: the engine calls nothing there and a scene can be stored
+  // without the duplicate line.
+  Run("Scene.ReleaseScene(4); Scene.SetScene(4, Tracker(\"a\")); Scene.ReleaseScene(4);");
   EXPECT_EQ(NewLog(), "a.Release\r\n");
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// The engine calls the scene whatever error is pending; what the call
+// raises is taken after what was pending before it.
+TEST_F(Scenes, TheEngineCallsTheSceneWithAnErrorPending) {
+  Run("class Raising{\n"
+      "  Update{ WriteLog(\"r.Update\\n\"); throw \"更新の失敗\"; }\n"
+      "  Draw{ WriteLog(\"r.Draw\\n\"); throw \"描画の失敗\"; }\n"
+      "  Release{ WriteLog(\"r.Release\\n\"); throw \"解放の失敗\"; }\n"
+      "}\n"
+      "Scene.SetScene(3, Raising()); Scene.SetTargetScene(3);");
+  ASSERT_EQ(TakeError(), "");
+  EngineScenes().Update();
+  EngineScenes().Draw();
+  EXPECT_EQ(NewLog(), "r.Update\r\nr.Draw\r\n");
+  EXPECT_NE(TakeError().find("更新の失敗"), std::string::npos);
+  EXPECT_NE(TakeError().find("描画の失敗"), std::string::npos);
+  EXPECT_EQ(TakeError(), "");
+
+  // Released in a turn whose "Update" raised: "Release" runs, then both
+  // errors are logged, the earlier first.
+  EngineScenes().Update();
+  EngineScenes().ReleaseScene(3);
+  const std::string log = NewLog();
+  ASSERT_EQ(log.rfind("r.Update\r\nr.Release\r\n", 0), 0u) << log;
+  const size_t update = log.find("更新の失敗"), release = log.find("解放の失敗");
+  ASSERT_NE(update, std::string::npos) << log;
+  ASSERT_NE(release, std::string::npos) << log;
+  EXPECT_LT(update, release) << log;
+  EXPECT_EQ(EvalText("Scene.GetScene(3)"), "null");
+  EXPECT_EQ(TakeError(), "");
 }
 
 TEST_F(Scenes, ArgumentsAreCheckedBeforeTheManagerRuns) {
