@@ -417,10 +417,9 @@ void Device::finalRelease() {
     if (m_vbo) glDeleteBuffers(1, &m_vbo);
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     if (m_samplers[0]) glDeleteSamplers(4, m_samplers);
-    if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
-    if (m_bbTex) glDeleteTextures(1, &m_bbTex);
-    if (m_frontFbo) glDeleteFramebuffers(1, &m_frontFbo);
-    if (m_frontTex) glDeleteTextures(1, &m_frontTex);
+    glDeleteFramebuffers(2, m_bbFbo);
+    glDeleteTextures(2, m_bbTex);
+    deleteKeptPicture();
     m_ctxHeld = false;
   }
   {
@@ -473,28 +472,62 @@ HRESULT Device::applyParameters(D3DPRESENT_PARAMETERS* pp) {
 }
 
 bool Device::createBackBuffer() {
-  if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
-  if (m_bbTex) glDeleteTextures(1, &m_bbTex);
+  // The window keeps showing the last picture until the next present; so
+  // does GetFrontBufferData, from the buffer that holds it.
+  for (int i = 0; i < 2; ++i) {
+    if (m_bbTex[i] && m_bbTex[i] == m_shown.tex) {
+      deleteKeptPicture();
+      m_keptTex = m_bbTex[i];
+      m_keptFbo = m_bbFbo[i];
+      m_bbTex[i] = m_bbFbo[i] = 0;
+    }
+  }
+  glDeleteFramebuffers(2, m_bbFbo);
+  glDeleteTextures(2, m_bbTex);
   const FormatInfo* fi = formatInfo(m_params.BackBufferFormat);
   int w = static_cast<int>(m_params.BackBufferWidth), h = static_cast<int>(m_params.BackBufferHeight);
-  glGenTextures(1, &m_bbTex);
-  glBindTexture(GL_TEXTURE_2D, m_bbTex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), w, h, 0, fi->glFormat, fi->glType, nullptr);
-  glGenFramebuffers(1, &m_bbFbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, m_bbFbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_bbTex, 0);
-  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (complete) {
+  glGenTextures(2, m_bbTex);
+  glGenFramebuffers(2, m_bbFbo);
+  bool complete = true;
+  for (int i = 0; i < 2; ++i) {
+    glBindTexture(GL_TEXTURE_2D, m_bbTex[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), w, h, 0, fi->glFormat, fi->glType, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_bbFbo[i]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_bbTex[i], 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      complete = false;
+      continue;
+    }
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
   }
+  m_bbDrawn = 0;
+  m_bbOwed = false;
   m_applied = Applied{};
-  m_applied.fbo = m_bbFbo;
-  m_applied.texture = m_bbTex;
+  m_applied.fbo = m_bbFbo[1];
+  m_applied.texture = m_bbTex[1];
   return complete;
+}
+
+void Device::payBackBuffer() {
+  if (!m_bbOwed) return;
+  m_bbOwed = false;
+  int w = static_cast<int>(m_backBuffer.m_width), h = static_cast<int>(m_backBuffer.m_height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[m_bbDrawn ^ 1]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[m_bbDrawn]);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glEnable(GL_SCISSOR_TEST);
+  m_applied.fbo = ~0u;
+}
+
+void Device::deleteKeptPicture() {
+  if (m_keptFbo) glDeleteFramebuffers(1, &m_keptFbo);
+  if (m_keptTex) glDeleteTextures(1, &m_keptTex);
+  m_keptTex = m_keptFbo = 0;
 }
 
 void Device::setDefaultState() {
@@ -615,20 +648,7 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(m_window, &dw, &dh);
   if (dw <= 0 || dh <= 0) return D3D_OK;  // minimised: nothing to show
-  if (dw != m_frontW || dh != m_frontH) {
-    if (!m_frontTex) {
-      glGenTextures(1, &m_frontTex);
-      glGenFramebuffers(1, &m_frontFbo);
-    }
-    glBindTexture(GL_TEXTURE_2D, m_frontTex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, dw, dh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_frontFbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frontTex, 0);
-    m_applied.texture = m_frontTex;
-    m_frontW = dw;
-    m_frontH = dh;
-  }
+  payBackBuffer();  // nothing drawn since the last present: the same picture
   int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
   int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
   if (!m_params.Windowed) {
@@ -643,20 +663,24 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
       y1 = y0 + h;
     }
   }
-  DriverAllocations driver;  // blits compile shaders of their own
+  DriverAllocations driver;  // blits may compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frontFbo);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo);
-  bool same = x1 - x0 == bw && y1 - y0 == bh;
-  glBlitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  // Our rows run top-down; the window's run bottom-up.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frontFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, dw, dh, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (x0 > 0 || y0 > 0 || x1 < dw || y1 < dh) {
+    glClearColor(0, 0, 0, 1);  // the bars beside a letter-boxed picture
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  const int shown = m_bbDrawn;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[shown]);
+  // Our rows run top-down, the window's bottom-up: row 0 goes to the top.
+  bool same = x1 - x0 == bw && y1 - y0 == bh;
+  glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  m_bbDrawn = shown ^ 1;
+  m_bbOwed = true;
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
+  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1};
+  deleteKeptPicture();
 
   std::uint64_t before = now();
   SDL_GL_SwapWindow(m_window);
@@ -676,19 +700,44 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   int sw = static_cast<int>(destination->m_width), sh = static_cast<int>(destination->m_height);
   auto* out = reinterpret_cast<std::uint32_t*>(destination->m_pixels.data());
   std::fill(out, out + static_cast<std::size_t>(sw) * sh, 0xFF000000u);
-  if (!m_frontFbo) return D3D_OK;
+  if (!m_shown.fbo) return D3D_OK;
+  // The window's contents as presented: the picture placed as Present
+  // placed it, over black.
+  const int fw = m_shown.dw, fh = m_shown.dh;
+  GLuint tex = 0, fbo = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  m_applied.texture = ~0u;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const int bw = m_shown.bw, bh = m_shown.bh;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_shown.fbo);
+  bool same = m_shown.x1 - m_shown.x0 == bw && m_shown.y1 - m_shown.y0 == bh;
+  glBlitFramebuffer(0, 0, bw, bh, m_shown.x0, m_shown.y0, m_shown.x1, m_shown.y1, GL_COLOR_BUFFER_BIT,
+                    same ? GL_NEAREST : GL_LINEAR);
+  glEnable(GL_SCISSOR_TEST);
+  m_applied.fbo = ~0u;
   std::vector<std::uint8_t> raw;
-  if (!readFramebuffer(m_frontFbo, m_frontW, m_frontH, D3DFMT_A8R8G8B8, raw)) return D3DERR_DRIVERINTERNALERROR;
+  bool read = readFramebuffer(fbo, fw, fh, D3DFMT_A8R8G8B8, raw);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+  if (!read) return D3DERR_DRIVERINTERNALERROR;
   int px = 0, py = 0;
   if (m_params.Windowed) SDL_GetWindowPosition(m_window, &px, &py);
-  for (int y = 0; y < m_frontH; ++y) {
+  for (int y = 0; y < fh; ++y) {
     int dy = py + y;
     if (dy < 0 || dy >= sh) continue;
-    for (int x = 0; x < m_frontW; ++x) {
+    for (int x = 0; x < fw; ++x) {
       int dx = px + x;
       if (dx < 0 || dx >= sw) continue;
       std::uint32_t v;
-      std::memcpy(&v, &raw[(static_cast<std::size_t>(y) * m_frontW + x) * 4], 4);
+      std::memcpy(&v, &raw[(static_cast<std::size_t>(y) * fw + x) * 4], 4);
       out[static_cast<std::size_t>(dy) * sw + dx] = v | 0xFF000000u;
     }
   }
@@ -703,7 +752,7 @@ void Device::targetSize(Surface* s, int& w, int& h) const {
 }
 
 unsigned Device::targetFbo(Surface* s) const {
-  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, Surface* surface) {
@@ -856,6 +905,14 @@ HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR colo
   flush();
   int w, h;
   targetSize(m_target, w, h);
+  if (m_target == &m_backBuffer) {
+    bool whole = m_viewport.X == 0 && m_viewport.Y == 0 && static_cast<int>(m_viewport.Width) == w &&
+                 static_cast<int>(m_viewport.Height) == h;
+    if (whole)
+      m_bbOwed = false;
+    else
+      payBackBuffer();
+  }
   applyTarget(targetFbo(m_target), w, h);
   applyScissor();
   // Narrow formats take the colour truncated, as D3D converts it.
@@ -946,6 +1003,7 @@ void Device::applyScissor() {
 void Device::flush() {
   if (m_batch.empty()) return;
   Context ctx(*this);
+  if (m_target == &m_backBuffer) payBackBuffer();
   int w, h;
   targetSize(m_target, w, h);
   applyTarget(targetFbo(m_target), w, h);
@@ -1196,7 +1254,8 @@ HRESULT Device::readSurface(Surface* s, std::vector<std::uint32_t>& argb) {
   } else {
     if (s->m_kind == Surface::Kind::Level && !s->m_container->m_fbo) return D3DERR_INVALIDCALL;
     flush();
-    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+    if (s->m_kind == Surface::Kind::BackBuffer) payBackBuffer();
+    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
     if (!readFramebuffer(fbo, static_cast<int>(s->m_width), static_cast<int>(s->m_height), s->m_format, own))
       return D3DERR_DRIVERINTERNALERROR;
   }

@@ -232,6 +232,8 @@ class Device : public Unknown {
   HRESULT initialise(D3DPRESENT_PARAMETERS* params);
   HRESULT applyParameters(D3DPRESENT_PARAMETERS* params);
   bool createBackBuffer();
+  void deleteKeptPicture();
+  void payBackBuffer();
   void setDefaultState();
   void flush();
   void stateChanging() {
@@ -271,9 +273,25 @@ class Device : public Unknown {
   std::size_t m_vboBytes = 0, m_vboOffset = 0;  // the vertex ring's size and next free byte
   int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1, m_uBias = -1;
   unsigned m_samplers[4] = {};  // by (min linear) | (mag linear) << 1
-  unsigned m_bbTex = 0, m_bbFbo = 0;
-  unsigned m_frontTex = 0, m_frontFbo = 0;
-  int m_frontW = 0, m_frontH = 0;
+  // Two back buffers take turns: drawing goes to m_bbTex[m_bbDrawn], and
+  // Present shows it on the window straight from there and turns to the
+  // other one, so the picture on the window stays in its buffer for
+  // GetFrontBufferData without a copy a frame. The back buffer still keeps
+  // its picture across a present: the buffer turned to owes the shown
+  // picture (m_bbOwed) and gets it copied only if it is read or drawn on
+  // before a clear of the whole buffer has made the debt moot.
+  unsigned m_bbTex[2] = {}, m_bbFbo[2] = {};
+  int m_bbDrawn = 0;
+  bool m_bbOwed = false;
+  // The picture on the window and how it was placed there (rows top-down).
+  struct Shown {
+    unsigned tex = 0, fbo = 0;  // GL names; 0 until the first present
+    int bw = 0, bh = 0;         // its size
+    int dw = 0, dh = 0;         // the drawable it went to
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  Shown m_shown;
+  unsigned m_keptTex = 0, m_keptFbo = 0;  // a shown buffer a reset replaced, until the next present
 
   Surface m_backBuffer;
   SwapChain m_swapChain;
