@@ -47,45 +47,13 @@ HRESULT refuse(const char* what) {
   return D3DERR_INVALIDCALL;
 }
 
-// D3D9 puts pixel centres on integer coordinates, GL on half-integers, so
-// positions move by half a pixel. Points and lines move 1/128 further
-// (uBias): that breaks the exact ties they meet at pixel edges towards the
-// pixel the engine means (a point at (10, 2) lights pixel (10, 2)).
-// Triangles get no bias: their edges meet no such ties, and a shift would
-// blur a texture drawn 1:1 with linear filtering.
+// Points and lines move 1/128 of a pixel further than the half pixel
+// between D3D9's pixel centres and GL's (uBias): that breaks the exact ties
+// they meet at pixel edges towards the pixel the engine means (a point at
+// (10, 2) lights pixel (10, 2)). Triangles get no bias: their edges meet no
+// such ties, and a shift would blur a texture drawn 1:1 with linear
+// filtering.
 const float LINE_BIAS = 1.0f / 128.0f;
-const char* VERTEX_SHADER = R"(#version 330 core
-layout(location = 0) in vec4 aPos;
-layout(location = 1) in vec4 aColor;
-layout(location = 2) in vec2 aUV;
-uniform vec2 uSize;
-uniform float uBias;
-out vec4 vColor;
-out vec2 vUV;
-void main() {
-  vec2 p = aPos.xy + vec2(0.5 + uBias);
-  gl_Position = vec4((p * 2.0 - uSize) / uSize, 0.0, 1.0);
-  vColor = aColor;
-  vUV = aUV;
-}
-)";
-
-// Stage 0 modulates texture and diffuse; without a texture the texture
-// argument reads 1. The alpha test (GREATEREQUAL ALPHAREF) is a discard.
-const char* FRAGMENT_SHADER = R"(#version 330 core
-in vec4 vColor;
-in vec2 vUV;
-uniform sampler2D uTex;
-uniform int uHasTex;
-uniform float uAlphaRef;
-out vec4 oColor;
-void main() {
-  vec4 c = vColor;
-  if (uHasTex != 0) c *= texture(uTex, vUV);
-  if (c.a < uAlphaRef) discard;
-  oColor = c;
-}
-)";
 
 GLenum blendFactor(DWORD b) {
   switch (b) {
@@ -96,22 +64,6 @@ GLenum blendFactor(DWORD b) {
     case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
     default: return GL_ONE_MINUS_SRC_ALPHA;
   }
-}
-
-GLuint compileShader(GLenum type, const char* source) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &source, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024];
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    std::fprintf(stderr, "gfx: shader does not compile: %s\n", log);
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
 }
 
 std::uint64_t steadyNs() {
@@ -329,31 +281,16 @@ Device::Device(Direct3D* d3d, SDL_Window* window)
 HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
 
-  GLuint vs = compileShader(GL_VERTEX_SHADER, VERTEX_SHADER);
-  GLuint fs = compileShader(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
-  if (!vs || !fs) return D3DERR_NOTAVAILABLE;
-  m_program = glCreateProgram();
-  glAttachShader(m_program, vs);
-  glAttachShader(m_program, fs);
-  glLinkProgram(m_program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint linked = 0;
-  glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
-  if (!linked) return D3DERR_NOTAVAILABLE;
-  glUseProgram(m_program);
-  m_uSize = glGetUniformLocation(m_program, "uSize");
-  m_uHasTex = glGetUniformLocation(m_program, "uHasTex");
-  m_uAlphaRef = glGetUniformLocation(m_program, "uAlphaRef");
-  m_uBias = glGetUniformLocation(m_program, "uBias");
-  glUniform1i(glGetUniformLocation(m_program, "uTex"), 0);
-
   glGenVertexArrays(1, &m_vao);
   glBindVertexArray(m_vao);
   glGenBuffers(1, &m_vbo);
   glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
   m_vboBytes = BATCH_RESERVE * sizeof(TLVertex);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
+  glGenBuffers(1, &m_ibo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);  // kept by the vertex array
+  m_iboBytes = BATCH_RESERVE * 3 / 2 * sizeof(std::uint16_t);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_iboBytes), nullptr, GL_STREAM_DRAW);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
   glEnableVertexAttribArray(2);
@@ -383,6 +320,7 @@ HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
   m_batch.reserve(BATCH_RESERVE);
+  m_indices.reserve(BATCH_RESERVE * 3 / 2);
   m_textures.reserve(256);
   m_queries.reserve(4);
 
@@ -413,8 +351,9 @@ void Device::finalRelease() {
       q->m_device = nullptr;
     }
     m_queries.clear();
-    if (m_program) glDeleteProgram(m_program);
+    m_programs.release();
     if (m_vbo) glDeleteBuffers(1, &m_vbo);
+    if (m_ibo) glDeleteBuffers(1, &m_ibo);
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     if (m_samplers[0]) glDeleteSamplers(4, m_samplers);
     glDeleteFramebuffers(2, m_bbFbo);
@@ -532,6 +471,8 @@ void Device::deleteKeptPicture() {
 
 void Device::setDefaultState() {
   m_batch.clear();
+  m_indices.clear();
+  m_batchWhite = true;
   m_state = DrawState{};
   m_fvf = 0;
   m_texture = nullptr;
@@ -934,20 +875,23 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
   if (m_unusable) return D3D_OK;
   const auto* v = static_cast<const TLVertex*>(vertices);
   GLenum mode;
-  std::size_t n;
+  std::size_t n;  // vertices this call adds to the batch
   switch (type) {
     case D3DPT_POINTLIST: mode = GL_POINTS; n = count; break;
     case D3DPT_LINELIST: mode = GL_LINES; n = 2 * std::size_t{count}; break;
     case D3DPT_LINESTRIP: mode = GL_LINES; n = 2 * std::size_t{count}; break;
-    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLELIST: mode = GL_TRIANGLES; n = 3 * std::size_t{count}; break;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLES; n = 3 * std::size_t{count}; break;
+    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLES; n = std::size_t{count} + 2; break;
     default: return refuse("primitive type");
   }
+  if (n > BATCH_LIMIT) return refuse("primitive count");  // indices are 16 bits
   if (!m_batch.empty() && (m_batchMode != mode || m_batch.size() + n > BATCH_LIMIT)) flush();
   m_batchMode = mode;
   // Strips and fans become lists so that they join the batch; each
   // primitive keeps its vertices and winding, so the picture is the same.
+  // Triangles are indexed: a fan's or strip's shared vertices go in once.
+  const auto base = static_cast<std::uint16_t>(m_batch.size());
   switch (type) {
     case D3DPT_LINESTRIP:
       for (UINT i = 0; i < count; ++i) {
@@ -956,24 +900,31 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
       }
       break;
     case D3DPT_TRIANGLESTRIP:
+      m_batch.insert(m_batch.end(), v, v + n);
       for (UINT i = 0; i < count; ++i) {
         bool odd = i & 1;
-        m_batch.push_back(v[odd ? i + 1 : i]);
-        m_batch.push_back(v[odd ? i : i + 1]);
-        m_batch.push_back(v[i + 2]);
+        m_indices.push_back(static_cast<std::uint16_t>(base + (odd ? i + 1 : i)));
+        m_indices.push_back(static_cast<std::uint16_t>(base + (odd ? i : i + 1)));
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 2));
       }
       break;
     case D3DPT_TRIANGLEFAN:
+      m_batch.insert(m_batch.end(), v, v + n);
       for (UINT i = 0; i < count; ++i) {
-        m_batch.push_back(v[0]);
-        m_batch.push_back(v[i + 1]);
-        m_batch.push_back(v[i + 2]);
+        m_indices.push_back(base);
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 1));
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 2));
       }
+      break;
+    case D3DPT_TRIANGLELIST:
+      m_batch.insert(m_batch.end(), v, v + n);
+      for (std::size_t i = 0; i < n; ++i) m_indices.push_back(static_cast<std::uint16_t>(base + i));
       break;
     default:
       m_batch.insert(m_batch.end(), v, v + n);
       break;
   }
+  for (std::size_t i = base; i < m_batch.size() && m_batchWhite; ++i) m_batchWhite = m_batch[i].diffuse == 0xFFFFFFFFu;
   return D3D_OK;
 }
 
@@ -984,7 +935,6 @@ void Device::applyTarget(unsigned fbo, int w, int h) {
   }
   if (m_applied.targetW != w || m_applied.targetH != h) {
     glViewport(0, 0, w, h);
-    glUniform2f(m_uSize, static_cast<float>(w), static_cast<float>(h));
     m_applied.targetW = w;
     m_applied.targetH = h;
   }
@@ -997,6 +947,36 @@ void Device::applyScissor() {
   if (std::memcmp(&r, &m_applied.scissor, sizeof r) != 0) {
     glScissor(r.left, r.top, r.right, r.bottom);
     m_applied.scissor = r;
+  }
+}
+
+bool Device::alphaTestMatters() const {
+  if (!m_state.alphaTest || m_state.alphaFunc != D3DCMP_GREATEREQUAL || m_state.alphaRef == 0) return false;
+  // With reference 1 the test discards only alpha that reaches the target
+  // as 0, and these blends leave the target exactly as it was for that:
+  // source times 0 (or 0), plus the target times 1.
+  bool harmless = m_state.alphaRef == 1 && m_state.blend &&
+                  (m_state.src == D3DBLEND_SRCALPHA || m_state.src == D3DBLEND_ZERO) &&
+                  (m_state.dst == D3DBLEND_INVSRCALPHA || m_state.dst == D3DBLEND_ONE);
+  return !harmless;
+}
+
+// A ring through one buffer: each batch goes after the last one without
+// waiting for it, and the store is orphaned only when the ring is full, so
+// many small batches (textures taking turns) stay cheap.
+void Device::stream(unsigned target, std::size_t& size, std::size_t& offset, const void* data, std::size_t bytes) {
+  if (bytes > size || offset + bytes > size) {
+    size = std::max(bytes, size);
+    glBufferData(target, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+    offset = 0;
+  }
+  void* dst = glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (dst) {
+    std::memcpy(dst, data, bytes);
+    glUnmapBuffer(target);
+  } else {
+    glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
   }
 }
 
@@ -1032,11 +1012,6 @@ void Device::flush() {
     }
     m_applied.cull = cull;
   }
-  int hasTex = m_texture ? 1 : 0;
-  if (m_applied.hasTex != hasTex) {
-    glUniform1i(m_uHasTex, hasTex);
-    m_applied.hasTex = hasTex;
-  }
   if (m_texture) {
     if (m_applied.texture != m_texture->m_tex) {
       glBindTexture(GL_TEXTURE_2D, m_texture->m_tex);
@@ -1049,47 +1024,61 @@ void Device::flush() {
       m_applied.sampler = s;
     }
   }
-  float bias = m_batchMode == GL_TRIANGLES ? 0.0f : LINE_BIAS;
-  if (m_applied.bias != bias) {
-    glUniform1f(m_uBias, bias);
-    m_applied.bias = bias;
+
+  unsigned bits = 0;
+  if (m_texture) bits |= m_batchWhite ? PROGRAM_TEXTURED | PROGRAM_WHITE : PROGRAM_TEXTURED;
+  if (alphaTestMatters()) bits |= PROGRAM_ALPHA_TEST;
+  Programs::Program* program = m_programs.get(bits);
+  if (!program) {
+    m_batch.clear();
+    m_indices.clear();
+    m_batchWhite = true;
+    return;
   }
-  float ref = -1.0f;
-  if (m_state.alphaTest && m_state.alphaFunc == D3DCMP_GREATEREQUAL)
-    ref = (static_cast<float>(m_state.alphaRef) - 0.5f) / 255.0f;
-  if (m_applied.alphaRef != ref) {
-    glUniform1f(m_uAlphaRef, ref);
-    m_applied.alphaRef = ref;
+  if (m_applied.program != program->name) {
+    glUseProgram(program->name);
+    m_applied.program = program->name;
+  }
+  if (program->size[0] != static_cast<float>(w) || program->size[1] != static_cast<float>(h)) {
+    program->size[0] = static_cast<float>(w);
+    program->size[1] = static_cast<float>(h);
+    glUniform2f(program->uSize, program->size[0], program->size[1]);
+  }
+  float bias = m_batchMode == GL_TRIANGLES ? 0.0f : LINE_BIAS;
+  if (program->bias != bias) {
+    glUniform1f(program->uBias, bias);
+    program->bias = bias;
+  }
+  if (bits & PROGRAM_ALPHA_TEST) {
+    float ref = (static_cast<float>(m_state.alphaRef) - 0.5f) / 255.0f;
+    if (program->alphaRef != ref) {
+      glUniform1f(program->uAlphaRef, ref);
+      program->alphaRef = ref;
+    }
   }
 
-  // A ring through one buffer: each batch goes after the last one without
-  // waiting for it, and the store is orphaned only when the ring is full,
-  // so many small batches (textures taking turns) stay cheap.
-  std::size_t bytes = m_batch.size() * sizeof(TLVertex);
-  if (bytes > m_vboBytes || m_vboOffset + bytes > m_vboBytes) {
-    m_vboBytes = std::max(bytes, m_vboBytes);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
-    m_vboOffset = 0;
-  }
-  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
-                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-  if (dst) {
-    std::memcpy(dst, m_batch.data(), bytes);
-    glUnmapBuffer(GL_ARRAY_BUFFER);
-  } else {
-    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
-                    m_batch.data());
-  }
+  // Each stream leaves its offset where this batch's data went.
+  stream(GL_ARRAY_BUFFER, m_vboBytes, m_vboOffset, m_batch.data(), m_batch.size() * sizeof(TLVertex));
+  if (m_batchMode == GL_TRIANGLES)
+    stream(GL_ELEMENT_ARRAY_BUFFER, m_iboBytes, m_iboOffset, m_indices.data(),
+           m_indices.size() * sizeof(std::uint16_t));
   {
     // Mesa's llvmpipe keeps a few blocks per context that it never frees;
     // they are not ours, and the debug build's leak report must stay ours.
     DriverAllocations driver;
-    glDrawArrays(m_batchMode, static_cast<GLint>(m_vboOffset / sizeof(TLVertex)),
-                 static_cast<GLsizei>(m_batch.size()));
+    const auto first = static_cast<GLint>(m_vboOffset / sizeof(TLVertex));
+    if (m_batchMode == GL_TRIANGLES)
+      glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(m_indices.size()), GL_UNSIGNED_SHORT,
+                               reinterpret_cast<void*>(m_iboOffset), first);
+    else
+      glDrawArrays(m_batchMode, first, static_cast<GLsizei>(m_batch.size()));
   }
-  m_vboOffset += bytes;
+  m_vboOffset += m_batch.size() * sizeof(TLVertex);
+  if (m_batchMode == GL_TRIANGLES) m_iboOffset += m_indices.size() * sizeof(std::uint16_t);
   ++m_drawCalls;
   m_batch.clear();
+  m_indices.clear();
+  m_batchWhite = true;
 }
 
 // ---- resources -------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/Programs.h"
 #include "platform/gfx/Types.h"
 
 namespace plat::gfx {
@@ -221,9 +222,7 @@ class Device : public Unknown {
     unsigned fbo = ~0u, texture = ~0u, sampler = ~0u;
     int targetW = -1, targetH = -1;
     RECT scissor{-1, -1, -1, -1};
-    int hasTex = -1;
-    float alphaRef = -2.0f;
-    float bias = -1.0f;
+    unsigned program = ~0u;
   };
 
   Device(Direct3D* d3d, SDL_Window* window);
@@ -236,6 +235,11 @@ class Device : public Unknown {
   void payBackBuffer();
   void setDefaultState();
   void flush();
+  bool alphaTestMatters() const;
+  // Writes data into the bound buffer of target (the vertex buffer, or the
+  // vertex array's index buffer) at its ring's next free byte; offset is
+  // then where it went.
+  void stream(unsigned target, std::size_t& size, std::size_t& offset, const void* data, std::size_t bytes);
   void stateChanging() {
     if (!m_batch.empty()) flush();
   }
@@ -269,9 +273,10 @@ class Device : public Unknown {
   bool m_realVsync = false;  // the swap itself waits for the retrace
   int m_maxTextureSize = 0;
 
-  unsigned m_program = 0, m_vao = 0, m_vbo = 0;
+  Programs m_programs;
+  unsigned m_vao = 0, m_vbo = 0, m_ibo = 0;
   std::size_t m_vboBytes = 0, m_vboOffset = 0;  // the vertex ring's size and next free byte
-  int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1, m_uBias = -1;
+  std::size_t m_iboBytes = 0, m_iboOffset = 0;  // the same for indices
   unsigned m_samplers[4] = {};  // by (min linear) | (mag linear) << 1
   // Two back buffers take turns: drawing goes to m_bbTex[m_bbDrawn], and
   // Present shows it on the window straight from there and turns to the
@@ -304,8 +309,13 @@ class Device : public Unknown {
   Surface* m_target;
   D3DVIEWPORT9 m_viewport{};
 
+  // The batch: vertices, and for triangles the indices of their corners
+  // (a fan or strip keeps each shared vertex once, so a quad is 4 vertices
+  // and 6 indices).
   unsigned m_batchMode = 0;
   std::vector<TLVertex> m_batch;
+  std::vector<std::uint16_t> m_indices;
+  bool m_batchWhite = true;  // every vertex so far is opaque white
   std::uint64_t m_drawCalls = 0;
 
   std::vector<Texture*> m_textures;  // alive, for the reset check and teardown
