@@ -576,8 +576,11 @@ bool Graphic::BindTexture(int texture) {
 
 void Graphic::DrawQuad(norvi::Point2D corners[4], const norvi::Point2D& position, norvi::TexBox area, double angle,
                        int alpha, int color, bool reverseX, bool reverseY) {
+  if (angle != 0) {
+    const norvi::util::Rotation turn(angle);
+    for (int i = 0; i < 4; ++i) corners[i] = turn.Apply(corners[i]);
+  }
   for (int i = 0; i < 4; ++i) {
-    if (angle != 0) norvi::util::RotateVector(corners[i], corners[i], angle);
     corners[i].x += position.x;
     corners[i].y += position.y;
   }
