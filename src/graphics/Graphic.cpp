@@ -290,7 +290,10 @@ void Graphic::WaitNextFrame() {
   // schedule, and every later turn would be skipped.
   const bool late = SkippingFrame && !Before(platform::GetTime(), NextFrameTime + step);
   if (VSYNCMode == VSYNCNone) {
-    while (Before(platform::GetTime(), NextFrameTime)) platform::Sleep(1);
+    // The turn starts at the first millisecond of its time, as with 1 ms
+    // naps, but the thread wakes once for it, not every millisecond.
+    for (uint32_t now = platform::GetTime(); Before(now, NextFrameTime); now = platform::GetTime())
+      platform::Sleep(NextFrameTime - now);
   } else if (VSYNCMode == VSYNCRasterPoll && Device && !late) {
     // Start just after the display has left scan line 0.
     SwapChain* chain = nullptr;
