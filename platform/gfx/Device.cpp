@@ -47,45 +47,13 @@ HRESULT refuse(const char* what) {
   return D3DERR_INVALIDCALL;
 }
 
-// D3D9 puts pixel centres on integer coordinates, GL on half-integers, so
-// positions move by half a pixel. Points and lines move 1/128 further
-// (uBias): that breaks the exact ties they meet at pixel edges towards the
-// pixel the engine means (a point at (10, 2) lights pixel (10, 2)).
-// Triangles get no bias: their edges meet no such ties, and a shift would
-// blur a texture drawn 1:1 with linear filtering.
+// Points and lines move 1/128 of a pixel further than the half pixel
+// between D3D9's pixel centres and GL's (uBias): that breaks the exact ties
+// they meet at pixel edges towards the pixel the engine means (a point at
+// (10, 2) lights pixel (10, 2)). Triangles get no bias: their edges meet no
+// such ties, and a shift would blur a texture drawn 1:1 with linear
+// filtering.
 const float LINE_BIAS = 1.0f / 128.0f;
-const char* VERTEX_SHADER = R"(#version 330 core
-layout(location = 0) in vec4 aPos;
-layout(location = 1) in vec4 aColor;
-layout(location = 2) in vec2 aUV;
-uniform vec2 uSize;
-uniform float uBias;
-out vec4 vColor;
-out vec2 vUV;
-void main() {
-  vec2 p = aPos.xy + vec2(0.5 + uBias);
-  gl_Position = vec4((p * 2.0 - uSize) / uSize, 0.0, 1.0);
-  vColor = aColor;
-  vUV = aUV;
-}
-)";
-
-// Stage 0 modulates texture and diffuse; without a texture the texture
-// argument reads 1. The alpha test (GREATEREQUAL ALPHAREF) is a discard.
-const char* FRAGMENT_SHADER = R"(#version 330 core
-in vec4 vColor;
-in vec2 vUV;
-uniform sampler2D uTex;
-uniform int uHasTex;
-uniform float uAlphaRef;
-out vec4 oColor;
-void main() {
-  vec4 c = vColor;
-  if (uHasTex != 0) c *= texture(uTex, vUV);
-  if (c.a < uAlphaRef) discard;
-  oColor = c;
-}
-)";
 
 GLenum blendFactor(DWORD b) {
   switch (b) {
@@ -96,22 +64,6 @@ GLenum blendFactor(DWORD b) {
     case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
     default: return GL_ONE_MINUS_SRC_ALPHA;
   }
-}
-
-GLuint compileShader(GLenum type, const char* source) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &source, nullptr);
-  glCompileShader(s);
-  GLint ok = 0;
-  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[1024];
-    glGetShaderInfoLog(s, sizeof log, nullptr, log);
-    std::fprintf(stderr, "gfx: shader does not compile: %s\n", log);
-    glDeleteShader(s);
-    return 0;
-  }
-  return s;
 }
 
 std::uint64_t steadyNs() {
@@ -329,31 +281,16 @@ Device::Device(Direct3D* d3d, SDL_Window* window)
 HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
 
-  GLuint vs = compileShader(GL_VERTEX_SHADER, VERTEX_SHADER);
-  GLuint fs = compileShader(GL_FRAGMENT_SHADER, FRAGMENT_SHADER);
-  if (!vs || !fs) return D3DERR_NOTAVAILABLE;
-  m_program = glCreateProgram();
-  glAttachShader(m_program, vs);
-  glAttachShader(m_program, fs);
-  glLinkProgram(m_program);
-  glDeleteShader(vs);
-  glDeleteShader(fs);
-  GLint linked = 0;
-  glGetProgramiv(m_program, GL_LINK_STATUS, &linked);
-  if (!linked) return D3DERR_NOTAVAILABLE;
-  glUseProgram(m_program);
-  m_uSize = glGetUniformLocation(m_program, "uSize");
-  m_uHasTex = glGetUniformLocation(m_program, "uHasTex");
-  m_uAlphaRef = glGetUniformLocation(m_program, "uAlphaRef");
-  m_uBias = glGetUniformLocation(m_program, "uBias");
-  glUniform1i(glGetUniformLocation(m_program, "uTex"), 0);
-
   glGenVertexArrays(1, &m_vao);
   glBindVertexArray(m_vao);
   glGenBuffers(1, &m_vbo);
   glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
   m_vboBytes = BATCH_RESERVE * sizeof(TLVertex);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
+  glGenBuffers(1, &m_ibo);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ibo);  // kept by the vertex array
+  m_iboBytes = BATCH_RESERVE * 3 / 2 * sizeof(std::uint16_t);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_iboBytes), nullptr, GL_STREAM_DRAW);
   glEnableVertexAttribArray(0);
   glEnableVertexAttribArray(1);
   glEnableVertexAttribArray(2);
@@ -383,6 +320,7 @@ HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
   m_batch.reserve(BATCH_RESERVE);
+  m_indices.reserve(BATCH_RESERVE * 3 / 2);
   m_textures.reserve(256);
   m_queries.reserve(4);
 
@@ -413,14 +351,14 @@ void Device::finalRelease() {
       q->m_device = nullptr;
     }
     m_queries.clear();
-    if (m_program) glDeleteProgram(m_program);
+    m_programs.release();
     if (m_vbo) glDeleteBuffers(1, &m_vbo);
+    if (m_ibo) glDeleteBuffers(1, &m_ibo);
     if (m_vao) glDeleteVertexArrays(1, &m_vao);
     if (m_samplers[0]) glDeleteSamplers(4, m_samplers);
-    if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
-    if (m_bbTex) glDeleteTextures(1, &m_bbTex);
-    if (m_frontFbo) glDeleteFramebuffers(1, &m_frontFbo);
-    if (m_frontTex) glDeleteTextures(1, &m_frontTex);
+    glDeleteFramebuffers(2, m_bbFbo);
+    glDeleteTextures(2, m_bbTex);
+    deleteKeptPicture();
     m_ctxHeld = false;
   }
   {
@@ -473,32 +411,68 @@ HRESULT Device::applyParameters(D3DPRESENT_PARAMETERS* pp) {
 }
 
 bool Device::createBackBuffer() {
-  if (m_bbFbo) glDeleteFramebuffers(1, &m_bbFbo);
-  if (m_bbTex) glDeleteTextures(1, &m_bbTex);
+  // The window keeps showing the last picture until the next present; so
+  // does GetFrontBufferData, from the buffer that holds it.
+  for (int i = 0; i < 2; ++i) {
+    if (m_bbTex[i] && m_bbTex[i] == m_shown.tex) {
+      deleteKeptPicture();
+      m_keptTex = m_bbTex[i];
+      m_keptFbo = m_bbFbo[i];
+      m_bbTex[i] = m_bbFbo[i] = 0;
+    }
+  }
+  glDeleteFramebuffers(2, m_bbFbo);
+  glDeleteTextures(2, m_bbTex);
   const FormatInfo* fi = formatInfo(m_params.BackBufferFormat);
   int w = static_cast<int>(m_params.BackBufferWidth), h = static_cast<int>(m_params.BackBufferHeight);
-  glGenTextures(1, &m_bbTex);
-  glBindTexture(GL_TEXTURE_2D, m_bbTex);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), w, h, 0, fi->glFormat, fi->glType, nullptr);
-  glGenFramebuffers(1, &m_bbFbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, m_bbFbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_bbTex, 0);
-  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  if (complete) {
+  glGenTextures(2, m_bbTex);
+  glGenFramebuffers(2, m_bbFbo);
+  bool complete = true;
+  for (int i = 0; i < 2; ++i) {
+    glBindTexture(GL_TEXTURE_2D, m_bbTex[i]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), w, h, 0, fi->glFormat, fi->glType, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_bbFbo[i]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_bbTex[i], 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+      complete = false;
+      continue;
+    }
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);
   }
+  m_bbDrawn = 0;
+  m_bbOwed = false;
   m_applied = Applied{};
-  m_applied.fbo = m_bbFbo;
-  m_applied.texture = m_bbTex;
+  m_applied.fbo = m_bbFbo[1];
+  m_applied.texture = m_bbTex[1];
   return complete;
+}
+
+void Device::payBackBuffer() {
+  if (!m_bbOwed) return;
+  m_bbOwed = false;
+  int w = static_cast<int>(m_backBuffer.m_width), h = static_cast<int>(m_backBuffer.m_height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[m_bbDrawn ^ 1]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[m_bbDrawn]);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glEnable(GL_SCISSOR_TEST);
+  m_applied.fbo = ~0u;
+}
+
+void Device::deleteKeptPicture() {
+  if (m_keptFbo) glDeleteFramebuffers(1, &m_keptFbo);
+  if (m_keptTex) glDeleteTextures(1, &m_keptTex);
+  m_keptTex = m_keptFbo = 0;
 }
 
 void Device::setDefaultState() {
   m_batch.clear();
+  m_indices.clear();
+  m_batchWhite = true;
   m_state = DrawState{};
   m_fvf = 0;
   m_texture = nullptr;
@@ -615,57 +589,40 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(m_window, &dw, &dh);
   if (dw <= 0 || dh <= 0) return D3D_OK;  // minimised: nothing to show
+  payBackBuffer();  // nothing drawn since the last present: the same picture
   int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
-  // The front buffer is what the display shows: windowed, the client area;
-  // in full screen, the back buffer as a display in its mode shows it,
-  // whatever mode the screen could take.
-  const int fw = m_params.Windowed ? dw : bw, fh = m_params.Windowed ? dh : bh;
-  if (fw != m_frontW || fh != m_frontH) {
-    if (!m_frontTex) {
-      glGenTextures(1, &m_frontTex);
-      glGenFramebuffers(1, &m_frontFbo);
-    }
-    glBindTexture(GL_TEXTURE_2D, m_frontTex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_frontFbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frontTex, 0);
-    m_applied.texture = m_frontTex;
-    m_frontW = fw;
-    m_frontH = fh;
-  }
-  // Where the front buffer lands in the window, rows top-down.
   int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
   if (!m_params.Windowed) {
     // The screen's mode may not be the back buffer's size: keep the
     // picture's shape between black bars.
-    if (static_cast<long long>(dw) * fh > static_cast<long long>(dh) * fw) {
-      int w = static_cast<int>(static_cast<long long>(dh) * fw / fh);
+    if (static_cast<long long>(dw) * bh > static_cast<long long>(dh) * bw) {
+      int w = static_cast<int>(static_cast<long long>(dh) * bw / bh);
       x0 = (dw - w) / 2;
       x1 = x0 + w;
     } else {
-      int h = static_cast<int>(static_cast<long long>(dw) * fh / fw);
+      int h = static_cast<int>(static_cast<long long>(dw) * bh / bw);
       y0 = (dh - h) / 2;
       y1 = y0 + h;
     }
   }
-  DriverAllocations driver;  // blits compile shaders of their own
+  DriverAllocations driver;  // blits may compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_frontFbo);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo);
-  bool same = fw == bw && fh == bh;
-  glBlitFramebuffer(0, 0, bw, bh, 0, 0, fw, fh, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  // Our rows run top-down; the window's run bottom-up.
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_frontFbo);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  same = x1 - x0 == fw && y1 - y0 == fh;
-  if (!same || x0 > 0 || y0 > 0) {
-    glClearColor(0, 0, 0, 1);
+  if (x0 > 0 || y0 > 0 || x1 < dw || y1 < dh) {
+    glClearColor(0, 0, 0, 1);  // the bars beside a letter-boxed picture
     glClear(GL_COLOR_BUFFER_BIT);
   }
-  glBlitFramebuffer(0, 0, fw, fh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  const int shown = m_bbDrawn;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[shown]);
+  // Our rows run top-down, the window's bottom-up: row 0 goes to the top.
+  bool same = x1 - x0 == bw && y1 - y0 == bh;
+  glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  m_bbDrawn = shown ^ 1;
+  m_bbOwed = true;
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
+  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1};
+  deleteKeptPicture();
 
   std::uint64_t before = now();
   SDL_GL_SwapWindow(m_window);
@@ -685,19 +642,47 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   int sw = static_cast<int>(destination->m_width), sh = static_cast<int>(destination->m_height);
   auto* out = reinterpret_cast<std::uint32_t*>(destination->m_pixels.data());
   std::fill(out, out + static_cast<std::size_t>(sw) * sh, 0xFF000000u);
-  if (!m_frontFbo) return D3D_OK;
+  if (!m_shown.fbo) return D3D_OK;
+  // The window's contents as presented: the picture placed as Present
+  // placed it, over black. In full screen the display shows the back
+  // buffer in its own mode, whatever mode the screen could take.
+  const bool windowed = m_params.Windowed;
+  const int fw = windowed ? m_shown.dw : m_shown.bw, fh = windowed ? m_shown.dh : m_shown.bh;
+  GLuint tex = 0, fbo = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  m_applied.texture = ~0u;
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const int bw = m_shown.bw, bh = m_shown.bh;
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_shown.fbo);
+  const int x0 = windowed ? m_shown.x0 : 0, y0 = windowed ? m_shown.y0 : 0;
+  const int x1 = windowed ? m_shown.x1 : bw, y1 = windowed ? m_shown.y1 : bh;
+  bool same = x1 - x0 == bw && y1 - y0 == bh;
+  glBlitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  glEnable(GL_SCISSOR_TEST);
+  m_applied.fbo = ~0u;
   std::vector<std::uint8_t> raw;
-  if (!readFramebuffer(m_frontFbo, m_frontW, m_frontH, D3DFMT_A8R8G8B8, raw)) return D3DERR_DRIVERINTERNALERROR;
+  bool read = readFramebuffer(fbo, fw, fh, D3DFMT_A8R8G8B8, raw);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteTextures(1, &tex);
+  if (!read) return D3DERR_DRIVERINTERNALERROR;
   int px = 0, py = 0;
   if (m_params.Windowed) SDL_GetWindowPosition(m_window, &px, &py);
-  for (int y = 0; y < m_frontH; ++y) {
+  for (int y = 0; y < fh; ++y) {
     int dy = py + y;
     if (dy < 0 || dy >= sh) continue;
-    for (int x = 0; x < m_frontW; ++x) {
+    for (int x = 0; x < fw; ++x) {
       int dx = px + x;
       if (dx < 0 || dx >= sw) continue;
       std::uint32_t v;
-      std::memcpy(&v, &raw[(static_cast<std::size_t>(y) * m_frontW + x) * 4], 4);
+      std::memcpy(&v, &raw[(static_cast<std::size_t>(y) * fw + x) * 4], 4);
       out[static_cast<std::size_t>(dy) * sw + dx] = v | 0xFF000000u;
     }
   }
@@ -712,7 +697,7 @@ void Device::targetSize(Surface* s, int& w, int& h) const {
 }
 
 unsigned Device::targetFbo(Surface* s) const {
-  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, Surface* surface) {
@@ -865,6 +850,14 @@ HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR colo
   flush();
   int w, h;
   targetSize(m_target, w, h);
+  if (m_target == &m_backBuffer) {
+    bool whole = m_viewport.X == 0 && m_viewport.Y == 0 && static_cast<int>(m_viewport.Width) == w &&
+                 static_cast<int>(m_viewport.Height) == h;
+    if (whole)
+      m_bbOwed = false;
+    else
+      payBackBuffer();
+  }
   applyTarget(targetFbo(m_target), w, h);
   applyScissor();
   // Narrow formats take the colour truncated, as D3D converts it.
@@ -886,20 +879,23 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
   if (m_unusable) return D3D_OK;
   const auto* v = static_cast<const TLVertex*>(vertices);
   GLenum mode;
-  std::size_t n;
+  std::size_t n;  // vertices this call adds to the batch
   switch (type) {
     case D3DPT_POINTLIST: mode = GL_POINTS; n = count; break;
     case D3DPT_LINELIST: mode = GL_LINES; n = 2 * std::size_t{count}; break;
     case D3DPT_LINESTRIP: mode = GL_LINES; n = 2 * std::size_t{count}; break;
-    case D3DPT_TRIANGLELIST:
+    case D3DPT_TRIANGLELIST: mode = GL_TRIANGLES; n = 3 * std::size_t{count}; break;
     case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLES; n = 3 * std::size_t{count}; break;
+    case D3DPT_TRIANGLEFAN: mode = GL_TRIANGLES; n = std::size_t{count} + 2; break;
     default: return refuse("primitive type");
   }
+  if (n > BATCH_LIMIT) return refuse("primitive count");  // indices are 16 bits
   if (!m_batch.empty() && (m_batchMode != mode || m_batch.size() + n > BATCH_LIMIT)) flush();
   m_batchMode = mode;
   // Strips and fans become lists so that they join the batch; each
   // primitive keeps its vertices and winding, so the picture is the same.
+  // Triangles are indexed: a fan's or strip's shared vertices go in once.
+  const auto base = static_cast<std::uint16_t>(m_batch.size());
   switch (type) {
     case D3DPT_LINESTRIP:
       for (UINT i = 0; i < count; ++i) {
@@ -908,24 +904,31 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
       }
       break;
     case D3DPT_TRIANGLESTRIP:
+      m_batch.insert(m_batch.end(), v, v + n);
       for (UINT i = 0; i < count; ++i) {
         bool odd = i & 1;
-        m_batch.push_back(v[odd ? i + 1 : i]);
-        m_batch.push_back(v[odd ? i : i + 1]);
-        m_batch.push_back(v[i + 2]);
+        m_indices.push_back(static_cast<std::uint16_t>(base + (odd ? i + 1 : i)));
+        m_indices.push_back(static_cast<std::uint16_t>(base + (odd ? i : i + 1)));
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 2));
       }
       break;
     case D3DPT_TRIANGLEFAN:
+      m_batch.insert(m_batch.end(), v, v + n);
       for (UINT i = 0; i < count; ++i) {
-        m_batch.push_back(v[0]);
-        m_batch.push_back(v[i + 1]);
-        m_batch.push_back(v[i + 2]);
+        m_indices.push_back(base);
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 1));
+        m_indices.push_back(static_cast<std::uint16_t>(base + i + 2));
       }
+      break;
+    case D3DPT_TRIANGLELIST:
+      m_batch.insert(m_batch.end(), v, v + n);
+      for (std::size_t i = 0; i < n; ++i) m_indices.push_back(static_cast<std::uint16_t>(base + i));
       break;
     default:
       m_batch.insert(m_batch.end(), v, v + n);
       break;
   }
+  for (std::size_t i = base; i < m_batch.size() && m_batchWhite; ++i) m_batchWhite = m_batch[i].diffuse == 0xFFFFFFFFu;
   return D3D_OK;
 }
 
@@ -936,7 +939,6 @@ void Device::applyTarget(unsigned fbo, int w, int h) {
   }
   if (m_applied.targetW != w || m_applied.targetH != h) {
     glViewport(0, 0, w, h);
-    glUniform2f(m_uSize, static_cast<float>(w), static_cast<float>(h));
     m_applied.targetW = w;
     m_applied.targetH = h;
   }
@@ -952,9 +954,40 @@ void Device::applyScissor() {
   }
 }
 
+bool Device::alphaTestMatters() const {
+  if (!m_state.alphaTest || m_state.alphaFunc != D3DCMP_GREATEREQUAL || m_state.alphaRef == 0) return false;
+  // With reference 1 the test discards only alpha that reaches the target
+  // as 0, and these blends leave the target exactly as it was for that:
+  // source times 0 (or 0), plus the target times 1.
+  bool harmless = m_state.alphaRef == 1 && m_state.blend &&
+                  (m_state.src == D3DBLEND_SRCALPHA || m_state.src == D3DBLEND_ZERO) &&
+                  (m_state.dst == D3DBLEND_INVSRCALPHA || m_state.dst == D3DBLEND_ONE);
+  return !harmless;
+}
+
+// A ring through one buffer: each batch goes after the last one without
+// waiting for it, and the store is orphaned only when the ring is full, so
+// many small batches (textures taking turns) stay cheap.
+void Device::stream(unsigned target, std::size_t& size, std::size_t& offset, const void* data, std::size_t bytes) {
+  if (bytes > size || offset + bytes > size) {
+    size = std::max(bytes, size);
+    glBufferData(target, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_DRAW);
+    offset = 0;
+  }
+  void* dst = glMapBufferRange(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes),
+                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+  if (dst) {
+    std::memcpy(dst, data, bytes);
+    glUnmapBuffer(target);
+  } else {
+    glBufferSubData(target, static_cast<GLintptr>(offset), static_cast<GLsizeiptr>(bytes), data);
+  }
+}
+
 void Device::flush() {
   if (m_batch.empty()) return;
   Context ctx(*this);
+  if (m_target == &m_backBuffer) payBackBuffer();
   int w, h;
   targetSize(m_target, w, h);
   applyTarget(targetFbo(m_target), w, h);
@@ -983,11 +1016,6 @@ void Device::flush() {
     }
     m_applied.cull = cull;
   }
-  int hasTex = m_texture ? 1 : 0;
-  if (m_applied.hasTex != hasTex) {
-    glUniform1i(m_uHasTex, hasTex);
-    m_applied.hasTex = hasTex;
-  }
   if (m_texture) {
     if (m_applied.texture != m_texture->m_tex) {
       glBindTexture(GL_TEXTURE_2D, m_texture->m_tex);
@@ -1000,47 +1028,61 @@ void Device::flush() {
       m_applied.sampler = s;
     }
   }
-  float bias = m_batchMode == GL_TRIANGLES ? 0.0f : LINE_BIAS;
-  if (m_applied.bias != bias) {
-    glUniform1f(m_uBias, bias);
-    m_applied.bias = bias;
+
+  unsigned bits = 0;
+  if (m_texture) bits |= m_batchWhite ? PROGRAM_TEXTURED | PROGRAM_WHITE : PROGRAM_TEXTURED;
+  if (alphaTestMatters()) bits |= PROGRAM_ALPHA_TEST;
+  Programs::Program* program = m_programs.get(bits);
+  if (!program) {
+    m_batch.clear();
+    m_indices.clear();
+    m_batchWhite = true;
+    return;
   }
-  float ref = -1.0f;
-  if (m_state.alphaTest && m_state.alphaFunc == D3DCMP_GREATEREQUAL)
-    ref = (static_cast<float>(m_state.alphaRef) - 0.5f) / 255.0f;
-  if (m_applied.alphaRef != ref) {
-    glUniform1f(m_uAlphaRef, ref);
-    m_applied.alphaRef = ref;
+  if (m_applied.program != program->name) {
+    glUseProgram(program->name);
+    m_applied.program = program->name;
+  }
+  if (program->size[0] != static_cast<float>(w) || program->size[1] != static_cast<float>(h)) {
+    program->size[0] = static_cast<float>(w);
+    program->size[1] = static_cast<float>(h);
+    glUniform2f(program->uSize, program->size[0], program->size[1]);
+  }
+  float bias = m_batchMode == GL_TRIANGLES ? 0.0f : LINE_BIAS;
+  if (program->bias != bias) {
+    glUniform1f(program->uBias, bias);
+    program->bias = bias;
+  }
+  if (bits & PROGRAM_ALPHA_TEST) {
+    float ref = (static_cast<float>(m_state.alphaRef) - 0.5f) / 255.0f;
+    if (program->alphaRef != ref) {
+      glUniform1f(program->uAlphaRef, ref);
+      program->alphaRef = ref;
+    }
   }
 
-  // A ring through one buffer: each batch goes after the last one without
-  // waiting for it, and the store is orphaned only when the ring is full,
-  // so many small batches (textures taking turns) stay cheap.
-  std::size_t bytes = m_batch.size() * sizeof(TLVertex);
-  if (bytes > m_vboBytes || m_vboOffset + bytes > m_vboBytes) {
-    m_vboBytes = std::max(bytes, m_vboBytes);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vboBytes), nullptr, GL_STREAM_DRAW);
-    m_vboOffset = 0;
-  }
-  void* dst = glMapBufferRange(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
-                               GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-  if (dst) {
-    std::memcpy(dst, m_batch.data(), bytes);
-    glUnmapBuffer(GL_ARRAY_BUFFER);
-  } else {
-    glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(m_vboOffset), static_cast<GLsizeiptr>(bytes),
-                    m_batch.data());
-  }
+  // Each stream leaves its offset where this batch's data went.
+  stream(GL_ARRAY_BUFFER, m_vboBytes, m_vboOffset, m_batch.data(), m_batch.size() * sizeof(TLVertex));
+  if (m_batchMode == GL_TRIANGLES)
+    stream(GL_ELEMENT_ARRAY_BUFFER, m_iboBytes, m_iboOffset, m_indices.data(),
+           m_indices.size() * sizeof(std::uint16_t));
   {
     // Mesa's llvmpipe keeps a few blocks per context that it never frees;
     // they are not ours, and the debug build's leak report must stay ours.
     DriverAllocations driver;
-    glDrawArrays(m_batchMode, static_cast<GLint>(m_vboOffset / sizeof(TLVertex)),
-                 static_cast<GLsizei>(m_batch.size()));
+    const auto first = static_cast<GLint>(m_vboOffset / sizeof(TLVertex));
+    if (m_batchMode == GL_TRIANGLES)
+      glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(m_indices.size()), GL_UNSIGNED_SHORT,
+                               reinterpret_cast<void*>(m_iboOffset), first);
+    else
+      glDrawArrays(m_batchMode, first, static_cast<GLsizei>(m_batch.size()));
   }
-  m_vboOffset += bytes;
+  m_vboOffset += m_batch.size() * sizeof(TLVertex);
+  if (m_batchMode == GL_TRIANGLES) m_iboOffset += m_indices.size() * sizeof(std::uint16_t);
   ++m_drawCalls;
   m_batch.clear();
+  m_indices.clear();
+  m_batchWhite = true;
 }
 
 // ---- resources -------------------------------------------------------------
@@ -1205,7 +1247,8 @@ HRESULT Device::readSurface(Surface* s, std::vector<std::uint32_t>& argb) {
   } else {
     if (s->m_kind == Surface::Kind::Level && !s->m_container->m_fbo) return D3DERR_INVALIDCALL;
     flush();
-    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo : s->m_container->m_fbo;
+    if (s->m_kind == Surface::Kind::BackBuffer) payBackBuffer();
+    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
     if (!readFramebuffer(fbo, static_cast<int>(s->m_width), static_cast<int>(s->m_height), s->m_format, own))
       return D3DERR_DRIVERINTERNALERROR;
   }

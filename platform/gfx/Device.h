@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gfx/Programs.h"
 #include "platform/gfx/Types.h"
 
 namespace plat::gfx {
@@ -222,9 +223,7 @@ class Device : public Unknown {
     unsigned fbo = ~0u, texture = ~0u, sampler = ~0u;
     int targetW = -1, targetH = -1;
     RECT scissor{-1, -1, -1, -1};
-    int hasTex = -1;
-    float alphaRef = -2.0f;
-    float bias = -1.0f;
+    unsigned program = ~0u;
   };
 
   Device(Direct3D* d3d, SDL_Window* window);
@@ -233,8 +232,15 @@ class Device : public Unknown {
   HRESULT initialise(D3DPRESENT_PARAMETERS* params);
   HRESULT applyParameters(D3DPRESENT_PARAMETERS* params);
   bool createBackBuffer();
+  void deleteKeptPicture();
+  void payBackBuffer();
   void setDefaultState();
   void flush();
+  bool alphaTestMatters() const;
+  // Writes data into the bound buffer of target (the vertex buffer, or the
+  // vertex array's index buffer) at its ring's next free byte; offset is
+  // then where it went.
+  void stream(unsigned target, std::size_t& size, std::size_t& offset, const void* data, std::size_t bytes);
   void stateChanging() {
     if (!m_batch.empty()) flush();
   }
@@ -268,13 +274,30 @@ class Device : public Unknown {
   bool m_realVsync = false;  // the swap itself waits for the retrace
   int m_maxTextureSize = 0;
 
-  unsigned m_program = 0, m_vao = 0, m_vbo = 0;
+  Programs m_programs;
+  unsigned m_vao = 0, m_vbo = 0, m_ibo = 0;
   std::size_t m_vboBytes = 0, m_vboOffset = 0;  // the vertex ring's size and next free byte
-  int m_uSize = -1, m_uHasTex = -1, m_uAlphaRef = -1, m_uBias = -1;
+  std::size_t m_iboBytes = 0, m_iboOffset = 0;  // the same for indices
   unsigned m_samplers[4] = {};  // by (min linear) | (mag linear) << 1
-  unsigned m_bbTex = 0, m_bbFbo = 0;
-  unsigned m_frontTex = 0, m_frontFbo = 0;
-  int m_frontW = 0, m_frontH = 0;
+  // Two back buffers take turns: drawing goes to m_bbTex[m_bbDrawn], and
+  // Present shows it on the window straight from there and turns to the
+  // other one, so the picture on the window stays in its buffer for
+  // GetFrontBufferData without a copy a frame. The back buffer still keeps
+  // its picture across a present: the buffer turned to owes the shown
+  // picture (m_bbOwed) and gets it copied only if it is read or drawn on
+  // before a clear of the whole buffer has made the debt moot.
+  unsigned m_bbTex[2] = {}, m_bbFbo[2] = {};
+  int m_bbDrawn = 0;
+  bool m_bbOwed = false;
+  // The picture on the window and how it was placed there (rows top-down).
+  struct Shown {
+    unsigned tex = 0, fbo = 0;  // GL names; 0 until the first present
+    int bw = 0, bh = 0;         // its size
+    int dw = 0, dh = 0;         // the drawable it went to
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  Shown m_shown;
+  unsigned m_keptTex = 0, m_keptFbo = 0;  // a shown buffer a reset replaced, until the next present
 
   Surface m_backBuffer;
   SwapChain m_swapChain;
@@ -287,8 +310,13 @@ class Device : public Unknown {
   Surface* m_target;
   D3DVIEWPORT9 m_viewport{};
 
+  // The batch: vertices, and for triangles the indices of their corners
+  // (a fan or strip keeps each shared vertex once, so a quad is 4 vertices
+  // and 6 indices).
   unsigned m_batchMode = 0;
   std::vector<TLVertex> m_batch;
+  std::vector<std::uint16_t> m_indices;
+  bool m_batchWhite = true;  // every vertex so far is opaque white
   std::uint64_t m_drawCalls = 0;
 
   std::vector<Texture*> m_textures;  // alive, for the reset check and teardown

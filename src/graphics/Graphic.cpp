@@ -313,7 +313,10 @@ void Graphic::WaitNextFrame() {
   // schedule, and every later turn would be skipped.
   const bool late = SkippingFrame && !Before(platform::GetTime(), NextFrameTime + step);
   if (VSYNCMode == VSYNCNone) {
-    while (Before(platform::GetTime(), NextFrameTime)) platform::Sleep(1);
+    // The turn starts at the first millisecond of its time, as with 1 ms
+    // naps, but the thread wakes once for it, not every millisecond.
+    for (uint32_t now = platform::GetTime(); Before(now, NextFrameTime); now = platform::GetTime())
+      platform::Sleep(NextFrameTime - now);
   } else if (VSYNCMode == VSYNCRasterPoll && Device && !late) {
     // Start just after the display has left scan line 0.
     SwapChain* chain = nullptr;
@@ -599,8 +602,11 @@ bool Graphic::BindTexture(int texture) {
 
 void Graphic::DrawQuad(norvi::Point2D corners[4], const norvi::Point2D& position, norvi::TexBox area, double angle,
                        int alpha, int color, bool reverseX, bool reverseY) {
+  if (angle != 0) {
+    const norvi::util::Rotation turn(angle);
+    for (int i = 0; i < 4; ++i) corners[i] = turn.Apply(corners[i]);
+  }
   for (int i = 0; i < 4; ++i) {
-    if (angle != 0) norvi::util::RotateVector(corners[i], corners[i], angle);
     corners[i].x += position.x;
     corners[i].y += position.y;
   }

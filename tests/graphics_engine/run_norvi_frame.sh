@@ -1,35 +1,46 @@
 #!/usr/bin/env bash
 # The shipped program on a real X server draws a known frame: a game folder
-# whose launcher scene draws the same shapes, blends and texture (with an
-# alpha companion) every frame and saves a screenshot of the screen. The
-# window as X shows it (captured with xwd) must hold exactly the pixels of
-# that screenshot, and both must show the shapes where they were drawn.
-# Usage: run_norvi_frame.sh BINARY
+# whose launcher scene draws the same picture every frame and saves a
+# screenshot of the screen. The window as X shows it (captured with xwd)
+# must hold exactly the pixels of that screenshot, and the screenshot must
+# show what was drawn where it was drawn. Two pictures:
+#  - frame: shapes, blends and a texture with an alpha companion;
+#  - edges: sprites crossing each edge and two corners of the window,
+#    upright and turned, filtered to the nearest texel, so that every pixel
+#    well inside a sprite has one computable colour and every pixel well
+#    outside all of them stays black.
+# Usage: run_norvi_frame.sh BINARY [frame|edges]
 set -euo pipefail
 binary=$(readlink -f "$1")
+picture=${2:-frame}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p Data GameInfos
 
-# A 4 x 4 texture of four colour quarters (24-bit BMP, rows bottom-up),
-# and its alpha companion, whose red 0 clears the top-left quarter.
-python3 - <<'BMP'
+# The textures (24-bit BMP, rows bottom-up, 4-byte aligned). frame: a 4 x 4
+# texture of four colour quarters and its alpha companion, whose red 0
+# clears the top-left quarter. edges: 32 x 32 texels, each its own colour
+# (red 8 x, green 8 y, blue 0x80).
+python3 - "$picture" <<'BMP'
 import struct
+import sys
 
-def bmp(path, colour):
+def bmp(path, size, colour):
     rows = b""
-    for y in reversed(range(4)):
-        for x in range(4):
-            r, g, b = colour(x // 2, y // 2)
-            rows += bytes((b, g, r))
+    for y in reversed(range(size)):
+        row = b"".join(bytes(reversed(colour(x, y))) for x in range(size))
+        rows += row + b"\0" * (-len(row) % 4)
     header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    info = struct.pack("<IiiHHIIiiII", 40, 4, 4, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, size, size, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
     open(path, "wb").write(header + info + rows)
 
-quarters = {(0, 0): (255, 0, 0), (1, 0): (0, 255, 0), (0, 1): (0, 0, 255), (1, 1): (255, 255, 0)}
-bmp("Data/quarters.bmp", lambda x, y: quarters[(x, y)])
-bmp("Data/quarters_a.bmp", lambda x, y: (0, 255, 255) if (x, y) == (0, 0) else (255, 0, 0))
+if sys.argv[1] == "frame":
+    quarters = {(0, 0): (255, 0, 0), (1, 0): (0, 255, 0), (0, 1): (0, 0, 255), (1, 1): (255, 255, 0)}
+    bmp("Data/quarters.bmp", 4, lambda x, y: quarters[(x // 2, y // 2)])
+    bmp("Data/quarters_a.bmp", 4, lambda x, y: (0, 255, 255) if (x // 2, y // 2) == (0, 0) else (255, 0, 0))
+else:
+    bmp("Data/texels.bmp", 32, lambda x, y: (8 * x, 8 * y, 0x80))
 BMP
 
 # Client area and back buffer of the same odd size, so no scaling.
@@ -45,10 +56,50 @@ XTAL
 cat > GameInfos/Frame.xtal <<'XTAL'
 filelocal::Title: "Frame";
 XTAL
+# Each picture's drawing and loading (Data/Main.xtal starts with them).
+if [ "$picture" = frame ]; then
+  cat > Data/Main.xtal <<'XTAL'
+fun drawPicture(){
+    Graphic.DrawBox(Box2D(0, 0, 203, 151), Color: 0x204060);
+    Graphic.DrawBox(Box2D(10, 20, 30, 40), Color: 0xff0000);
+    Graphic.DrawBox(Box2D(20, 30, 30, 40), Alpha: 128, Color: 0x0000ff);
+    Graphic.DrawBox(Box2D(60, 10, 40, 30), Color: 0x00ff00, Filled: false);
+    Graphic.DrawCircle(Circle(150, 40, 20), Color: 0xffffff);
+    Graphic.DrawLine(Line2D(0, 100, 202, 100), Color: 0xff00ff);
+    Graphic.DrawTriangle(Triangle2D(120, 80, 180, 140, 120, 140), Color: 0xffa000);
+    Graphic.DrawPoint(Point2D(202, 150), Color: 0x00ffff);
+    Graphic.DrawPoint(Point2D(0, 150), Color: 0xffff00);
+    Graphic.DrawTexture(Point2D(40, 120), 0, 0, NRV_TEXPARAM(ScaleX: 8, ScaleY: 8));
+}
+fun loadPicture(){
+    Texture.LoadTexture(0, "Data/quarters.bmp");
+    Texture.SetCharacterData(0, 0, 0, 0, 4, 4);
+}
+XTAL
+else
+  # Centre x, centre y and angle of each sprite; the comparison below lists
+  # the same.
+  cat > Data/Main.xtal <<'XTAL'
+SPRITES: [[4, 40, 0], [6, 110, 30], [199, 40, 0], [197, 100, 30], [60, 4, 0], [140, 5, 30],
+          [60, 147, 0], [140, 146, 30], [0, 0, 45], [202, 150, 45]];
+fun drawPicture(){
+    for(i: 0; i < SPRITES.length; ++i){
+        s: SPRITES[i];
+        Graphic.DrawTexture(Point2D(s[0], s[1]), 0, 0, NRV_TEXPARAM(Angle: s[2]));
+    }
+}
+fun loadPicture(){
+    Texture.LoadTexture(0, "Data/texels.bmp");
+    Texture.SetCharacterData(0, 0, 0, 0, 32, 32);
+    Graphic.SetFilterType(0);
+}
+XTAL
+fi
+
 # Every frame is the same picture, so the last presented frame (what the
 # screenshot reads) is what the window shows. The shot is taken once a few
 # frames have been presented; Escape ends the program.
-cat > Data/Main.xtal <<'XTAL'
+cat >> Data/Main.xtal <<'XTAL'
 class lib::FrameScene{
     _frames: 0;
     Update{
@@ -56,23 +107,9 @@ class lib::FrameScene{
         if(_frames == 10){ WriteLog("frame: shot %d\n"(Graphic.SaveScreenShot(-1, 0, 0))); }
         if(_frames > 10 && Input.GetKey(10) == 1){ Exit(); }
     }
-    Draw{
-        Graphic.DrawBox(Box2D(0, 0, 203, 151), Color: 0x204060);
-        Graphic.DrawBox(Box2D(10, 20, 30, 40), Color: 0xff0000);
-        Graphic.DrawBox(Box2D(20, 30, 30, 40), Alpha: 128, Color: 0x0000ff);
-        Graphic.DrawBox(Box2D(60, 10, 40, 30), Color: 0x00ff00, Filled: false);
-        Graphic.DrawCircle(Circle(150, 40, 20), Color: 0xffffff);
-        Graphic.DrawLine(Line2D(0, 100, 202, 100), Color: 0xff00ff);
-        Graphic.DrawTriangle(Triangle2D(120, 80, 180, 140, 120, 140), Color: 0xffa000);
-        Graphic.DrawPoint(Point2D(202, 150), Color: 0x00ffff);
-        Graphic.DrawPoint(Point2D(0, 150), Color: 0xffff00);
-        Graphic.DrawTexture(Point2D(40, 120), 0, 0, NRV_TEXPARAM(ScaleX: 8, ScaleY: 8));
-    }
+    Draw{ drawPicture(); }
     Release{}
-    reinitialize{
-        Texture.LoadTexture(0, "Data/quarters.bmp");
-        Texture.SetCharacterData(0, 0, 0, 0, 4, 4);
-    }
+    reinitialize{ loadPicture(); }
 }
 scene: lib::FrameScene();
 global::Main: singleton{
@@ -114,7 +151,8 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-python3 - <<'COMPARE'
+python3 - "$picture" <<'COMPARE'
+import math
 import struct
 import sys
 
@@ -171,29 +209,70 @@ if differ:
     x, y = differ[0]
     fail(f"{len(differ)} pixels differ; first at ({x}, {y}): screenshot {shot[y][x]}, window {win[y][x]}")
 
-# What was drawn, at the pixels that the drawing calls name.
-back, red, green, blue = (0x20, 0x40, 0x60), (255, 0, 0), (0, 255, 0), (0, 0, 255)
-expect = {
-    (5, 5): back,
-    # A box covers exactly its pixels.
-    (10, 20): red, (39, 29): red, (10, 59): red, (9, 20): back, (40, 25): back, (10, 60): back,
-    # Half blue, as alpha 128 blends, over the background and over red.
-    (49, 69): tuple(round(d * 127 / 255 + s * 128 / 255) for d, s in zip(back, blue)),
-    (30, 40): tuple(round(d * 127 / 255 + s * 128 / 255) for d, s in zip(red, blue)),
-    (50, 69): back, (49, 70): back,
-    (80, 10): green, (60, 25): green, (80, 25): back,  # an outline, hollow inside
-    (150, 40): (255, 255, 255),
-    (101, 100): (255, 0, 255),
-    (125, 135): (255, 0xa0, 0),
-    (202, 150): (0, 255, 255), (0, 150): (255, 255, 0),
-    # The texture, eight times its size about (40, 120): quarters of 16 x 16,
-    # looked at between the centres of two texels of a colour, where a
-    # linear filter mixes nothing else in. The top-left one is transparent.
-    (31, 111): back, (47, 111): green, (31, 127): blue, (47, 127): (255, 255, 0),
-}
-for (x, y), want in expect.items():
-    got = shot[y][x]
-    if any(abs(a - b) > 1 for a, b in zip(got, want)):
-        fail(f"pixel ({x}, {y}) is {got}, expected {want}")
+def check_frame():
+    # What was drawn, at the pixels that the drawing calls name.
+    back, red, green, blue = (0x20, 0x40, 0x60), (255, 0, 0), (0, 255, 0), (0, 0, 255)
+    expect = {
+        (5, 5): back,
+        # A box covers exactly its pixels.
+        (10, 20): red, (39, 29): red, (10, 59): red, (9, 20): back, (40, 25): back, (10, 60): back,
+        # Half blue, as alpha 128 blends, over the background and over red.
+        (49, 69): tuple(round(d * 127 / 255 + s * 128 / 255) for d, s in zip(back, blue)),
+        (30, 40): tuple(round(d * 127 / 255 + s * 128 / 255) for d, s in zip(red, blue)),
+        (50, 69): back, (49, 70): back,
+        (80, 10): green, (60, 25): green, (80, 25): back,  # an outline, hollow inside
+        (150, 40): (255, 255, 255),
+        (101, 100): (255, 0, 255),
+        (125, 135): (255, 0xa0, 0),
+        (202, 150): (0, 255, 255), (0, 150): (255, 255, 0),
+        # The texture, eight times its size about (40, 120): quarters of 16 x 16,
+        # looked at between the centres of two texels of a colour, where a
+        # linear filter mixes nothing else in. The top-left one is transparent.
+        (31, 111): back, (47, 111): green, (31, 127): blue, (47, 127): (255, 255, 0),
+    }
+    for (x, y), want in expect.items():
+        got = shot[y][x]
+        if any(abs(a - b) > 1 for a, b in zip(got, want)):
+            fail(f"pixel ({x}, {y}) is {got}, expected {want}")
+
+
+def check_edges():
+    # A pixel's centre (x + 0.5, y + 0.5) in the picture's coordinates is
+    # turned back about the sprite's centre into the texture's pixels (the
+    # character's centre is texel (16, 16)); the nearest filter shows the
+    # texel it falls in. Pixels within MARGIN of a texel's border or of a
+    # sprite's outline have no single expected colour and are not looked at.
+    sprites = [(4, 40, 0), (6, 110, 30), (199, 40, 0), (197, 100, 30), (60, 4, 0), (140, 5, 30),
+               (60, 147, 0), (140, 146, 30), (0, 0, 45), (202, 150, 45)]
+    MARGIN = 0.02
+    looked = 0
+    inside = set()
+    for y in range(151):
+        for x in range(203):
+            want = (0, 0, 0)
+            near = False
+            for cx, cy, angle in sprites:
+                a = math.radians(angle)
+                dx, dy = x + 0.5 - cx, y + 0.5 - cy
+                # Clockwise on the screen (y down) by angle, undone.
+                u = math.cos(a) * dx + math.sin(a) * dy + 16
+                v = -math.sin(a) * dx + math.cos(a) * dy + 16
+                if -MARGIN < u < 32 + MARGIN and -MARGIN < v < 32 + MARGIN:
+                    if not (MARGIN < u < 32 - MARGIN and MARGIN < v < 32 - MARGIN):
+                        near = True
+                    elif min(u % 1, 1 - u % 1, v % 1, 1 - v % 1) < MARGIN:
+                        near = True
+                    else:
+                        want = (8 * int(u), 8 * int(v), 0x80)
+                        inside.add((cx, cy))
+            if near:
+                continue
+            looked += 1
+            if shot[y][x] != want:
+                fail(f"pixel ({x}, {y}) is {shot[y][x]}, expected {want}")
+    if len(inside) != len(sprites) or looked < 203 * 151 * 3 // 4:
+        fail(f"only {looked} pixels and {len(inside)} sprites could be looked at")
+
+check_frame() if sys.argv[1] == "frame" else check_edges()
 COMPARE
-echo "norvi frame: the window's pixels are the screenshot's, and the shapes are where they were drawn"
+echo "norvi $picture: the window's pixels are the screenshot's, and what was drawn is where it was drawn"

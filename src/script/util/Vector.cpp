@@ -23,12 +23,10 @@ double GetLineLength(Line2D line) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-void RotateVector(Point2D& result, Point2D v, double degrees) {
-  // Cos/Sin of d + 90 are the plain cosine and sine of d (through PiF).
-  double c = Cos(degrees + 90.0);
-  double s = Sin(degrees + 90.0);
-  result = Point2D{c * v.x - s * v.y, s * v.x + c * v.y};
-}
+// Cos/Sin of d + 90 are the plain cosine and sine of d (through PiF).
+Rotation::Rotation(double degrees) : c(Cos(degrees + 90.0)), s(Sin(degrees + 90.0)) {}
+
+void RotateVector(Point2D& result, Point2D v, double degrees) { result = Rotation(degrees).Apply(v); }
 
 void RotateVector2(Point2D& result, Point2D centre, Point2D point, double degrees) {
   Point2D turned;

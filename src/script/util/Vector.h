@@ -17,6 +17,13 @@ double GetLineLength(Line2D line);
 
 // Turns v about the origin by `degrees`, clockwise on the screen.
 void RotateVector(Point2D& result, Point2D v, double degrees);
+// The same turn worked out once, for turning many vectors alike (a quad's
+// corners): Apply gives exactly what RotateVector gives.
+struct Rotation {
+  explicit Rotation(double degrees);
+  Point2D Apply(Point2D v) const { return Point2D{c * v.x - s * v.y, s * v.x + c * v.y}; }
+  double c, s;
+};
 // Turns `point` about `centre` by `degrees`.
 void RotateVector2(Point2D& result, Point2D centre, Point2D point, double degrees);
 // Foot of the perpendicular from `point` to the infinite line through the
