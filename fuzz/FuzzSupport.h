@@ -9,12 +9,16 @@
 // together.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <filesystem>
 #include <string_view>
 
+#include "core/Hooks.h"
 #include "core/Norvi.h"
 #include "tests/support/Files.h"
 
@@ -54,6 +58,23 @@ inline std::string TakeLog() {
 // write it; the log stores Shift-JIS with CR LF).
 inline bool LogHas(const std::string& log, const std::string& utf8) {
   return log.find(norvitest::SjisLog(utf8)) != std::string::npos;
+}
+
+// The token key of the fuzz runs, in "token.key" of the working folder and
+// made the one tokenfile uses: the seed maker and the token-file fuzzer
+// share it, so that protected seeds open.
+inline void UseFuzzTokenKey() {
+  static const std::string* path = [] {
+    const char key[33] = "norvi fuzz token key 0123456789.";
+    FILE* f = std::fopen("token.key", "wb");
+    if (!f || std::fwrite(key, 1, 32, f) != 32) Fail("cannot write the token key");
+    std::fclose(f);
+    ::chmod("token.key", 0600);
+    auto* made = new std::string((std::filesystem::current_path() / "token.key").string());
+    norvi::hooks::tokenKeyPath.store(made);
+    return made;
+  }();
+  (void)path;
 }
 
 }  // namespace fuzz

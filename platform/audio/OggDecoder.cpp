@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace platform::audio {
 
@@ -82,18 +83,28 @@ struct Link {
   long nextPage = 0;    // the sequence number its next page must carry
   bool inPacket = false;  // its last page ended inside a packet
   ogg_int64_t granule = 0;  // the largest granule position so far
+  std::vector<int> earlier;  // serial numbers of the streams before
 };
 
 // True when the page may come next. See the header: one stream at a time,
-// each begun by a bos page and ended by an eos page, pages numbered
+// each with a serial number of its own, begun by a bos page and ended by
+// an eos page, pages numbered
 // 0, 1, 2, ..., a continued page exactly after one that ended inside a
 // packet, granule positions never going back.
 bool isNextPage(Link& link, const ogg_page& page) {
   const unsigned char flags = page.header[5];
   if (ogg_page_version(&page) != 0 || (flags & ~0x07) != 0) return false;
   if (ogg_page_bos(&page)) {
-    if (link.open || ogg_page_continued(&page) || ogg_page_pageno(&page) != 0) return false;
-    link = Link{true, ogg_page_serialno(&page), 0, false, 0};
+    const int serial = ogg_page_serialno(&page);
+    if (link.open || ogg_page_continued(&page) || ogg_page_pageno(&page) != 0 ||
+        std::find(link.earlier.begin(), link.earlier.end(), serial) != link.earlier.end())
+      return false;
+    link.earlier.push_back(serial);
+    link.open = true;
+    link.serial = serial;
+    link.nextPage = 0;
+    link.inPacket = false;
+    link.granule = 0;
   } else if (!link.open || ogg_page_serialno(&page) != link.serial) {
     return false;
   }
@@ -203,9 +214,11 @@ int OggDecoder::open(const char* path) {
       failed = OV_EBADLINK;
       break;
     }
+    // The seek may stop at the end of the stream before: read on until
+    // this one's samples come (or none do).
     long got;
     do got = ov_read(&vf, scratch, sizeof scratch, 0, 2, 1, &m_state->section);
-    while (got == OV_HOLE);
+    while (got == OV_HOLE || (got > 0 && m_state->section < link));
     if (got < 0) failed = static_cast<int>(got);
     const ogg_int64_t samples = ov_pcm_total(&vf, static_cast<int>(link));
     if (samples < 0) failed = OV_EBADLINK;

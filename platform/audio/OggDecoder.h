@@ -12,7 +12,8 @@
 // - Its recovery from gaps, stray pages and interleaved streams can hand
 //   libogg a page whose body does not match its segment table (memory then
 //   moves by a negative size). open() takes only a file that is pages from
-//   its first byte to its last, one logical stream at a time, each begun
+//   its first byte to its last, one logical stream at a time, each with a
+//   serial number of its own (as the Ogg format asks), begun
 //   by a bos page and ended by an eos page (the last may stop without
 //   one), its pages numbered from 0 without a gap, a continued page exactly
 //   after one that ended inside a packet, granule positions never going

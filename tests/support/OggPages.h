@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace norvitest {
 
@@ -30,6 +31,22 @@ inline size_t RepairOggPages(std::string& bytes) {
     ++pages;
   }
   return pages;
+}
+
+// Where each whole page starts, from the first one on, as long as the
+// pages follow each other.
+inline std::vector<size_t> OggPageOffsets(const std::string& bytes) {
+  std::vector<size_t> offsets;
+  size_t at = 0;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  while (bytes.size() - at >= 27 && std::memcmp(b + at, "OggS", 4) == 0 && bytes.size() - at >= 27u + b[at + 26]) {
+    size_t size = 27 + b[at + 26];
+    for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
+    if (bytes.size() - at < size) break;
+    offsets.push_back(at);
+    at += size;
+  }
+  return offsets;
 }
 
 }  // namespace norvitest
