@@ -504,9 +504,10 @@ TEST_F(OggSlots, DamagedMusicFailsWithTheLoadLineAndLeavesTheSlotFree) {
   const auto changed = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at + bytes.size()); };
   const auto inserted = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at); };
   const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  // A 27-byte page header of version 'O' with no segments, as the fuzzer
-  // made it.
-  const std::string stray("OggSOggS\0\x02Og!\x08\0\0\0\0\0\0\0\0\x01\xc1\x8b\x3d\x0b\0", 27);
+  // A page header of version "O" with no segments, page number 2^24, as
+  // the Ogg fuzzer made it (the checksum is made right below).
+  const std::string stray = std::string("OggSOg") + std::string("gS\0\x02Og!\x08", 8) + le32(0) + le32(1u << 24) +
+                            le32(0) + std::string(1, '\0');
   const struct {
     const char* what;
     std::string bytes;
