@@ -3,8 +3,8 @@
 // its own files where it has them (music, waves, pictures, scripts), the
 // engine's writers where it has none (save file, archive, replay, data and
 // token files, precompiled scripts), and for images the sample's pictures
-// in the other kinds a texture can be, and for fonts a small TrueType file
-// made here.
+// in the other kinds a texture can be; the sample has no font, so the
+// fonts start from a small TrueType file of the tests' own.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -20,6 +20,7 @@
 #include "input/Input.h"
 #include "launcher/GameInfo.h"
 #include "launcher/SaveArchive.h"
+#include "tests/support/TrueTypeFont.h"
 #include "xtal/api/xtal.h"
 #include "xtal/lib/serialize.h"
 
@@ -52,14 +53,6 @@ void U16le(std::string& out, uint32_t v) {
 void U32le(std::string& out, uint32_t v) {
   U16le(out, v & 0xFFFF);
   U16le(out, v >> 16);
-}
-void U16be(std::string& out, uint32_t v) {
-  out.push_back(char((v >> 8) & 0xFF));
-  out.push_back(char(v & 0xFF));
-}
-void U32be(std::string& out, uint32_t v) {
-  U16be(out, v >> 16);
-  U16be(out, v & 0xFFFF);
 }
 
 // ---- Images ------------------------------------------------------------------
@@ -101,142 +94,6 @@ void Images(const fs::path& sample) {
     Put("image", stem + ".ppm", ppm);
     SDL_FreeSurface(rgba);
   }
-}
-
-// ---- Font --------------------------------------------------------------------
-
-// A TrueType font of three outline glyphs ("A", "g" and "あ") with the
-// tables FreeType and fontconfig read: family "NorviSeed".
-std::string Font() {
-  struct Glyph {
-    std::vector<std::vector<std::pair<int, int>>> contours;
-    int advance;
-  };
-  const std::vector<Glyph> glyphs = {
-      {{}, 500},                                                      // .notdef
-      {{{{50, 0}, {250, 700}, {450, 0}}, {{200, 200}, {300, 200}, {250, 350}}}, 500},  // A
-      {{{{50, -200}, {50, 500}, {450, 500}, {450, -200}}}, 500},      // g
-      {{{{100, -50}, {100, 750}, {900, 750}, {900, -50}}}, 1000},     // あ
-  };
-  std::string glyf, loca, hmtx;
-  for (const Glyph& g : glyphs) {
-    U16be(loca, uint32_t(glyf.size() / 2));
-    U16be(hmtx, uint32_t(g.advance));
-    U16be(hmtx, 50);
-    if (g.contours.empty()) continue;
-    std::string body;
-    U16be(body, uint32_t(g.contours.size()));
-    for (int v : {0, -200, 1000, 800}) U16be(body, uint32_t(int16_t(v)));
-    int points = 0;
-    for (const auto& c : g.contours) U16be(body, uint32_t(points += int(c.size())) - 1);
-    U16be(body, 0);  // no instructions
-    body.append(size_t(points), char(0x01));  // on the curve, 16-bit deltas
-    for (int axis = 0; axis < 2; ++axis) {
-      int at = 0;
-      for (const auto& c : g.contours)
-        for (const auto& p : c) {
-          const int v = axis == 0 ? p.first : p.second;
-          U16be(body, uint32_t(int16_t(v - at)));
-          at = v;
-        }
-    }
-    if (body.size() % 2) body += char(0);
-    glyf += body;
-  }
-  U16be(loca, uint32_t(glyf.size() / 2));
-  const uint32_t count = uint32_t(glyphs.size());
-
-  std::string head;
-  U32be(head, 0x00010000);
-  U32be(head, 0x00010000);
-  U32be(head, 0);  // checksum adjustment
-  U32be(head, 0x5F0F3CF5);
-  U16be(head, 0x000B);
-  U16be(head, 1000);  // units per em
-  head.append(16, '\0');
-  for (int v : {0, -200, 1000, 800}) U16be(head, uint32_t(int16_t(v)));
-  for (int v : {0, 8, 2, 0, 0}) U16be(head, uint32_t(v));  // style, smallest size, direction, short loca, format
-
-  std::string hhea;
-  U32be(hhea, 0x00010000);
-  for (int v : {800, -200, 90, 1000, 0, 0, 1000, 1, 0, 0, 0, 0, 0, 0, 0}) U16be(hhea, uint32_t(int16_t(v)));
-  U16be(hhea, count);
-
-  std::string maxp;
-  U32be(maxp, 0x00010000);
-  U16be(maxp, count);
-  for (int v : {8, 2, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0}) U16be(maxp, uint32_t(v));
-
-  std::string cmap;
-  U16be(cmap, 0);
-  U16be(cmap, 1);
-  U16be(cmap, 3);
-  U16be(cmap, 1);
-  U32be(cmap, 12);
-  const uint32_t codes[] = {0x41, 0x67, 0x3042, 0xFFFF};
-  const uint32_t ids[] = {1, 2, 3, 0};
-  std::string sub;
-  U16be(sub, 4);
-  U16be(sub, 16 + 4 * 2 * 4);
-  U16be(sub, 0);
-  for (int v : {8, 8, 2, 0}) U16be(sub, uint32_t(v));  // 4 segments
-  for (uint32_t c : codes) U16be(sub, c);
-  U16be(sub, 0);
-  for (uint32_t c : codes) U16be(sub, c);
-  for (int i = 0; i < 4; ++i) U16be(sub, (ids[i] - codes[i] + (i == 3 ? 1 : 0)) & 0xFFFF);
-  for (int i = 0; i < 4; ++i) U16be(sub, 0);
-  cmap += sub;
-
-  std::string name, strings;
-  const std::pair<int, std::string> names[] = {{1, "NorviSeed"}, {2, "Regular"}, {4, "NorviSeed"}, {6, "NorviSeed"}};
-  U16be(name, 0);
-  U16be(name, 4);
-  U16be(name, 6 + 12 * 4);
-  for (const auto& [id, text] : names) {
-    for (int v : {3, 1, 0x409, id}) U16be(name, uint32_t(v));
-    U16be(name, uint32_t(text.size() * 2));
-    U16be(name, uint32_t(strings.size()));
-    for (char c : text) U16be(strings, uint32_t(c));
-  }
-  name += strings;
-
-  std::string os2;
-  for (int v : {0, 500, 400, 5, 0, 650, 700, 0, 140, 650, 700, 0, 480, 50, 250, 0}) U16be(os2, uint32_t(int16_t(v)));
-  os2.append(10, '\0');  // panose
-  os2.append(16, '\0');  // unicode ranges
-  os2 += "NRVI";
-  for (int v : {0x40, 0x41, 0x3042, 800, -200, 90, 800, 200}) U16be(os2, uint32_t(int16_t(v)));
-
-  std::string post;
-  U32be(post, 0x00030000);
-  post.append(28, '\0');
-
-  const std::pair<const char*, std::string*> tables[] = {{"OS/2", &os2}, {"cmap", &cmap}, {"glyf", &glyf},
-                                                         {"head", &head}, {"hhea", &hhea}, {"hmtx", &hmtx},
-                                                         {"loca", &loca}, {"maxp", &maxp}, {"name", &name},
-                                                         {"post", &post}};
-  const uint32_t n = sizeof tables / sizeof tables[0];
-  std::string font;
-  U32be(font, 0x00010000);
-  U16be(font, n);
-  for (int v : {128, 3, int(n) * 16 - 128}) U16be(font, uint32_t(v));
-  uint32_t offset = 12 + 16 * n;
-  std::string data;
-  for (const auto& [tag, table] : tables) {
-    std::string padded = *table;
-    padded.append((4 - padded.size() % 4) % 4, '\0');
-    uint32_t sum = 0;
-    for (size_t i = 0; i < padded.size(); i += 4)
-      sum += uint32_t(uint8_t(padded[i])) << 24 | uint32_t(uint8_t(padded[i + 1])) << 16 |
-             uint32_t(uint8_t(padded[i + 2])) << 8 | uint32_t(uint8_t(padded[i + 3]));
-    font.append(tag, 4);
-    U32be(font, sum);
-    U32be(font, offset);
-    U32be(font, uint32_t(table->size()));
-    offset += uint32_t(padded.size());
-    data += padded;
-  }
-  return font + data;
 }
 
 // ---- The engine's own files ----------------------------------------------------
@@ -344,7 +201,7 @@ int main(int argc, char** argv) {
   for (const fs::path& ogg : Files(sample / "Data/Sound", ".ogg")) Copy("ogg", ogg);
   for (const fs::path& wav : Files(sample / "Data/Sound", ".wav")) Copy("wave", wav);
   Images(sample);
-  Put("font", "seed.ttf", Font());
+  Put("font", "seed.ttf", norvitest::TrueTypeFont({}));
   SaveData();
   Archive(sample);
   Replay();
