@@ -10,8 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <set>
 
 namespace platform::audio {
 
@@ -35,7 +36,8 @@ size_t sourceRead(void* dst, size_t size, size_t count, void* data) {
   errno = 0;
   if (!dst || size == 0 || count == 0) return 0;
   const long long left = std::max(0LL, s->size - s->position);
-  size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(count) * size));
+  const size_t most = count > SIZE_MAX / size ? SIZE_MAX : count * size;
+  size_t want = static_cast<size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(left), most));
   want -= want % size;
   size_t done = 0;
   while (done < want) {
@@ -83,23 +85,27 @@ struct Link {
   long nextPage = 0;    // the sequence number its next page must carry
   bool inPacket = false;  // its last page ended inside a packet
   ogg_int64_t granule = 0;  // the largest granule position so far
-  std::vector<int> earlier;  // serial numbers of the streams before
+  std::set<int> earlier;  // serial numbers of the streams before
 };
+
+// vorbisfile reads every chained stream's headers when it opens a file,
+// and so does the set-up check: a file of thousands of tiny streams would
+// hold the game thread for long. No music is chained so often.
+constexpr size_t MAX_LINKS = 1024;
 
 // True when the page may come next. See the header: one stream at a time,
 // each with a serial number of its own, begun by a bos page and ended by
-// an eos page, pages numbered
-// 0, 1, 2, ..., a continued page exactly after one that ended inside a
-// packet, granule positions never going back.
+// an eos page, pages numbered 0, 1, 2, ..., a continued page exactly after
+// one that ended inside a packet, granule positions never going back; and
+// no more than MAX_LINKS streams.
 bool isNextPage(Link& link, const ogg_page& page) {
   const unsigned char flags = page.header[5];
   if (ogg_page_version(&page) != 0 || (flags & ~0x07) != 0) return false;
   if (ogg_page_bos(&page)) {
     const int serial = ogg_page_serialno(&page);
     if (link.open || ogg_page_continued(&page) || ogg_page_pageno(&page) != 0 ||
-        std::find(link.earlier.begin(), link.earlier.end(), serial) != link.earlier.end())
+        link.earlier.size() >= MAX_LINKS || !link.earlier.insert(serial).second)
       return false;
-    link.earlier.push_back(serial);
     link.open = true;
     link.serial = serial;
     link.nextPage = 0;
@@ -221,8 +227,8 @@ int OggDecoder::open(const char* path) {
     while (got == OV_HOLE || (got > 0 && m_state->section < link));
     if (got < 0) failed = static_cast<int>(got);
     const ogg_int64_t samples = ov_pcm_total(&vf, static_cast<int>(link));
-    if (samples < 0) failed = OV_EBADLINK;
-    first += samples;
+    if (samples < 0 || samples > INT64_MAX - first) failed = OV_EBADLINK;
+    else first += samples;
   }
   if (!failed && ov_pcm_seek(&vf, 0) != 0) failed = OV_EBADLINK;
   if (failed) {

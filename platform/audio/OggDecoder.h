@@ -17,7 +17,7 @@
 //   by a bos page and ended by an eos page (the last may stop without
 //   one), its pages numbered from 0 without a gap, a continued page exactly
 //   after one that ended inside a packet, granule positions never going
-//   back. Files that encoders write are all of that.
+//   back, at most 1024 streams. Files that encoders write are all of that.
 //
 // Threads: not thread-safe; one decoder is used by one thread at a time
 // (the owner guards it when a streaming thread and the game thread share
