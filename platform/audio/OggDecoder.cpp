@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <set>
 
+#include "platform/files/RegularFile.h"
+
 namespace platform::audio {
 
 static_assert(OggDecoder::HOLE == OV_HOLE);
@@ -185,11 +187,11 @@ OggDecoder::~OggDecoder() { clear(); }
 int OggDecoder::open(const char* path) {
   if (!path) return OV_EFAULT;
   if (m_state->open) return OV_EINVAL;
-  // Non-blocking: a FIFO must not hold the caller in open().
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only ever a regular file: a FIFO or a device fails at once.
+  const int fd = files::OpenRegular(path, O_RDONLY);
   if (fd < 0) return OV_EREAD;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return OV_EREAD;
   }

@@ -40,10 +40,11 @@ class OggDecoder {
   OggDecoder(const OggDecoder&) = delete;
   OggDecoder& operator=(const OggDecoder&) = delete;
 
-  // Opens a regular file and reads it through our own callbacks: 0 on
-  // success, a negative vorbisfile code otherwise (the decoder then stays
-  // closed). Fails on an open decoder, and on a stream whose decoder
-  // cannot be set up or that cannot be put back at its start.
+  // Opens a file, only when it is a regular one (a FIFO or a device fails
+  // at once), and reads it through our own callbacks: 0 on success, a
+  // negative vorbisfile code otherwise (the decoder then stays closed).
+  // Fails on an open decoder, and on a stream whose decoder cannot be set
+  // up or that cannot be put back at its start.
   int open(const char* path);
   bool isOpen() const;
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/RegularFile.h"
 #include "platform/gfx/Formats.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -53,10 +54,17 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
     return refuse("image texture arguments");
   if (!formatInfo(format)) return refuse("image texture format");
 
+  // Opened once, and only as a regular file: a FIFO or a device must not
+  // stop the caller in open() or read().
+  std::FILE* opened = platform::files::OpenRegularStream(file, "rb");
+  if (!opened) return D3DXERR_INVALIDDATA;
+  SDL_RWops* rw = SDL_RWFromFP(opened, SDL_TRUE);
+  if (!rw) {
+    std::fclose(opened);
+    return D3DXERR_INVALIDDATA;
+  }
   // The header's size is checked before anything decodes (ImageFile.h):
   // nothing larger than a texture can be is worth decoding.
-  SDL_RWops* rw = SDL_RWFromFile(file, "rb");
-  if (!rw) return D3DXERR_INVALIDDATA;
   ImageHeader header{};
   bool hadAlpha = false;
   SurfacePtr argb(loadImage(rw, static_cast<std::uint32_t>(std::max(device->maxTextureSize(), 0)), header, hadAlpha));
