@@ -2,12 +2,27 @@
 # twice: NAME in the release configuration and NAME_d in the debug one
 # (assertions, checked containers, AddressSanitizer + UBSan with
 # LeakSanitizer's report at exit). Tests link the _d variants.
+#
+# NORVI_FUZZ (a build folder of its own, configured with clang) builds only
+# the debug variants, with libFuzzer's coverage hooks in every object, and
+# the fuzz entry points of fuzz/ instead of the programs, tests and
+# benchmarks.
 
 set(NORVI_WARNINGS -Wall -Wextra)
 set(NORVI_RELEASE_FLAGS -O2 -DNDEBUG)
 set(NORVI_DEBUG_FLAGS -O1 -g -UNDEBUG -D_GLIBCXX_ASSERTIONS -DNORVI_DEBUG=1
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 set(NORVI_DEBUG_LINK -fsanitize=address,undefined)
+
+option(NORVI_FUZZ "Build the libFuzzer entry points instead of the programs, tests and benchmarks" OFF)
+set(NORVI_VARIANTS release debug)
+if(NORVI_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "NORVI_FUZZ needs clang: configure with -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  set(NORVI_VARIANTS debug)
+  list(APPEND NORVI_DEBUG_FLAGS -fsanitize=fuzzer-no-link)
+endif()
 
 function(_norvi_variant_flags target variant)
   target_compile_options(${target} PRIVATE ${NORVI_WARNINGS})
@@ -24,7 +39,7 @@ endfunction()
 # SYSTEM_DEPS are linked as they are into both.
 function(norvi_library name)
   cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_INCLUDE;DEPS;SYSTEM_DEPS" ${ARGN})
-  foreach(variant release debug)
+  foreach(variant ${NORVI_VARIANTS})
     set(t ${name})
     set(suffix "")
     if(variant STREQUAL "debug")
@@ -44,6 +59,9 @@ endfunction()
 # norvi_program(RELEASE_NAME DEBUG_NAME SOURCES src... [DEPS lib...] [SYSTEM_DEPS ...])
 function(norvi_program release_name debug_name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;SYSTEM_DEPS" ${ARGN})
+  if(NORVI_FUZZ)
+    return()
+  endif()
   foreach(variant release debug)
     if(variant STREQUAL "debug")
       set(t ${debug_name})

@@ -31,8 +31,9 @@ bool Thread::Start(Proc proc, void* arg) {
   try {
     m_thread = std::thread([state, proc, arg] {
       unsigned code = proc(arg);
-      // SDL keeps per-thread data (its error text, for one) only for threads
-      // it started itself; ours would leak it at every end.
+      // SDL keeps per-thread data (its error text, set for instance when a
+      // message box fails) for threads it did not start, too, and frees it
+      // only when asked: the debug build would report it as a leak.
       SDL_TLSCleanup();
       std::lock_guard<std::mutex> lock(state->mutex);
       state->exitCode = code;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running need.
+# Installs every Debian package that building, testing and running need
+# (clang, libFuzzer's runtime and the symbolizer only for scripts/fuzz.sh).
 # Idempotent: apt-get runs only when something is missing.
 set -euo pipefail
 
@@ -15,6 +16,7 @@ packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho
   xvfb xauth xdotool x11-apps x11-utils x11-xkb-utils x11-xserver-utils xfonts-base
   imagemagick xdg-utils python3
+  clang libclang-rt-dev llvm
 )
 
 missing=()

@@ -1,6 +1,24 @@
 // A thin wrapper of vorbisfile: one open Ogg Vorbis stream, decoded to
 // little-endian 16-bit signed PCM.
 //
+// Damaged files (a few bytes changed, page checksums still right) break
+// vorbisfile in two ways, and open() refuses both:
+// - Setting a stream's decoder up can fail half-way; libvorbis keeps the
+//   half-built tables and a second attempt decodes with them (a division
+//   by zero). open() sets every chained stream's decoder up once and fails
+//   when any cannot be; after the first error other than a hole the
+//   decoder is broken: read() and seekTime() answer with that error without
+//   calling vorbisfile again, until clear().
+// - Its recovery from gaps, stray pages and interleaved streams can hand
+//   libogg a page whose body does not match its segment table (memory then
+//   moves by a negative size). open() takes only a file that is pages from
+//   its first byte to its last, one logical stream at a time, each with a
+//   serial number of its own (as the Ogg format asks), begun
+//   by a bos page and ended by an eos page (the last may stop without
+//   one), its pages numbered from 0 without a gap, a continued page exactly
+//   after one that ended inside a packet, granule positions never going
+//   back, at most 1024 streams. Files that encoders write are all of that.
+//
 // Threads: not thread-safe; one decoder is used by one thread at a time
 // (the owner guards it when a streaming thread and the game thread share
 // it). The path is opened as given: callers map script paths first.
@@ -22,9 +40,11 @@ class OggDecoder {
   OggDecoder(const OggDecoder&) = delete;
   OggDecoder& operator=(const OggDecoder&) = delete;
 
-  // ov_fopen: 0 on success, vorbisfile's negative code otherwise (the
-  // decoder then stays closed). Only a regular file is opened (a FIFO or
-  // a device fails at once). Fails on an open decoder.
+  // Opens a file, only when it is a regular one (a FIFO or a device fails
+  // at once), and reads it through our own callbacks: 0 on success, a
+  // negative vorbisfile code otherwise (the decoder then stays closed).
+  // Fails on an open decoder, and on a stream whose decoder cannot be set
+  // up or that cannot be put back at its start.
   int open(const char* path);
   bool isOpen() const;
 

@@ -465,4 +465,36 @@ int FaceCache::addPrivateFont(const char* path, DWORD& error) {
   return int(found.size());
 }
 
+bool FaceCache::removePrivateFont(const char* path, DWORD& error) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) {
+    error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  const std::string file(resolved);
+  std::free(resolved);
+  if (std::erase_if(m_private, [&](const PrivateFont& font) { return font.file == file; }) == 0) {
+    error = ERROR_FILE_NOT_FOUND;
+    return false;
+  }
+  // Fontconfig forgets application fonts only all at once: the others are
+  // added again.
+  if (m_config) {
+    FcConfigAppFontClear(m_config);
+    std::vector<std::string> added;
+    for (const PrivateFont& font : m_private)
+      if (std::find(added.begin(), added.end(), font.file) == added.end()) {
+        FcConfigAppFontAddFile(m_config, reinterpret_cast<const FcChar8*>(font.file.c_str()));
+        added.push_back(font.file);
+      }
+  }
+  m_lookups.clear();
+  // A face some live font still uses stays until the run ends.
+  std::erase_if(m_faces, [&](const std::unique_ptr<Face>& face) {
+    return face->file == file &&
+           std::all_of(face->sizes.begin(), face->sizes.end(), [](const auto& size) { return size->users == 0; });
+  });
+  return true;
+}
+
 }  // namespace platform::font::detail

@@ -105,6 +105,8 @@ class FaceCache {
 
   // Number of faces in the file; 0 with `error` set.
   int addPrivateFont(const char* path, DWORD& error);
+  // False with `error` set when the file was not added.
+  bool removePrivateFont(const char* path, DWORD& error);
 
   FontObject* newFont(Size& size);
   void freeFont(FontObject& font);

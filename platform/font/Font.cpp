@@ -152,6 +152,14 @@ int AddFontResourceExA(const char* path, DWORD /*flags*/, void* reserved) {
   return added > 0 ? added : fail(error, 0);
 }
 
+BOOL RemoveFontResourceExA(const char* path, DWORD /*flags*/, void* reserved) {
+  if (!path || !*path || reserved) return fail(ERROR_INVALID_PARAMETER, FALSE);
+  FaceCache& cache = FaceCache::instance();
+  std::lock_guard lock(cache.mutex());
+  DWORD error = ERROR_SUCCESS;
+  return cache.removePrivateFont(path, error) ? TRUE : fail(error, FALSE);
+}
+
 BOOL IsDBCSLeadByte(BYTE c) { return isSjisLeadByte(c) ? TRUE : FALSE; }
 
 DWORD GetLastError() { return lastError; }

@@ -193,6 +193,12 @@ DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
 // `reserved` must be null.
 int AddFontResourceExA(const char* path, DWORD flags, void* reserved);
 
+// Takes a file added with AddFontResourceExA back: its faces are no longer
+// found by their names, and those no live font uses are closed. FALSE when
+// the file was not added. (The engine keeps added fonts for the run; the
+// fuzz run of the font reader gives each file back.)
+BOOL RemoveFontResourceExA(const char* path, DWORD flags, void* reserved);
+
 // CP932 lead bytes: 0x81..0x9F and 0xE0..0xFC.
 BOOL IsDBCSLeadByte(BYTE c);
 

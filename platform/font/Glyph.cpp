@@ -6,6 +6,8 @@
 #include "platform/font/Font.h"
 #include "platform/font/Sjis.h"
 
+#include FT_OUTLINE_H
+
 namespace platform::font {
 
 using detail::FaceCache;
@@ -20,6 +22,12 @@ constexpr std::array<BYTE, 256> levelTable(unsigned levels) {
 }
 constexpr std::array<BYTE, 256> GRAY4_LEVELS = levelTable(16);
 constexpr std::array<BYTE, 256> GRAY8_LEVELS = levelTable(64);
+
+// A glyph's bitmap may reach this many cells a side (cell: the font's
+// tmHeight, at least 16 pixels). FreeType renders up to 65535 pixels a
+// side, and a damaged outline (or em size) gets there: gigabytes for one
+// letter. No real glyph comes near.
+constexpr long MAX_GLYPH_CELLS = 4;
 
 bool isIdentity(const MAT2& m) {
   auto is = [](FIXED f, int value) { return f.fract == 0 && f.value == value; };
@@ -63,7 +71,14 @@ DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
   if (face.slotSize != &size || face.slotGlyph != glyph) {
     FaceCache::activate(size);
     face.slotSize = nullptr;
-    if (FT_Load_Glyph(ft, glyph, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0)
+    if (FT_Load_Glyph(ft, glyph, FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP) != 0 ||
+        ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return fail(ERROR_INVALID_DATA);
+    FT_BBox box;  // 26.6 pixels
+    FT_Outline_Get_CBox(&ft->glyph->outline, &box);
+    const long limit = MAX_GLYPH_CELLS * std::max<long>(size.metrics.tmHeight, 16) * 64;
+    if (box.xMax - box.xMin > limit || box.yMax - box.yMin > limit ||
+        FT_Render_Glyph(ft->glyph, FT_RENDER_MODE_NORMAL) != 0)
       return fail(ERROR_INVALID_DATA);
     face.slotSize = &size;
     face.slotGlyph = glyph;

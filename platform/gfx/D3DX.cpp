@@ -3,8 +3,8 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,12 +16,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
-// Only its header reader: the size an image claims, before anything decodes it.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#include <stb/stb_image.h>
+
+#include "platform/gfx/ImageFile.h"
 
 namespace plat::gfx {
 
@@ -31,14 +27,6 @@ HRESULT refuse(const char* what) {
   std::fprintf(stderr, "gfx: unsupported call or value: %s\n", what);
   assert(!"unsupported helper call or value");
   return D3DERR_INVALIDCALL;
-}
-
-D3DXIMAGE_FILEFORMAT fileFormat(SDL_RWops* rw) {
-  if (IMG_isPNG(rw)) return D3DXIFF_PNG;
-  if (IMG_isJPG(rw)) return D3DXIFF_JPG;
-  if (IMG_isBMP(rw)) return D3DXIFF_BMP;
-  if (IMG_isPNM(rw)) return D3DXIFF_PPM;
-  return D3DXIFF_TGA;  // TGA has no signature; SDL_image tries it last
 }
 
 struct SurfaceDeleter {
@@ -68,34 +56,20 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
 
   // Opened once, and only as a regular file: a FIFO or a device must not
   // stop the caller in open() or read().
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(platform::files::OpenRegularStream(file, "rb"),
-                                                          std::fclose);
+  std::FILE* opened = platform::files::OpenRegularStream(file, "rb");
   if (!opened) return D3DXERR_INVALIDDATA;
-
-  // A damaged header can claim any size, and the decoder would try to
-  // allocate it; nothing larger than a texture can be is worth decoding.
-  // (A header the reader cannot follow is left to the decoder, which knows
-  // more variants, unless the reader gave up because the size is absurd.)
-  int claimedW = 0, claimedH = 0, channels = 0;
-  if (stbi_info_from_file(opened.get(), &claimedW, &claimedH, &channels)) {
-    // A BMP's height is negative when its rows run top-down.
-    long long most = device->maxTextureSize();
-    if (std::llabs(claimedW) > most || std::llabs(claimedH) > most) return D3DXERR_INVALIDDATA;
-  } else if (const char* why = stbi_failure_reason(); why && std::strstr(why, "large")) {
+  SDL_RWops* rw = SDL_RWFromFP(opened, SDL_TRUE);
+  if (!rw) {
+    std::fclose(opened);
     return D3DXERR_INVALIDDATA;
   }
-
-  SDL_RWops* rw = SDL_RWFromFP(opened.get(), SDL_TRUE);
-  if (!rw) return D3DXERR_INVALIDDATA;
-  opened.release();  // closed with rw
-  D3DXIMAGE_FILEFORMAT kind = fileFormat(rw);
-  SurfacePtr loaded(IMG_Load_RW(rw, 1));
-  if (!loaded) return D3DXERR_INVALIDDATA;
-  // ARGB8888 is D3D's A8R8G8B8 byte for byte; colour-keyed and paletted
-  // images come out with their transparency as alpha.
-  SurfacePtr argb(SDL_ConvertSurfaceFormat(loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
-  if (!argb) return E_OUTOFMEMORY;
-  bool hadAlpha = loaded->format->Amask != 0 || SDL_HasColorKey(loaded.get());
+  // The header's size is checked before anything decodes (ImageFile.h):
+  // nothing larger than a texture can be is worth decoding.
+  ImageHeader header{};
+  bool hadAlpha = false;
+  SurfacePtr argb(loadImage(rw, static_cast<std::uint32_t>(std::max(device->maxTextureSize(), 0)), header, hadAlpha));
+  SDL_RWclose(rw);
+  if (!argb) return D3DXERR_INVALIDDATA;
   UINT w = static_cast<UINT>(argb->w), h = static_cast<UINT>(argb->h);
 
   Texture* t = nullptr;
@@ -119,7 +93,7 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
   t->UnlockRect(0);
 
   if (info) {
-    *info = D3DXIMAGE_INFO{w, h, 1, 1, hadAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, kind};
+    *info = D3DXIMAGE_INFO{w, h, 1, 1, hadAlpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, D3DRTYPE_TEXTURE, header.format};
   }
   *texture = t;
   return D3D_OK;

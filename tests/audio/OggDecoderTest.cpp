@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/audio/OggDecoder.h"
+#include "tests/support/Files.h"
+#include "tests/support/OggPages.h"
 #include "tests/support/OggWriter.h"
 #include "tests/support/TempPath.h"
 
@@ -146,6 +148,44 @@ TEST_F(SoundOggDecoder, FilesThatAreNotOggFailToOpen) {
   EXPECT_NE(d.open(nullptr), 0);
   std::remove(garbage.c_str());
   std::remove(truncated.c_str());
+}
+
+// Chained streams, one after the other, each with a serial number of its
+// own, are files encoders write: each decodes in turn. A chain that reuses
+// a serial number, or whose second stream's decoder cannot be set up,
+// fails to open, as a damaged single stream does.
+TEST_F(SoundOggDecoder, ChainedStreamsDecodeInTurnAndADamagedOneFailsTheOpen) {
+  const std::string second = norvitest::UniqueTempPath("norvi_second.ogg");
+  ASSERT_TRUE(norvitest::EncodeOgg(second, 2, RATE, FRAMES / 2, 0.4f, 2, [](long, float* out) {
+    out[0] = out[1] = 0.25f;
+  }));
+  const std::string first = norvitest::ReadBytes(s_path), other = norvitest::ReadBytes(second);
+  std::remove(second.c_str());
+  const std::string chain = norvitest::UniqueTempPath("norvi_chain.ogg");
+  norvitest::WriteBytes(chain, first + other);
+  {
+    OggDecoder d;
+    ASSERT_EQ(d.open(chain.c_str()), 0);
+    long largest;
+    EXPECT_EQ(decodeAll(d, &largest).size(), size_t(2 * FRAMES + 2 * FRAMES / 2));
+  }
+  // Streams of a chain each have a serial number of their own.
+  norvitest::WriteBytes(chain, first + first);
+  {
+    OggDecoder d;
+    EXPECT_NE(d.open(chain.c_str()), 0);
+  }
+  // The sample's music (serial number 1) with a codebook byte changed,
+  // after a good stream (serial number 2).
+  std::string damaged = norvitest::ReadBytes(NORVI_SAMPLE_DIR "/Data/Sound/music.ogg");
+  ASSERT_EQ(damaged.size(), 24946u);
+  damaged[787] = char(0x84);
+  norvitest::RepairOggPages(damaged);
+  norvitest::WriteBytes(chain, other + damaged);
+  OggDecoder d;
+  EXPECT_NE(d.open(chain.c_str()), 0);
+  EXPECT_FALSE(d.isOpen());
+  std::remove(chain.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "AudioEngineSupport.h"
 #include "OggFixtures.h"
+#include "tests/support/OggPages.h"
 
 namespace {
 
@@ -486,6 +487,62 @@ TEST_F(OggSlots, FilesThatDoNotOpenLeaveTheSlotFree) {
                               "#OGGファイルの読み込みに失敗しました(FileName:noise.ogg)\n"
                               "#OGGファイルの読み込みに失敗しました(FileName:truncated.ogg)\n"
                               "#存在しないOGGデータを再生しようとしました(Handle:16)\n"));
+}
+
+// Damaged copies of the sample's music: a few bytes changed and every page
+// checksum made right again, as a user meets such files. The first three
+// killed the program in libvorbis (a division by zero: a decoder whose
+// set-up failed was set up again over half-built tables), the next one
+// leaked inside vorbisfile, the file the Ogg fuzzer made moved memory by a
+// negative size in libogg; the rest are the page damage that leads
+// vorbisfile into that recovery.
+TEST_F(OggSlots, DamagedMusicFailsWithTheLoadLineAndLeavesTheSlotFree) {
+  const std::string music = ReadBytes(NORVI_SAMPLE_DIR "/Data/Sound/music.ogg");
+  ASSERT_EQ(music.size(), 24946u) << "the damage below is placed for the sample's music as committed";
+  const std::vector<size_t> page = norvitest::OggPageOffsets(music);
+  ASSERT_EQ(page.size(), 8u);
+  const auto changed = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at + bytes.size()); };
+  const auto inserted = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at); };
+  const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  // A page header of version "O" with no segments, page number 2^24, as
+  // the Ogg fuzzer made it (the checksum is made right below).
+  const std::string stray = std::string("OggSOg") + std::string("gS\0\x02Og!\x08", 8) + le32(0) + le32(1u << 24) +
+                            le32(0) + std::string(1, '\0');
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a byte of the codebooks (1)", changed(787, "\x84")},
+      {"a byte of the codebooks (2)", changed(1230, "\xF5")},
+      {"a byte of the codebooks (3)", changed(572, "\x18")},
+      {"the headers, then a page of another version", music.substr(0, page[2]) + stray},
+      {"pages out of step (the fuzzer's file)", ReadBytes(NORVI_TEST_DATA_DIR "/pages-out-of-step.ogg")},
+      {"a page of another version", changed(page[3] + 4, "\x01")},
+      {"a gap in the page numbers", changed(page[3] + 18, le32(5))},
+      {"bytes between two pages", inserted(page[4], std::string(100, 'U'))},
+      {"a page of another stream", changed(page[4] + 14, le32(77))},
+      {"a granule position going back", changed(page[5] + 6, le32(1000) + le32(0))},
+      {"a continued page after a whole packet", changed(page[2] + 5, "\x01")},
+      {"a second beginning of the stream", changed(page[3] + 5, "\x02")},
+      {"cut inside its last page", music.substr(0, music.size() - 100)},
+  };
+  // As it ships, it loads.
+  norvitest::WriteBytes("music.ogg", music);
+  sounds->LoadOgg(20, "music.ogg", 1.6f);
+  ASSERT_NE(SoundManager::GetOggBuffer(20), nullptr) << RunLog();
+  sounds->ReleaseOgg(20);
+  for (const auto& c : cases) {
+    std::string bytes = c.bytes;
+    norvitest::RepairOggPages(bytes);
+    norvitest::WriteBytes("damaged.ogg", bytes);
+    Norvi::OpenLog("Log.txt");
+    sounds->LoadOgg(20, "damaged.ogg", 1.6f);
+    EXPECT_EQ(SoundManager::GetOggBuffer(20), nullptr) << c.what;
+    EXPECT_FALSE(SoundManager::GetOggSlot(20)->vorbisFile.isOpen()) << c.what;
+    EXPECT_EQ(RunLog(), SjisLog("#OGGファイルの読み込みに失敗しました(FileName:damaged.ogg)\n")) << c.what;
+  }
+  EXPECT_EQ(threads.GetSlotCount(), 1u);  // only the good load made a thread
+  EXPECT_EQ(ErrorBoxes(), 0u);
 }
 
 TEST_F(OggSlots, ScriptPathsGoThroughThePathMapper) {

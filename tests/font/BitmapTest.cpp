@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "tests/font/FontTestSupport.h"
+#include "tests/support/Allocations.h"
+#include "tests/support/Files.h"
+#include "tests/support/TrueTypeFont.h"
 
 namespace fonttest {
 namespace {
@@ -140,6 +143,50 @@ TEST(GlyphBitmap, RefusedRequests) {
   for (const Case& c : cases) {
     EXPECT_EQ(GetGlyphOutlineA(font.dc(), c.code, c.format, c.metrics, 0, nullptr, c.matrix), GDI_ERROR) << c.what;
     EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+}
+
+// A damaged font whose outlines run to thousands of pixels at an ordinary
+// height (its cell a few font units, its glyphs thirty times the usual):
+// the glyph is refused, not rendered (FreeType would allocate hundreds of
+// megabytes for one letter). The font undamaged renders.
+TEST(GlyphBitmap, GlyphsManyCellsLargeAreRefused) {
+  ASSERT_TRUE(norvitest::Allocations::Install());
+  const std::string dir = makeTempDir();
+  struct Case {
+    const char* family;
+    int winAscent, winDescent, glyphScale;
+    bool renders;
+  };
+  const Case cases[] = {{"NorviSane", 800, 200, 1, true}, {"NorviHuge", 48, 16, 30, false}};
+  for (const Case& c : cases) {
+    norvitest::TrueTypeShape shape;
+    shape.family = c.family;
+    shape.winAscent = c.winAscent;
+    shape.winDescent = c.winDescent;
+    shape.glyphScale = c.glyphScale;
+    const std::string file = dir + "/" + c.family + ".ttf";
+    norvitest::WriteBytes(file, norvitest::TrueTypeFont(shape));
+    ASSERT_EQ(AddFontResourceExA(file.c_str(), FR_PRIVATE, nullptr), 1) << c.family;
+    {
+      SelectedFont font(64, c.family);
+      ASSERT_TRUE(font.ok()) << c.family;
+      ASSERT_EQ(font.face(), c.family);
+      norvitest::Allocations::Reset();
+      norvitest::Allocations::Count(true);
+      const Glyph glyph = getGlyph(font.dc(), 'A', GGO_GRAY8_BITMAP);
+      norvitest::Allocations::Count(false);
+      if (c.renders) {
+        EXPECT_NE(glyph.size, GDI_ERROR) << c.family;
+        EXPECT_GT(glyph.size, 0u) << c.family;
+      } else {
+        EXPECT_EQ(glyph.size, GDI_ERROR) << c.family;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA) << c.family;
+      }
+      EXPECT_LT(norvitest::Allocations::Largest(), size_t(16) << 20) << c.family;
+    }
+    EXPECT_TRUE(RemoveFontResourceExA(file.c_str(), FR_PRIVATE, nullptr)) << c.family;
+    EXPECT_FALSE(RemoveFontResourceExA(file.c_str(), FR_PRIVATE, nullptr)) << c.family;
   }
 }
 

@@ -398,6 +398,43 @@ TEST_F(TextureTest, DamagedOrMissingImagesFailCleanly) {
   }
 }
 
+TEST_F(TextureTest, TargaAndPortableAnymapFilesLoadAtTheirSize) {
+  // 2x1 pictures: a red and a blue pixel, as each kind stores them.
+  const char tgaHeader[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20};
+  const char rleHeader[] = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0x20};
+  const struct {
+    const char* name;
+    std::string bytes;
+    D3DXIMAGE_FILEFORMAT kind;
+  } cases[] = {
+      {"raw.tga", std::string(tgaHeader, 18) + std::string("\0\0\xFF\xFF\0\0", 6), D3DXIFF_TGA},
+      // One raw packet of one pixel, then a run of one.
+      {"rle.tga", std::string(rleHeader, 18) + std::string("\0\0\0\xFF\x80\xFF\0\0", 8), D3DXIFF_TGA},
+      {"binary.ppm", std::string("P6\n# red, blue\n2 1\n255\n") + std::string("\xFF\0\0\0\0\xFF", 6), D3DXIFF_PPM},
+      {"text.ppm", "P3 2 1 255  255 0 0  0 0 255\n", D3DXIFF_PPM},
+  };
+  for (const auto& c : cases) {
+    const std::string file = path(c.name);
+    std::ofstream(file, std::ios::binary) << c.bytes;
+    Texture* t = nullptr;
+    D3DXIMAGE_INFO info{};
+    ASSERT_EQ(D3DXCreateTextureFromFileExA(device, file.c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+                                           D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &t),
+              D3D_OK)
+        << c.name;
+    EXPECT_EQ(info.Width, 2u) << c.name;
+    EXPECT_EQ(info.Height, 1u) << c.name;
+    EXPECT_EQ(info.ImageFileFormat, c.kind) << c.name;
+    D3DLOCKED_RECT r;
+    ASSERT_EQ(t->LockRect(0, &r, nullptr, 0), D3D_OK);
+    const auto* texels = static_cast<const std::uint32_t*>(r.pBits);
+    EXPECT_EQ(texels[0], 0xFFFF0000u) << c.name;
+    EXPECT_EQ(texels[1], 0xFF0000FFu) << c.name;
+    t->UnlockRect(0);
+    t->Release();
+  }
+}
+
 TEST_F(TextureTest, ImagesConvertToSixteenBitByTruncation) {
   // A 2x1 BMP written through SDL, loaded as A4R4G4B4.
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 2, 1, 32, SDL_PIXELFORMAT_ARGB8888);

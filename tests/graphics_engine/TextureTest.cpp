@@ -1,10 +1,13 @@
 // The texture slots: image files with their alpha companions, writable
 // textures as rendering targets and across screen-mode changes, the texture
 // formats that follow the back buffer, and misuse of handles.
+#include <SDL_image.h>
+
 #include <filesystem>
 
 #include "GraphicFixture.h"
 #include "graphics/TextureManager.h"
+#include "tests/support/Allocations.h"
 #include "tests/support/Bitmaps.h"
 
 namespace gtest_graphic {
@@ -84,6 +87,165 @@ TEST_F(TextureTest, AnUnreadableFileIsLoggedAndLeavesTheSlotFree) {
   EXPECT_EQ(LogFrom("[Texture]"),
             "[Texture]\r\n#テクスチャデータの作成に失敗(FileName:Data/none.png)\r\n"
             "#テクスチャデータの作成に失敗(FileName:Data/bad.png)\r\n");
+  EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// ---- Files that claim huge sizes, and damaged ones --------------------------
+
+void Le16(std::string& out, uint32_t v) { out += {char(v), char(v >> 8)}; }
+void Le32(std::string& out, uint32_t v) { out += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+void Be16(std::string& out, uint32_t v) { out += {char(v >> 8), char(v)}; }
+void Be32(std::string& out, uint32_t v) { out += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+// A BMP file header and an info header of `infoSize` bytes (0-padded past
+// the fields written), 24 bits, then a few bytes of pixels.
+std::string Bmp(uint32_t infoSize, int32_t width, int32_t height) {
+  std::string info;
+  Le32(info, infoSize);
+  if (infoSize == 12) {
+    Le16(info, uint32_t(width));
+    Le16(info, uint32_t(height));
+    Le16(info, 1);
+    Le16(info, 24);
+  } else {
+    Le32(info, uint32_t(width));
+    Le32(info, uint32_t(height));
+    Le16(info, 1);
+    Le16(info, 24);
+  }
+  info.resize(infoSize, '\0');
+  std::string file = "BM";
+  Le32(file, uint32_t(14 + info.size() + 1296));
+  Le32(file, 0);
+  Le32(file, uint32_t(14 + info.size()));
+  return file + info + std::string(1296, '\x55');
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG signature and a header chunk (right checksum) for the size, then
+// the end chunk: everything libpng needs to start allocating rows.
+std::string Png(uint32_t width, uint32_t height) {
+  std::string ihdr = "IHDR";
+  Be32(ihdr, width);
+  Be32(ihdr, height);
+  ihdr += {8, 6, 0, 0, 0};  // 8-bit RGBA
+  std::string file = "\x89PNG\r\n\x1a\n";
+  Be32(file, 13);
+  file += ihdr;
+  Be32(file, Crc32(ihdr));
+  Be32(file, 0);
+  file += "IEND";
+  Be32(file, Crc32("IEND"));
+  return file;
+}
+
+// SOI, an APP0 and a comment to walk past, then a baseline frame header.
+std::string Jpeg(uint32_t width, uint32_t height) {
+  std::string file = "\xFF\xD8\xFF\xE0";
+  Be16(file, 16);
+  file += std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
+  file += "\xFF\xFE";
+  Be16(file, 6);
+  file += "note";
+  file += "\xFF\xC0";
+  Be16(file, 17);
+  file += char(8);
+  Be16(file, height);
+  Be16(file, width);
+  file += std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10);
+  return file + std::string(200, '\0');
+}
+
+std::string Tga(uint32_t width, uint32_t height) {
+  std::string file{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Le16(file, width);
+  Le16(file, height);
+  file += {32, 8};
+  return file + std::string(64, '\x7F');
+}
+
+// A little-endian TIFF with one directory: width, length, 8 bits, RGB.
+std::string Tiff(uint32_t width, uint32_t height) {
+  std::string file = "II*";
+  file += '\0';
+  Le32(file, 8);
+  Le16(file, 4);
+  const uint32_t entries[4][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8}, {262, 3, 2}};
+  for (const auto& e : entries) {
+    Le16(file, e[0]);
+    Le16(file, e[1]);
+    Le32(file, 1);
+    Le32(file, e[2]);
+  }
+  Le32(file, 0);
+  return file + std::string(100, '\0');
+}
+
+// A JPEG the image library writes, whose first Huffman table then counts
+// more codes than a table can hold (the header reader stb_image had wrote
+// past its table on such a file).
+std::string JpegWithOverfullHuffmanTable() {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 24, SDL_PIXELFORMAT_RGB24);
+  if (!s) return {};
+  SDL_memset(s->pixels, 0x80, size_t(s->pitch) * 8);
+  const bool saved = IMG_SaveJPG(s, "good.jpg", 90) == 0;
+  SDL_FreeSurface(s);
+  std::string file = norvitest::ReadBytes("good.jpg");
+  const size_t dht = file.find("\xFF\xC4");
+  if (!saved || dht == std::string::npos || file.size() < dht + 21) return {};
+  for (size_t i = dht + 5; i < dht + 21; ++i) file[i] = char(0x40);  // 16 lengths of 64 codes each
+  return file;
+}
+
+TEST_F(TextureTest, FilesClaimingHugeSizesOrDamagedFailBeforeAnythingDecodes) {
+  ASSERT_TRUE(norvitest::Allocations::Install());
+  struct Case {
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // The info header size decides the fields' width: an odd one that
+      // is still a BITMAPINFOHEADER, the old core header, top-down rows.
+      {"Data/odd-header.bmp", Bmp(41, 100000, 100000)},
+      {"Data/core.bmp", Bmp(12, 65535, 65535)},
+      {"Data/top-down.bmp", Bmp(40, 20000, -20000)},
+      {"Data/one-row.bmp", Bmp(124, 1000000, 1)},
+      {"Data/large.png", Png(20000, 20000)},
+      {"Data/huge.png", Png(0x7FFFFFFF, 1)},
+      {"Data/large.jpg", Jpeg(60000, 60000)},
+      {"Data/large.tga", Tga(65535, 65535)},
+      {"Data/large.ppm", "P6\n# a comment\n100000 100000\n255\n" + std::string(100, '\0')},
+      // Kinds Direct3D's helper never read are refused whatever they hold.
+      {"Data/large.tif", Tiff(100000, 100000)},
+      {"Data/large.gif", std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13) + std::string(40, '\0')},
+      {"Data/overfull-huffman.jpg", JpegWithOverfullHuffmanTable()},
+      {"Data/no-size.jpg", Jpeg(0, 16)},
+      {"Data/cut.bmp", Bmp(40, 2, 2).substr(0, 20)},
+  };
+  std::string expected = "[Texture]\r\n";
+  int handle = 0;
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.file;
+    norvitest::WriteBytes(c.file, c.bytes);
+    norvitest::Allocations::Reset();
+    norvitest::Allocations::Count(true);
+    textures->LoadTexture(handle, c.file);
+    norvitest::Allocations::Count(false);
+    EXPECT_EQ(textures->GetTexture(handle), nullptr) << c.file;
+    // Nothing of the size claimed was asked for.
+    EXPECT_LT(norvitest::Allocations::Largest(), size_t(16) << 20) << c.file;
+    expected += "#テクスチャデータの作成に失敗(FileName:" + std::string(c.file) + ")\r\n";
+    ++handle;
+  }
+  EXPECT_EQ(LogFrom("[Texture]"), expected);
   EXPECT_TRUE(boxes.Shown().empty());
 }
 

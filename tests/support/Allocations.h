@@ -19,16 +19,26 @@ class Allocations {
     return installed;
   }
   static void Count(bool on) { s_counting.store(on, std::memory_order_relaxed); }
-  static void Reset() { s_total.store(0); }
+  static void Reset() {
+    s_total.store(0);
+    s_largest.store(0);
+  }
   static long Total() { return s_total.load(); }
+  // The largest single allocation counted since the reset, in bytes.
+  static std::size_t Largest() { return s_largest.load(); }
 
  private:
-  static void OnAllocate(const volatile void*, std::size_t) {
-    if (s_counting.load(std::memory_order_relaxed)) s_total.fetch_add(1, std::memory_order_relaxed);
+  static void OnAllocate(const volatile void*, std::size_t size) {
+    if (!s_counting.load(std::memory_order_relaxed)) return;
+    s_total.fetch_add(1, std::memory_order_relaxed);
+    std::size_t seen = s_largest.load(std::memory_order_relaxed);
+    while (size > seen && !s_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
   }
   static void OnFree(const volatile void*) {}
   static inline std::atomic<bool> s_counting{false};
   static inline std::atomic<long> s_total{0};
+  static inline std::atomic<std::size_t> s_largest{0};
 };
 
 }  // namespace norvitest

@@ -124,7 +124,12 @@ template <class T, class... A> Value new_owned(Context& cx, A&&... a) {
   ClassObj* c = class_of(cx, class_symbol<T>());
   Holder* h = cx.alloc<Holder>(Kind::Holder, c, sizeof(T));
   h->ops = &kHolderOps<T>;
-  h->object = new (h->storage) T(std::forward<A>(a)...);
+  // Braces for aggregates: compilers without C++20's parenthesised
+  // aggregate initialisation (clang before 16) refuse the parentheses.
+  if constexpr (std::is_aggregate_v<T>)
+    h->object = new (h->storage) T{std::forward<A>(a)...};
+  else
+    h->object = new (h->storage) T(std::forward<A>(a)...);
   return Value::object(h);
 }
 
