@@ -577,7 +577,9 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
       info.ivar_vis.push_back(v);
       info.ivar_accessor.push_back(m.visibility != Visibility::Default);
     } else if (!m.key) {
-      cc->members.insert(m.name.key);
+      // A plain name twice in one body is an error; keyed members are
+      // only told apart at run time (see OP_DEFMEMBER's body flag).
+      if (!cc->members.insert(m.name.key).second) error(m.line, "XCE1026", {{"name", text(m.name)}});
     }
   }
   // Bases, then the class object.
@@ -679,7 +681,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     }
     Vis vis = m.visibility == Visibility::Protected ? Vis::Protected
               : m.visibility == Visibility::Private ? Vis::Private : Vis::Public;
-    emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis);
+    emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis | kDefInBody);
     free_to(t);
   }
   emit(OP_ENDCLASS, cls_reg);

@@ -32,7 +32,7 @@ namespace xtal {
   X(SETTOP)     /* filelocal member K[d] = R[a]; cache e */                     \
   X(GETNAME)    /* R[a] = run-time lookup of K[d]; cache e */                   \
   X(SETNAME)    /* run-time assignment of K[d] = R[a] (eval) */                 \
-  X(DEFMEMBER)  /* R[a]::K[d]#R[c] : R[b], visibility e (c=0xffff: no key) */   \
+  X(DEFMEMBER)  /* R[a]::K[d]#R[c] : R[b], visibility e & 3, kDefInBody (c=0xffff: no key) */ \
   X(GETMEMBER)  /* R[a] = R[b]::K[d]#R[c]; flags e: 1 optional, 2 dyn name R[d] */ \
   X(SEND)       /* R[a] = R[a].K[d](R[a+1..a+b]); cache e; EXT may follow */    \
   X(CALL)       /* R[a] = R[a](R[a+1..a+b]) with caller's this; EXT may follow */ \
@@ -97,6 +97,9 @@ struct Ins {
 static_assert(sizeof(Ins) == 16);
 
 inline constexpr uint16_t kNoReg = 0xffff;
+// DEFMEMBER flag: a definition written in the class body, where the same
+// name and secondary key given again replaces the earlier member.
+inline constexpr uint32_t kDefInBody = 4;
 
 // Inline cache of one instruction: the class it last saw (by id, so a freed
 // class cannot be confused with a new one at the same address), the member

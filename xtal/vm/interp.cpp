@@ -854,7 +854,14 @@ L_DEFMEMBER: {
   String* name = pc->d >= 0 ? as<String>(K[pc->d]) : cx.intern(as<String>(cx.to_s_value(R[-pc->d - 1])));
   REFRESH();
   if (cx.has_error()) RAISE();
-  if (!cx.def(static_cast<ClassObj*>(target.o()), name, R[pc->b], key, (Vis)pc->e)) RAISE();
+  ClassObj* home = static_cast<ClassObj*>(target.o());
+  Member* again = (pc->e & kDefInBody) && !key.is_undefined() ? cx.find_own(home, cx.intern(name), key) : nullptr;
+  if (again) {
+    cx.set_member(home, again->name, R[pc->b], key);
+    again->vis = (Vis)(pc->e & 3);
+  } else if (!cx.def(home, name, R[pc->b], key, (Vis)(pc->e & 3))) {
+    RAISE();
+  }
   NEXT();
 }
 L_GETMEMBER: {
