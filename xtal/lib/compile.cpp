@@ -71,16 +71,25 @@ void rename_code(Context& cx, Value code, std::string_view name) {
   c->code->source_name = std::string(name);
 }
 
-N(b_compile) {
+// The source text of compile: a String, or what a Stream holds from its
+// position on. Undefined with an error pending otherwise.
+Value source_of(CallInfo& ci) {
   Value s = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.String)) return;
-  Value name = ci.arg_or(1, CX.intern("name"), Value::undefined());
-  if (!name.is_undefined() && !is_string(name)) {
-    CX.raise(CX.cls.ArgumentError, "XRE1001",
-             {{"object", "compile"}, {"no", "2"}, {"required", CX.object_name(Value::object(CX.cls.String))},
-              {"type", CX.object_name(Value::object(CX.class_of(name)))}});
-    return;
+  if (is_string(s)) return s;
+  if (!CX.is_a(s, CX.cls.Stream)) {
+    check_arg(ci, 1, CX.cls.String);
+    return Value::undefined();
   }
+  Value all = CX.send(s, CX.intern("get_s_all"), nullptr, 0);
+  if (!CX.has_error() && !is_string(all)) check_arg(ci, 1, CX.cls.String);
+  return CX.has_error() ? Value::undefined() : all;
+}
+
+N(b_compile) {
+  Value s = source_of(ci);
+  if (CX.has_error()) return;
+  Root keep(CX, s);
+  Value name = ci.arg_or(1, CX.intern("name"), Value::undefined());
   std::string given = name.is_undefined() ? std::string() : std::string(sv(name));
   Value code = compile_named(CX, sv(s), given, false);
   if (CX.has_error()) return;
@@ -90,7 +99,6 @@ N(b_compile) {
   ci.result = code;
 }
 Value compile_file_value(CallInfo& ci) {
-  if (!check_arg(ci, 1, CX.cls.String)) return Value::undefined();
   std::string path(sv(ci.arg(0)));
   std::string src;
   if (!read_file(path, &src)) {
@@ -109,26 +117,37 @@ N(b_load) {
   ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
 }
 N(b_require_source) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   ci.result = require_code(CX, std::string(sv(ci.arg(0))));
 }
 N(b_require) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   Value code = require_code(CX, std::string(sv(ci.arg(0))));
   if (CX.has_error()) return;
   Root r(CX, code);
   ci.result = CX.call(code, Value::undefined(), nullptr, 0);
 }
+// eval_compile(source): the statement compiled for eval, to run later
+// with eval(code), once or many times.
+N(b_eval_compile) {
+  Value code = compile_named(CX, sv(ci.arg(0)), "", true);
+  if (CX.has_error()) return;
+  rename_code(CX, code, kEvalCodeName);
+  ci.result = code;
+}
 N(b_eval) {
   // Runs one statement in the caller's file: definitions go to that
   // filelocal; other names resolve among its members and builtin.
   Value s = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.String)) return;
+  bool compiled = is_kind(s, Kind::Class) && (as<ClassObj>(s)->flags & kClsCode) &&
+                  as<ClassObj>(s)->code->source_name == kEvalCodeName;
+  if (!compiled && !check_arg(ci, 1, CX.cls.String)) return;
   // The caller's file: the script frame that called eval.
   ClassObj* caller = CX.cur->frames.empty() ? nullptr : CX.cur->frames.back().fn->code;
-  Value code = compile_named(CX, sv(s), "", true);
-  if (CX.has_error()) return;
-  rename_code(CX, code, kEvalCodeName);
+  Value code = s;
+  if (!compiled) {
+    code = compile_named(CX, sv(s), "", true);
+    if (CX.has_error()) return;
+    rename_code(CX, code, kEvalCodeName);
+  }
   Root r(CX, code);
   // Names the statement does not define resolve in the caller's file.
   if (caller) CX.inherit(as<ClassObj>(code), caller);
@@ -163,7 +182,6 @@ N(code_check_implicit_lookup) {
 }
 
 N(lib_append_load_path) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   CX.load_path.push_back(std::string(sv(ci.arg(0))));
 }
 
@@ -186,17 +204,29 @@ Value Context::autoload(String* name) {
   return Value::undefined();
 }
 
+// Declared classes of `this` and of the parameters (see LibParam). The
+// source of compile may be a String or a Stream, that of eval a String or
+// code from eval_compile: those two are checked by the functions.
+constexpr LibParam kPath[] = {{&kSymAny}, {&kSymString}};
+constexpr LibParam kCompile[] = {{&kSymAny}, {&kSymAny}, {&kSymString, "name"}};
+constexpr LibParam kEval[] = {{&kSymAny}, {&kSymAny}, {&kSymInt, "depth"}};
+constexpr LibParam kCode[] = {{&kSymCode}};
+
 void init_compile_functions(Context& cx) {
   ClassObj* b = cx.builtin;
-  def_method(cx, b, "compile", b_compile, 1, 2);
-  def_method(cx, b, "compile_file", b_compile_file, 1, 1);
-  def_method(cx, b, "load", b_load, 1, -1);
-  def_method(cx, b, "eval", b_eval, 1, 2);
-  def_method(cx, b, "require_source", b_require_source, 1, 1);
-  def_method(cx, b, "require", b_require, 1, 1);
-  def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
-  def_method(cx, cx.cls.Code, "check_implicit_lookup", code_check_implicit_lookup, 0, 0);
-  def_method(cx, cx.lib, "append_load_path", lib_append_load_path, 1, 1);
+  def_method(cx, b, "compile", b_compile, 1, 2, kCompile);
+  def_method(cx, b, "compile_file", b_compile_file, 1, 1, kPath);
+  def_method(cx, b, "load", b_load, 1, -1, kPath);
+  def_method(cx, b, "eval", b_eval, 1, 2, kEval);
+  def_method(cx, b, "eval_compile", b_eval_compile, 1, 1, kPath);
+  def_method(cx, b, "require_source", b_require_source, 1, 1, kPath);
+  def_method(cx, b, "require", b_require, 1, 1, kPath);
+  def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0, kCode);
+  def_method(cx, cx.cls.Code, "check_implicit_lookup", code_check_implicit_lookup, 0, 0, kCode);
+  // lib is the AutoLoader: a missing lib::name is looked for on its load path.
+  ClassObj* loader = def_class(cx, "AutoLoader");
+  def_method(cx, loader, "append_load_path", lib_append_load_path, 1, 1, kPath);
+  cx.inherit(cx.lib, loader);
 }
 
 }  // namespace xtal

@@ -108,6 +108,7 @@ N(num_to_f) { ci.result = Value::real(ci.self.num()); }
 N(num_op_range) {
   Value r = ci.arg(0);
   int kind = ci.arg(1).is_int() ? ci.arg(1).i() : 0;
+  // Either number class may end the range, so this one is checked here.
   if (!r.is_number()) {
     check_arg(ci, 1, CX.cls.Float);
     return;
@@ -141,7 +142,6 @@ N(null_to_map) { ci.result = Value::object(CX.new_map()); }
 
 // ---------------------------------------------------------------- Class
 N(class_inherit) {
-  if (!is_kind(ci.self, Kind::Class) || !check_arg(ci, 1, CX.cls.Class)) return;
   ClassObj* base = as<ClassObj>(ci.arg(0));
   ClassObj* c = as<ClassObj>(ci.self);
   if ((base->flags & kClsNative) && !(c->flags & kClsCode)) {
@@ -152,7 +152,6 @@ N(class_inherit) {
 }
 // Reloading: only classes written in scripts can take another's members.
 N(class_overwrite) {
-  if (!is_kind(ci.self, Kind::Class) || !check_arg(ci, 1, CX.cls.Class)) return;
   for (Value v : {ci.self, ci.arg(0)})
     if (!(as<ClassObj>(v)->flags & kClsScript)) {
       CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(v)}});
@@ -256,9 +255,14 @@ N(any_object_name_list) {
   ci.result = Value::object(a);
 }
 N(class_find_near_member) {
-  if (!is_kind(ci.self, Kind::Class) || !is_string(ci.arg(0))) return;
   String* n = CX.near_name(as<ClassObj>(ci.self), sv(ci.arg(0)));
   if (n) ci.result = Value::object(n);
+}
+// The class or singleton this class is a member of (lib for lib::Foo),
+// undefined for one that is no member.
+N(class_outer) {
+  Value o = as<ClassObj>(ci.self)->outer;
+  if (o.is_obj() && o.o() != ci.self.o()) ci.result = o;
 }
 N(class_to_s) { ci.result = str(CX, "<" + CX.object_name(ci.self) + ">"); }
 
@@ -317,6 +321,20 @@ N(exc_to_s) {
 #undef CX
 }  // namespace
 
+// Declared classes of `this` and of the parameters (see LibParam).
+constexpr LibParam kAnyInArray[] = {{&kSymAny}, {&kSymArray}};
+constexpr LibParam kAnyInSet[] = {{&kSymAny}, {&kSymMap}};
+constexpr LibParam kNumber[] = {{&kSymFloat}};
+// The right end stays as given: Int..Int makes an IntRange.
+constexpr LibParam kNumberRange[] = {{&kSymFloat}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kNumberInRange[] = {{&kSymFloat}, {&kSymRange}};
+constexpr LibParam kInt[] = {{&kSymInt}};
+constexpr LibParam kClass[] = {{&kSymClass}};
+constexpr LibParam kClassClass[] = {{&kSymClass}, {&kSymClass}};
+constexpr LibParam kClassNear[] = {{&kSymClass}, {&kSymString}};
+constexpr LibParam kException[] = {{&kSymException}};
+constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString}};
+
 void init_core(Context& cx) {
   ClassObj* any = cx.cls.Any;
   def_method(cx, any, "class", any_class, 0, 0);
@@ -326,8 +344,8 @@ void init_core(Context& cx) {
   def_method(cx, any, "object_name", any_object_name, 0, 0);
   def_method(cx, any, "object_name_list", any_object_name_list, 0, 0);
   def_method(cx, any, "op_eq", any_op_eq, 1, 1, Value::object(any));
-  def_method(cx, any, "op_in", any_op_in_array, 1, 1, Value::object(cx.cls.Array));
-  def_method(cx, any, "op_in", any_op_in_set, 1, 1, Value::object(cx.cls.Set));
+  def_method(cx, any, "op_in", any_op_in_array, 1, 1, kAnyInArray, Value::object(cx.cls.Array));
+  def_method(cx, any, "op_in", any_op_in_set, 1, 1, kAnyInSet, Value::object(cx.cls.Set));
 
   for (ClassObj* c : {cx.cls.Null, cx.cls.Undefined, cx.cls.Bool}) def_method(cx, c, "to_s", null_to_s, 0, 0);
   for (ClassObj* c : {cx.cls.Null, cx.cls.Bool}) {
@@ -338,34 +356,36 @@ void init_core(Context& cx) {
   def_method(cx, cx.cls.Null, "op_to_map", null_to_map, 0, 0);
 
   ClassObj* fl = cx.cls.Float;
-  def_method(cx, fl, "to_s", num_to_s, 0, 0);
-  def_method(cx, fl, "to_i", num_to_i, 0, 0);
-  def_method(cx, fl, "to_f", num_to_f, 0, 0);
-  def_method(cx, fl, "f", num_to_f, 0, 0);
-  def_method(cx, fl, "F", num_to_f, 0, 0);
-  def_method(cx, fl, "op_range", num_op_range, 1, 2);
-  def_method(cx, fl, "op_in", num_op_in_range, 1, 1, Value::object(cx.cls.Range));
-  def_method(cx, cx.cls.Int, "block_first", int_block_first, 0, 0);
+  def_method(cx, fl, "to_s", num_to_s, 0, 0, kNumber);
+  def_method(cx, fl, "to_i", num_to_i, 0, 0, kNumber);
+  def_method(cx, fl, "to_f", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "f", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "F", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "op_range", num_op_range, 1, 2, kNumberRange);
+  def_method(cx, fl, "op_in", num_op_in_range, 1, 1, kNumberInRange, Value::object(cx.cls.Range));
+  def_method(cx, cx.cls.Int, "block_first", int_block_first, 0, 0, kInt);
 
   ClassObj* k = cx.cls.Class;
-  def_method(cx, k, "inherit", class_inherit, 1, 1);
-  def_method(cx, k, "is_inherited", class_is_inherited, 1, 1);
-  def_method(cx, k, "overwrite", class_overwrite, 1, 1);
-  def_method(cx, k, "s_new", class_s_new, 0, 0);
-  def_method(cx, k, "members", class_members, 0, 0);
-  def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0);
-  def_method(cx, k, "ancestors", class_ancestors, 0, 0);
-  def_method(cx, k, "members_ancestors_too", class_members_ancestors_too, 0, 0);
-  def_method(cx, k, "to_s", class_to_s, 0, 0);
-  def_method(cx, k, "find_near_member", class_find_near_member, 1, 2);
+  def_method(cx, k, "inherit", class_inherit, 1, 1, kClassClass);
+  // Anything may be asked about; only a class answers true.
+  def_method(cx, k, "is_inherited", class_is_inherited, 1, 1, kClass);
+  def_method(cx, k, "overwrite", class_overwrite, 1, 1, kClassClass);
+  def_method(cx, k, "s_new", class_s_new, 0, 0, kClass);
+  def_method(cx, k, "members", class_members, 0, 0, kClass);
+  def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0, kClass);
+  def_method(cx, k, "ancestors", class_ancestors, 0, 0, kClass);
+  def_method(cx, k, "members_ancestors_too", class_members_ancestors_too, 0, 0, kClass);
+  def_method(cx, k, "to_s", class_to_s, 0, 0, kClass);
+  def_method(cx, k, "outer", class_outer, 0, 0, kClass);
+  def_method(cx, k, "find_near_member", class_find_near_member, 1, 2, kClassNear);
 
   ClassObj* e = cx.cls.Exception;
-  e->flags |= 0;
-  def_method(cx, e, "initialize", exc_initialize, 0, 1);
-  def_method(cx, e, "message", exc_message, 0, 0);
-  def_method(cx, e, "backtrace", exc_backtrace, 0, 0);
-  def_method(cx, e, "append_backtrace", exc_append_backtrace, 2, 3);
-  def_method(cx, e, "to_s", exc_to_s, 0, 0);
+  // The message may be any value: its to_s is kept.
+  def_method(cx, e, "initialize", exc_initialize, 0, 1, kException);
+  def_method(cx, e, "message", exc_message, 0, 0, kException);
+  def_method(cx, e, "backtrace", exc_backtrace, 0, 0, kException);
+  def_method(cx, e, "append_backtrace", exc_append_backtrace, 2, 3, kExceptionBacktrace);
+  def_method(cx, e, "to_s", exc_to_s, 0, 0, kException);
 }
 
 }  // namespace xtal

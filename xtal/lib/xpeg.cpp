@@ -773,7 +773,6 @@ N(op_com) {
 
 N(x_elem) { ci.result = to_elem(CX, ci.arg(0)); }
 N(x_set) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   Value out;
   new_elem(CX, eSet, &out)->text = std::string(sv(ci.arg(0)));
   ci.result = out;
@@ -821,7 +820,7 @@ N(x_node) {
 }
 // splice_node(n, e) or splice_node(n, name, e)
 N(x_splice_node) {
-  int32_t n = ci.arg(0).is_int() ? ci.arg(0).i() : 0;
+  int32_t n = ci.arg(0).i();
   if (ci.nargs >= 3) ci.result = wrap(ci, eSplice, ci.arg(2), ci.arg(1), n);
   else ci.result = wrap(ci, eSplice, ci.arg(1), Value::undefined(), n);
 }
@@ -998,6 +997,14 @@ N(s_gsub) { substitute(ci, true); }
 #undef CX
 }  // namespace
 
+// Declared classes of the parameters (see LibParam); elements are made
+// from any convertible value and checked by that conversion (XRE1026).
+constexpr LibParam kAny[] = {{&kSymAny}};
+constexpr LibParam kSet[] = {{&kSymAny}, {&kSymString}};
+constexpr LibParam kSplice[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kLookbehind[] = {{&kSymAny}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kPeek[] = {{&kSymAny}, {&kSymInt}};
+
 void init_xpeg(Context& cx) {
   ClassObj* ns = def_class(cx, "xpeg", nullptr, cx.builtin, kClsSingleton);
   ClassObj* op = def_class(cx, "XpegOperator", nullptr, ns);
@@ -1016,15 +1023,19 @@ void init_xpeg(Context& cx) {
   def_method(cx, el, "set_body", elem_set_body, 1, 1);
   def_method(cx, el, "body", elem_body, 0, 0);
 
-  struct M { const char* n; NativeFn f; int lo, hi; };
+  struct M { const char* n; NativeFn f; int lo, hi; const LibParam* decl = kAny; size_t count = 1; };
+  auto define = [&](ClassObj* c, const M& m) {
+    NativeFun* nf = def_method(cx, c, m.n, m.f, m.lo, m.hi);
+    if (m.decl != kAny) declare_params(cx, nf, m.decl, m.count);
+  };
   static const M fns[] = {
-      {"elem", x_elem, 1, 1}, {"set", x_set, 1, 1}, {"cap", x_cap, 0, 2}, {"node", x_node, 1, 2},
-      {"splice_node", x_splice_node, 2, 3}, {"leaf", x_leaf, 1, 1}, {"leafs", x_leafs, 1, 1},
+      {"elem", x_elem, 1, 1}, {"set", x_set, 1, 1, kSet, 2}, {"cap", x_cap, 0, 2}, {"node", x_node, 1, 2},
+      {"splice_node", x_splice_node, 2, 3, kSplice, 2}, {"leaf", x_leaf, 1, 1}, {"leafs", x_leafs, 1, 1},
       {"back_ref", x_back_ref, 1, 1}, {"decl", x_decl, 0, 0}, {"lookahead", x_lookahead, 1, 1},
-      {"lookbehind", x_lookbehind, 1, 2}, {"bound", x_bound, 2, 2}, {"error", x_error, 1, 1},
+      {"lookbehind", x_lookbehind, 1, 2, kLookbehind, 3}, {"bound", x_bound, 2, 2}, {"error", x_error, 1, 1},
       {"pred", x_pred, 1, 1}, {"call", x_call, 1, 1}, {"select", x_select, 2, 2}, {"concat", x_concat, 2, 2},
   };
-  for (const M& m : fns) def_method(cx, ns, m.n, m.f, m.lo, m.hi);
+  for (const M& m : fns) define(ns, m);
   struct P { const char* n; EType t; };
   static const P pre[] = {{"any", eAny}, {"bos", eBos}, {"eos", eEos}, {"bol", eBol}, {"eol", eEol},
                           {"empty", eEmpty}, {"degit", eDigit}, {"lalpha", eLalpha}, {"ualpha", eUalpha},
@@ -1040,10 +1051,10 @@ void init_xpeg(Context& cx) {
       {"captures_values", exec_captures_values, 0, 0}, {"op_at", exec_at, 1, 1}, {"op_call", exec_at, 1, 1},
       {"prefix", exec_prefix, 0, 0}, {"suffix", exec_suffix, 0, 0}, {"prefix_values", exec_prefix_values, 0, 0},
       {"suffix_values", exec_suffix_values, 0, 0}, {"errors", exec_errors, 0, 0}, {"read", exec_read, 0, 0},
-      {"peek", exec_peek, 0, 1}, {"tree", exec_tree, 0, 0}, {"bos", exec_bos, 0, 0}, {"eos", exec_eos, 0, 0},
-      {"reset", exec_reset, 0, 0}, {"to_s", exec_text, 0, 0},
+      {"peek", exec_peek, 0, 1, kPeek, 2}, {"tree", exec_tree, 0, 0}, {"bos", exec_bos, 0, 0},
+      {"eos", exec_eos, 0, 0}, {"reset", exec_reset, 0, 0}, {"to_s", exec_text, 0, 0},
   };
-  for (const M& m : exm) def_method(cx, ex, m.n, m.f, m.lo, m.hi);
+  for (const M& m : exm) define(ex, m);
 
   static const M helpers[] = {
       {"match", s_match, 1, 1}, {"parse", s_parse, 1, 1}, {"scan", s_scan, 1, 1}, {"split", s_split, 1, 1},

@@ -95,8 +95,12 @@ struct Interp {
   }
 
   void arg_error(Value f, uint32_t n, uint32_t req, uint32_t max, bool unbounded) {
-    std::string name = cx.object_name(f);
-    if (max == 0 && !unbounded)
+    // Built-in functions are named as the reference names them.
+    bool native = is_kind(f, Kind::Native);
+    std::string name = native ? std::string("NativeFunction") : cx.object_name(f);
+    if (native && unbounded)
+      cx.raise(cx.cls.ArgumentError, "XRE1005", {{"object", name}, {"min", std::to_string(req)}, {"value", std::to_string(n)}});
+    else if (max == 0 && !unbounded)
       cx.raise(cx.cls.ArgumentError, "XRE1007", {{"object", name}, {"value", std::to_string(n)}});
     else
       cx.raise(cx.cls.ArgumentError, "XRE1006",
