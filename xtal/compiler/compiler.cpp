@@ -1480,18 +1480,20 @@ void Compiler::each_stmt(const EachStmt& s) {
   patch_here(empty);
   if (s.tail.kind != LoopTailKind::None) stmt(s.tail.stmt);
   size_t to_end2 = jump(OP_JMP);
-  // An exception from the body: block_catch may swallow it.
+  // An exception from the body: block_catch may swallow it; the loop is
+  // left either way, so block_break follows.
   patch_here(tr);
   {
-    uint16_t t = alloc();
-    emit(OP_MOVE, t, it);
+    uint16_t caught = alloc();
+    emit(OP_MOVE, caught, it);
     emit(OP_MOVE, alloc(), exc);
-    emit(OP_SEND, t, 1, 0, (int32_t)kstr("block_catch"), cache());
+    emit(OP_SEND, caught, 1, 0, (int32_t)kstr("block_catch"), cache());
     emit(OP_EXT, 0, kNoReg, 1, 0, 0);
-    size_t swallow = jump(OP_JMPT, t);
+    uint16_t t = alloc();
     emit(OP_MOVE, t, it);
     emit(OP_SEND, t, 0, 0, (int32_t)kstr("block_break"), cache());
     emit(OP_EXT, 0, kNoReg, 1, 0, 0);
+    size_t swallow = jump(OP_JMPT, caught);
     emit(OP_THROW, exc);
     patch_here(swallow);
   }

@@ -209,6 +209,21 @@ std::string read_all(StreamState* s) {
 }
 
 // ---------------------------------------------------------------- text
+// Writes text to the receiver: a native stream directly, a stream written
+// in script (a subclass of Stream with its own put_s) through its put_s.
+void write_text(CallInfo& ci, const std::string& t) {
+  if (StreamState* s = holder_of<StreamState>(ci.self, &kStreamOps)) {
+    write_bytes(ci, s, t);
+    return;
+  }
+  Member* own = CX.is_a(ci.self, CX.cls.Stream) ? CX.find_member(CX.class_of(ci.self), CX.intern("put_s")) : nullptr;
+  if (!own || own->value == ci.fun || !is_kind(own->value, Kind::Closure)) {
+    state(ci);  // not a stream that can take text
+    return;
+  }
+  Value v = str(CX, t);
+  CX.send(ci.self, CX.intern("put_s"), &v, 1);
+}
 N(st_put_s) {
   StreamState* s = state(ci);
   if (!s) return;
@@ -216,20 +231,20 @@ N(st_put_s) {
   if (!CX.has_error()) write_bytes(ci, s, t);
 }
 N(st_println) {
-  StreamState* s = state(ci);
-  if (!s) return;
   std::string t = CX.to_s(ci.arg(0));
-  if (!CX.has_error()) write_bytes(ci, s, t + "\n");
+  if (!CX.has_error()) write_text(ci, t + "\n");
 }
 N(st_printf) {
-  StreamState* s = state(ci);
-  if (!s) return;
   Value r = CX.call(ci.arg(0), Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0, ci.named_names,
                     ci.named_values, ci.nnamed);
   if (CX.has_error()) return;
   Root keep(CX, r);
   std::string t = CX.to_s(r);
-  if (!CX.has_error()) write_bytes(ci, s, t);
+  if (!CX.has_error()) write_text(ci, t);
+}
+N(st_print) {
+  std::string t = CX.to_s(ci.arg(0));
+  if (!CX.has_error()) write_text(ci, t);
 }
 N(st_get_s) {
   StreamState* s = state(ci);
@@ -540,7 +555,7 @@ void init_streams(Context& cx) {
   ClassObj* st = cx.cls.Stream;
   struct M { const char* n; NativeFn f; int lo, hi; const LibParam* decl = kAny; size_t count = 1; };
   static const M ms[] = {
-      {"put_s", st_put_s, 1, 1}, {"print", st_put_s, 1, 1}, {"println", st_println, 1, 1},
+      {"put_s", st_put_s, 1, 1}, {"print", st_print, 1, 1}, {"println", st_println, 1, 1},
       {"printf", st_printf, 1, -1}, {"get_s", st_get_s, 1, 1, kInt, 2}, {"get_s_all", st_get_s_all, 0, 0},
       {"seek", st_seek, 1, 1, kInt, 2}, {"tell", st_tell, 0, 0}, {"size", st_size, 0, 0}, {"eos", st_eos, 0, 0},
       {"flush", st_flush, 0, 0}, {"close", st_close, 0, 0}, {"pour", st_pour, 2, 2, kPour, 3},
