@@ -150,6 +150,15 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
   ci.result = call.result;
 }
 
+}  // namespace
+
+bool refuse_receiver(CallInfo& ci, const ClassSymbol* s) {
+  type_error(ci.ctx, as<NativeFun>(ci.fun), 0, s, ci.self, Voice::Library);
+  return false;
+}
+
+namespace {
+
 // A native that declares only its receiver.
 void library_call_self(CallInfo& ci) {
   NativeFun* nf = as<NativeFun>(ci.fun);

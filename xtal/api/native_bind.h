@@ -134,6 +134,10 @@ struct LibParam {
 };
 // `decl[0]` is `this`, then the parameters in order; `decl` is static data.
 NativeFun* declare_params(Context& cx, NativeFun* f, const LibParam* decl, size_t count);
+// For the few hot natives that test their receiver themselves instead of
+// declaring it (a declaration costs a call through the checking wrapper):
+// the error a declared receiver of class `s` would give. Returns false.
+bool refuse_receiver(CallInfo& ci, const ClassSymbol* s);
 
 // The host object behind a value of a host class (owned or referenced).
 inline void* object_of(Value v) {

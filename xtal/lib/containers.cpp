@@ -48,7 +48,13 @@ N(array_new) {
   if (is_kind(ci.self, Kind::Class) && ci.self.o() != CX.cls.Array) r->cls = as<ClassObj>(ci.self);
   ci.result = Value::object(r);
 }
-N(array_size) { ci.result = Value::integer((int32_t)this_array(ci)->size); }
+// size, push_back and pop_back run in tight loops: they test their
+// receiver themselves rather than declare it (see refuse_receiver).
+N(array_size) {
+  Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
+  ci.result = Value::integer((int32_t)a->size);
+}
 N(array_empty) { ci.result = Value::boolean(this_array(ci)->size == 0); }
 N(array_at) {
   Array* a = this_array(ci);
@@ -74,6 +80,7 @@ N(array_back) {
 }
 N(array_push_back) {
   Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
   if (a->size >= kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   array_push(CX, a, ci.arg(0));
 }
@@ -86,6 +93,7 @@ void array_insert_at(Context& cx, Array* a, uint32_t i, Value v) {
 N(array_push_front) { array_insert_at(CX, this_array(ci), 0, ci.arg(0)); }
 N(array_pop_back) {
   Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
   if (!a->size) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   ci.result = a->items[--a->size];
 }
@@ -553,8 +561,8 @@ constexpr LibParam kChRange[] = {{&kSymChRange}};
 void init_containers(Context& cx) {
   ClassObj* a = cx.cls.Array;
   def_ctor(cx, a, array_new, 0, 1, kArrayNew);
-  def_method(cx, a, "size", array_size, 0, 0, kArray);
-  def_method(cx, a, "length", array_size, 0, 0, kArray);
+  def_method(cx, a, "size", array_size, 0, 0);
+  def_method(cx, a, "length", array_size, 0, 0);
   def_method(cx, a, "empty", array_empty, 0, 0, kArray);
   def_method(cx, a, "is_empty", array_empty, 0, 0, kArray);
   def_method(cx, a, "op_at", array_at, 1, 1, kArrayIndex);
@@ -562,9 +570,9 @@ void init_containers(Context& cx) {
   def_method(cx, a, "op_set_at", array_set_at, 2, 2, kArrayIndexAny);
   def_method(cx, a, "front", array_front, 0, 0, kArray);
   def_method(cx, a, "back", array_back, 0, 0, kArray);
-  def_method(cx, a, "push_back", array_push_back, 1, 1, kArray);
+  def_method(cx, a, "push_back", array_push_back, 1, 1);
   def_method(cx, a, "push_front", array_push_front, 1, 1, kArray);
-  def_method(cx, a, "pop_back", array_pop_back, 0, 0, kArray);
+  def_method(cx, a, "pop_back", array_pop_back, 0, 0);
   def_method(cx, a, "pop_front", array_pop_front, 0, 0, kArray);
   def_method(cx, a, "insert", array_insert, 2, 2, kArrayIndexAny);
   def_method(cx, a, "erase", array_erase, 1, 2, kArrayIndexCount);

@@ -96,7 +96,11 @@ N(any_op_in_set) {
 }
 
 // ---------------------------------------------------------------- numbers
-N(num_to_s) { ci.result = str(CX, ci.self.is_int() ? CX.int_to_s(ci.self.i()) : CX.float_to_s(ci.self.f())); }
+// Hot in string building: tests its receiver itself (see refuse_receiver).
+N(num_to_s) {
+  if (!ci.self.is_number()) return (void)refuse_receiver(ci, &kSymFloat);
+  ci.result = str(CX, ci.self.is_int() ? CX.int_to_s(ci.self.i()) : CX.float_to_s(ci.self.f()));
+}
 N(num_to_i) {
   if (ci.self.is_int()) ci.result = ci.self;
   else {
@@ -122,6 +126,14 @@ N(num_op_in_range) {
   Range* r = as<Range>(rv);
   if (!r->left.is_number() || !r->right.is_number()) { ci.result = Value::boolean(false); return; }
   float x = ci.self.num(), l = r->left.num(), h = r->right.num();
+  if (rv.o()->cls == CX.cls.IntRange && r->left.is_int() && r->right.is_int()) {
+    // The half-open [begin, end) of its integers, also for a Float.
+    int64_t begin = (int64_t)r->left.i() + ((r->rkind & 2) ? 1 : 0);
+    int64_t end = (int64_t)r->right.i() + ((r->rkind & 1) ? 0 : 1);
+    ci.result = Value::boolean(ci.self.is_int() ? ci.self.i() >= begin && ci.self.i() < end
+                                                : (double)x >= (double)begin && (double)x < (double)end);
+    return;
+  }
   bool lo = (r->rkind & 2) ? x > l : x >= l;
   bool hi = (r->rkind & 1) ? x < h : x <= h;
   ci.result = Value::boolean(lo && hi);
@@ -356,7 +368,7 @@ void init_core(Context& cx) {
   def_method(cx, cx.cls.Null, "op_to_map", null_to_map, 0, 0);
 
   ClassObj* fl = cx.cls.Float;
-  def_method(cx, fl, "to_s", num_to_s, 0, 0, kNumber);
+  def_method(cx, fl, "to_s", num_to_s, 0, 0);
   def_method(cx, fl, "to_i", num_to_i, 0, 0, kNumber);
   def_method(cx, fl, "to_f", num_to_f, 0, 0, kNumber);
   def_method(cx, fl, "f", num_to_f, 0, 0, kNumber);
