@@ -150,15 +150,6 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
   ci.result = call.result;
 }
 
-}  // namespace
-
-bool refuse_receiver(CallInfo& ci, const ClassSymbol* s) {
-  type_error(ci.ctx, as<NativeFun>(ci.fun), 0, s, ci.self, Voice::Library);
-  return false;
-}
-
-namespace {
-
 // A native that declares only its receiver.
 void library_call_self(CallInfo& ci) {
   NativeFun* nf = as<NativeFun>(ci.fun);
@@ -281,6 +272,11 @@ NativeFun* define_function(Context& cx, ClassObj* target, std::string_view name,
   if (target != cx.lib && target != cx.global && target != cx.builtin) f->data = Value::object(target);
   cx.def(target, f->name, Value::object(f));
   return f;
+}
+
+bool refuse_receiver(CallInfo& ci, const ClassSymbol* s) {
+  type_error(ci.ctx, as<NativeFun>(ci.fun), 0, s, ci.self, Voice::Library);
+  return false;
 }
 
 NativeFun* declare_params(Context& cx, NativeFun* f, const LibParam* decl, size_t count) {
