@@ -5,10 +5,14 @@
 
 namespace platform {
 
+void RecursiveLock::Entered() {
+  m_owner.store(std::this_thread::get_id());
+  if (++m_depth == 1) m_holdings.fetch_add(1);
+}
+
 void RecursiveLock::Enter() {
   m_mutex.lock();
-  m_owner.store(std::this_thread::get_id());
-  ++m_depth;
+  Entered();
 }
 
 void RecursiveLock::Leave() {
@@ -19,8 +23,7 @@ void RecursiveLock::Leave() {
 
 bool RecursiveLock::TryEnterFor(uint32_t ms) {
   if (!m_mutex.try_lock_for(std::chrono::milliseconds(ms))) return false;
-  m_owner.store(std::this_thread::get_id());
-  ++m_depth;
+  Entered();
   return true;
 }
 

@@ -22,11 +22,17 @@ class RecursiveLock {
 
   bool IsHeldByCurrentThread() const;
   int Depth() const;  // meaningful to the owner only
+  // Counts the periods the lock has been held (one more each time a
+  // thread takes it while free): the same count means the same holding.
+  uint64_t Holdings() const { return m_holdings.load(); }
 
  private:
+  void Entered();
+
   std::recursive_timed_mutex m_mutex;
   std::atomic<std::thread::id> m_owner{};
   int m_depth = 0;  // written by the owner only
+  std::atomic<uint64_t> m_holdings{0};
 };
 
 // Scoped hold of a RecursiveLock.

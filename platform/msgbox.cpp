@@ -1,13 +1,42 @@
 #include "platform/msgbox.h"
 
 #include <SDL.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/text.h"
 
 namespace platform {
+
+namespace {
+
+// SDL shows an X11 box from a child process that it forks and waits for.
+// Should this process end while the box is up (its window closed, SIGTERM:
+// the thread waiting for the box is given up on), the box must go too:
+// the child is killed when the thread that forked it ends.
+thread_local bool t_showingBox = false;
+pid_t g_process = 0;
+
+void BoxChildEndsWithItsParent() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_process = getpid();
+    pthread_atfork(nullptr, nullptr, [] {
+      if (!t_showingBox) return;
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // The parent may have gone before the request was made.
+      if (getppid() != g_process) raise(SIGKILL);
+    });
+  });
+}
+
+}  // namespace
 
 MessageBoxAnswer ShowMessageBox(std::string_view textSjis, std::string_view captionSjis,
                                 MessageBoxButtons buttons) {
@@ -41,7 +70,11 @@ MessageBoxAnswer ShowMessageBox(std::string_view textSjis, std::string_view capt
     data.buttons = ariButtons;
   }
   int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0 || pressed < 0) return MessageBoxAnswer::None;
+  BoxChildEndsWithItsParent();
+  t_showingBox = true;
+  const int shown = SDL_ShowMessageBox(&data, &pressed);
+  t_showingBox = false;
+  if (shown != 0 || pressed < 0) return MessageBoxAnswer::None;
   return MessageBoxAnswer(pressed);
 }
 

@@ -1,7 +1,9 @@
 // The Shift-JIS edge. Engine and script text is Shift-JIS (code page 932);
-// the system around us speaks UTF-8. Any thread may call these.
+// the system around us speaks UTF-8, and so do the names of files that a
+// game's folder holds once unpacked. Any thread may call these.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,22 @@ std::string ToUtf8FromSjis(std::string_view sjis);
 std::string ToSjisFromUtf8(std::string_view utf8);
 
 // Turns a Windows-style path from a script or the engine into one for this
-// file system: '\' becomes '/' at single-byte positions only; when the
-// result does not exist, each component is looked up case-insensitively
-// (the first match in directory order wins). Names stay in the bytes they
-// were given; the result is returned unchanged where no match is found.
+// file system. Every file the engine opens or creates goes through it.
+// '\' becomes '/' at single-byte positions only; then, component by
+// component, the first of these that exists is taken: the name as UTF-8,
+// the name's own bytes (a folder unpacked without conversion), and a name
+// in the folder that equals it ignoring letter case (compared as text, so
+// a raw Shift-JIS entry matches too; the first match in directory order
+// wins). A component found by none of them is given as UTF-8, so new files
+// get UTF-8 names; a component that is not Shift-JIS keeps its bytes.
 std::string MapPath(std::string_view path);
+
+// The name that scripts and the log see for a name a folder listing gives:
+// a UTF-8 name in Shift-JIS, a name already in Shift-JIS as it stands.
+// Nothing for a name that cannot be written in Shift-JIS, or whose Shift-JIS
+// form reads back as another name ("¥", which CP932 writes as a backslash).
+// A name holding a backslash itself is given as it is: the game list
+// refuses it as a game name.
+std::optional<std::string> SjisNameOf(std::string_view diskName);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/thread.h"
 
+#include <SDL.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,9 @@ bool Thread::Start(Proc proc, void* arg) {
   try {
     m_thread = std::thread([state, proc, arg] {
       unsigned code = proc(arg);
+      // SDL keeps per-thread data (its error text, for one) only for threads
+      // it started itself; ours would leak it at every end.
+      SDL_TLSCleanup();
       std::lock_guard<std::mutex> lock(state->mutex);
       state->exitCode = code;
       state->done = true;

@@ -13,7 +13,7 @@ packages=(
   libssl-dev libstb-dev
   libgtest-dev libgmock-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
-  xvfb xauth xdotool x11-apps x11-utils xfonts-base
+  xvfb xauth xdotool x11-apps x11-utils x11-xkb-utils xfonts-base
   imagemagick xdg-utils python3
 )
 

@@ -5,6 +5,9 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdio>
+
+#include "platform/files/RegularFile.h"
 
 namespace platform::audio {
 
@@ -23,8 +26,12 @@ OggDecoder::~OggDecoder() { clear(); }
 int OggDecoder::open(const char* path) {
   if (!path) return OV_EFAULT;
   if (m_state->open) return OV_EINVAL;
-  int r = ov_fopen(path, &m_state->file);
-  // ov_fopen cleans up after itself on failure.
+  // What ov_fopen does, with a file that is only ever a regular one.
+  std::FILE* f = files::OpenRegularStream(path, "rb");
+  if (!f) return OV_EREAD;
+  int r = ov_open(f, &m_state->file, nullptr, 0);
+  // On success the decoder owns the file; ov_clear closes it.
+  if (r != 0) std::fclose(f);
   m_state->open = r == 0;
   m_state->section = 0;
   return r;

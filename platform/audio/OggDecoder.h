@@ -23,7 +23,8 @@ class OggDecoder {
   OggDecoder& operator=(const OggDecoder&) = delete;
 
   // ov_fopen: 0 on success, vorbisfile's negative code otherwise (the
-  // decoder then stays closed). Fails on an open decoder.
+  // decoder then stays closed). Only a regular file is opened (a FIFO or
+  // a device fails at once). Fails on an open decoder.
   int open(const char* path);
   bool isOpen() const;
 

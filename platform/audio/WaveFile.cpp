@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/files/RegularFile.h"
+
 namespace platform::audio {
 
 namespace {
@@ -112,7 +114,7 @@ WaveStatus parseWave(const uint8_t* bytes, size_t size, WaveData& out) {
 
 WaveStatus readWaveFile(const char* path, WaveData& out) {
   if (!path) return WaveStatus::OpenFailed;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(files::OpenRegularStream(path, "rb"), std::fclose);
   if (!file) return WaveStatus::OpenFailed;
   FileSource src(file.get());
   return parse(src, out);

@@ -32,7 +32,8 @@ struct WaveData {
   std::vector<uint8_t> samples;  // exactly the announced data size
 };
 
-// Opens `path` exactly as given (callers map script paths first).
+// Opens `path` exactly as given (callers map script paths first); only a
+// regular file, so a FIFO or a device fails at once with OpenFailed.
 WaveStatus readWaveFile(const char* path, WaveData& out);
 
 // The same rules over bytes in memory.

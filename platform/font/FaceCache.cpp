@@ -4,16 +4,32 @@
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fcfreetype.h>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/files/RegularFile.h"
+
 namespace platform::font::detail {
 
 namespace {
+
+// FreeType and fontconfig open font files by name themselves. Each name is
+// first opened here, without blocking, and given to them only when it is a
+// regular file: a FIFO or a device would stop them in open() or read().
+// (The name could still be swapped between the two opens; nothing here
+// guards against that.)
+bool isRegularFile(const std::string& file) {
+  const int fd = files::OpenRegular(file, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 // The Windows face names games ask for, mapped onto the IPA faces that
 // set-up installs. Fontconfig compares families ignoring case and blanks.
@@ -156,7 +172,7 @@ Face* FaceCache::openFace(const std::string& file, long index, DWORD& error) {
     return nullptr;
   }
   FT_Face ftFace = nullptr;
-  if (FT_New_Face(m_library, file.c_str(), index, &ftFace) != 0) {
+  if (!isRegularFile(file) || FT_New_Face(m_library, file.c_str(), index, &ftFace) != 0) {
     error = ERROR_INVALID_DATA;
     return nullptr;
   }
@@ -339,6 +355,10 @@ int FaceCache::addPrivateFont(const char* path, DWORD& error) {
   }
   std::string file(resolved);
   std::free(resolved);
+  if (!isRegularFile(file)) {
+    error = ERROR_FILE_NOT_FOUND;
+    return 0;
+  }
 
   int count = 0;
   std::vector<PrivateFont> found;

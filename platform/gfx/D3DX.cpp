@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/files/RegularFile.h"
 #include "platform/gfx/Formats.h"
 
 #define STB_IMAGE_WRITE_STATIC
@@ -65,12 +66,18 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
     return refuse("image texture arguments");
   if (!formatInfo(format)) return refuse("image texture format");
 
+  // Opened once, and only as a regular file: a FIFO or a device must not
+  // stop the caller in open() or read().
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> opened(platform::files::OpenRegularStream(file, "rb"),
+                                                          std::fclose);
+  if (!opened) return D3DXERR_INVALIDDATA;
+
   // A damaged header can claim any size, and the decoder would try to
   // allocate it; nothing larger than a texture can be is worth decoding.
   // (A header the reader cannot follow is left to the decoder, which knows
   // more variants, unless the reader gave up because the size is absurd.)
   int claimedW = 0, claimedH = 0, channels = 0;
-  if (stbi_info(file, &claimedW, &claimedH, &channels)) {
+  if (stbi_info_from_file(opened.get(), &claimedW, &claimedH, &channels)) {
     // A BMP's height is negative when its rows run top-down.
     long long most = device->maxTextureSize();
     if (std::llabs(claimedW) > most || std::llabs(claimedH) > most) return D3DXERR_INVALIDDATA;
@@ -78,8 +85,9 @@ HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT widt
     return D3DXERR_INVALIDDATA;
   }
 
-  SDL_RWops* rw = SDL_RWFromFile(file, "rb");
+  SDL_RWops* rw = SDL_RWFromFP(opened.get(), SDL_TRUE);
   if (!rw) return D3DXERR_INVALIDDATA;
+  opened.release();  // closed with rw
   D3DXIMAGE_FILEFORMAT kind = fileFormat(rw);
   SurfacePtr loaded(IMG_Load_RW(rw, 1));
   if (!loaded) return D3DXERR_INVALIDDATA;

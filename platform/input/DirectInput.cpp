@@ -326,9 +326,9 @@ HRESULT IDirectInput8A::CreateDevice(const GUID& guid, IDirectInputDevice8A** de
     case GUID::Kind::Keyboard: {
       // The layout needs SDL's keymap; without video, keep what the pump learnt.
       if (SDL_WasInit(SDL_INIT_VIDEO)) {
-        const KeyboardLayout layout = detectKeyboardLayout();
+        const LayoutKeys keyboard = readLayoutKeys();
         std::lock_guard guard(shared().lock);
-        shared().layout = layout;
+        shared().keyboard = keyboard;
       }
       *device = new IDirectInputDevice8A(Kind::Keyboard, nullptr, 0);
       return DI_OK;

@@ -91,8 +91,7 @@ bool isOurWindow(const detail::SharedState& s, Uint32 windowId) {
 }  // namespace
 
 void attachWindow(SDL_Window* window) {
-  const KeyboardLayout layout =
-      SDL_WasInit(SDL_INIT_VIDEO) ? detectKeyboardLayout() : KeyboardLayout::Default;
+  const LayoutKeys keyboard = readLayoutKeys();
   SDL_Point pos{}, size{}, cursor{};
   if (window) {
     // SDL starts text input by default; an input method would then take key
@@ -106,7 +105,7 @@ void attachWindow(SDL_Window* window) {
   std::lock_guard guard(s.lock);
   s.window = window;
   s.mainThread = SDL_ThreadID();
-  s.layout = layout;
+  s.keyboard = keyboard;
   s.windowPos = pos;
   s.windowSize = size;
   s.cursor = cursor;
@@ -122,17 +121,17 @@ void handleEvent(const SDL_Event& event) {
     case SDL_KEYUP: {
       if (event.key.repeat) return;
       std::lock_guard guard(s.lock);
-      const uint8_t dik = dikFromScancode(event.key.keysym.scancode, s.layout);
+      const uint8_t dik = dikFromScancode(event.key.keysym.scancode, s.keyboard.layout);
       if (dik) s.keys[dik] = event.type == SDL_KEYDOWN ? 0x80 : 0;
       return;
     }
     case SDL_KEYMAPCHANGED: {
-      const KeyboardLayout layout = detectKeyboardLayout();
+      const LayoutKeys keyboard = readLayoutKeys();
       std::lock_guard guard(s.lock);
       // Keys held across the change keep their old codes until released;
       // clearing avoids a code that no key-up will ever clear.
-      if (layout != s.layout) s.keys.fill(0);
-      s.layout = layout;
+      if (keyboard.layout != s.keyboard.layout) s.keys.fill(0);
+      s.keyboard = keyboard;
       return;
     }
     case SDL_MOUSEMOTION: {

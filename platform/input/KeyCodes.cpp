@@ -3,6 +3,9 @@
 #include <SDL2/SDL_keyboard.h>
 
 #include <array>
+#include <mutex>
+
+#include "platform/input/SharedState.h"
 
 namespace platform::input {
 
@@ -276,6 +279,58 @@ constexpr VkTables makeVkTables() {
 
 constexpr VkTables VK_TABLES = makeVkTables();
 
+// The punctuation keys whose code a layout other than the Japanese one
+// decides, with the code of their US position. ORDER: earlier keys win a
+// code two keys could take.
+struct OemKey {
+  SDL_Scancode scancode;
+  uint8_t usVk;
+};
+
+constexpr OemKey OEM_KEYS[] = {
+    {SDL_SCANCODE_MINUS, 0xBD},        {SDL_SCANCODE_EQUALS, 0xBB},
+    {SDL_SCANCODE_LEFTBRACKET, 0xDB},  {SDL_SCANCODE_RIGHTBRACKET, 0xDD},
+    {SDL_SCANCODE_BACKSLASH, 0xDC},    {SDL_SCANCODE_SEMICOLON, 0xBA},
+    {SDL_SCANCODE_APOSTROPHE, 0xDE},   {SDL_SCANCODE_GRAVE, 0xC0},
+    {SDL_SCANCODE_COMMA, 0xBC},        {SDL_SCANCODE_PERIOD, 0xBE},
+    {SDL_SCANCODE_SLASH, 0xBF},        {SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
+    // Ro and yen of a JIS keyboard: a US layout types nothing on them, and
+    // Windows' US layout calls them ABNT_C1 and ABNT_C2.
+    {SDL_SCANCODE_INTERNATIONAL1, 0xC1},
+    {SDL_SCANCODE_INTERNATIONAL3, 0xC2},
+};
+
+// Every code a punctuation key may take, in the order free ones are given.
+constexpr uint8_t OEM_CODES[] = {0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xC1,
+                                 0xC2, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF, 0xE2};
+
+bool isOemCode(unsigned vk) {
+  for (uint8_t c : OEM_CODES)
+    if (c == vk) return true;
+  return false;
+}
+
+// The code Windows gives a key by what it types; 0 for anything else.
+uint8_t oemCodeOfCharacter(SDL_Keycode key) {
+  switch (key) {
+    case ';': return 0xBA;
+    case '=':
+    case '+': return 0xBB;
+    case ',': return 0xBC;
+    case '-': return 0xBD;
+    case '.': return 0xBE;
+    case '/':
+    case '#': return 0xBF;
+    case '`': return 0xC0;
+    case '[': return 0xDB;
+    case '\\': return 0xDC;
+    case ']': return 0xDD;
+    case '\'': return 0xDE;
+    case '<': return 0xE2;
+    default: return 0;
+  }
+}
+
 // The sided codes VSC_TO_VK_EX gives instead of the neutral ones.
 unsigned sidedVk(unsigned scan, unsigned neutral) {
   switch (scan) {
@@ -294,13 +349,54 @@ uint8_t dikFromScancode(SDL_Scancode scancode, KeyboardLayout layout) {
   return layout == KeyboardLayout::Jis ? DIK_TABLES.jis[scancode] : DIK_TABLES.normal[scancode];
 }
 
-KeyboardLayout detectKeyboardLayout() {
-  return SDL_GetKeyFromScancode(SDL_SCANCODE_LEFTBRACKET) == SDLK_AT ? KeyboardLayout::Jis
-                                                                      : KeyboardLayout::Default;
+LayoutKeys layoutKeysOf(const std::function<SDL_Keycode(SDL_Scancode)>& keyOf) {
+  LayoutKeys keys;
+  keys.layout = keyOf(SDL_SCANCODE_LEFTBRACKET) == SDLK_AT ? KeyboardLayout::Jis : KeyboardLayout::Default;
+  constexpr size_t count = sizeof OEM_KEYS / sizeof OEM_KEYS[0];
+  std::array<uint8_t, count> given{};
+  std::array<bool, 256> taken{};
+  auto give = [&](size_t i, uint8_t vk) {
+    given[i] = vk;
+    taken[vk] = true;
+  };
+  // What the key types first, then its US position, then any free code.
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t vk = oemCodeOfCharacter(keyOf(OEM_KEYS[i].scancode));
+    if (vk && !taken[vk]) give(i, vk);
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!given[i] && !taken[OEM_KEYS[i].usVk]) give(i, OEM_KEYS[i].usVk);
+  for (size_t i = 0; i < count; ++i) {
+    for (uint8_t vk : OEM_CODES) {
+      if (given[i]) break;
+      if (!taken[vk]) give(i, vk);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t dik = DIK_TABLES.normal[OEM_KEYS[i].scancode];
+    keys.vkOfDik[dik] = given[i];
+    keys.dikOfVk[given[i]] = dik;
+  }
+  return keys;
 }
 
-unsigned MapVirtualKeyA(unsigned code, unsigned mapType) {
+LayoutKeys readLayoutKeys() { return layoutKeysOf(SDL_GetKeyFromScancode); }
+
+LayoutKeys activeLayoutKeys() {
+  detail::SharedState& s = detail::shared();
+  std::lock_guard guard(s.lock);
+  return s.keyboard;
+}
+
+unsigned MapVirtualKeyA(unsigned code, unsigned mapType) { return mapVirtualKey(activeLayoutKeys(), code, mapType); }
+
+unsigned mapVirtualKey(const LayoutKeys& keys, unsigned code, unsigned mapType) {
   if (code > 0xFF) return 0;
+  if (keys.layout != KeyboardLayout::Jis) {
+    if (mapType == MAPVK_VK_TO_VSC && isOemCode(code)) return keys.dikOfVk[code];
+    if ((mapType == MAPVK_VSC_TO_VK || mapType == MAPVK_VSC_TO_VK_EX) && keys.vkOfDik[code])
+      return keys.vkOfDik[code];
+  }
   switch (mapType) {
     case MAPVK_VK_TO_VSC:
       return VK_TABLES.vkToScan[code];

@@ -32,7 +32,7 @@ struct SharedState {
   std::mutex lock;
 
   std::array<uint8_t, 256> keys{};  // by DIK code, 0x80 = down
-  KeyboardLayout layout = KeyboardLayout::Default;
+  LayoutKeys keyboard = layoutKeysOf([](SDL_Scancode) { return SDLK_UNKNOWN; });  // the active layout
 
   int32_t mouseX = 0;  // motion summed since the mouse's last read
   int32_t mouseY = 0;

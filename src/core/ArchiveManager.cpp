@@ -6,6 +6,7 @@
 
 #include "core/Norvi.h"
 #include "core/Scramble.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,7 +31,7 @@ long long FileSize(FILE* f) {
 }  // namespace
 
 bool ArchiveManager::Load(const std::string& path) {
-  File file(std::fopen(platform::MapPath(path).c_str(), "rb"));
+  File file(platform::files::OpenRegularStream(platform::MapPath(path), "rb"));
   const long long fileSize = file ? FileSize(file.get()) : -1;
   if (fileSize < 0) {
     Norvi::Log(kReadFailed, path.c_str());
@@ -93,7 +94,7 @@ uint32_t ArchiveManager::GetFile(const std::string& path, uint8_t** buffer) {
   *buffer = nullptr;
   const NRV_ARCHIVEDATA* entry = Find(NormalizePath(path));
   if (!entry || entry->size == 0) return 0;
-  File file(std::fopen(platform::MapPath(archiveFileName).c_str(), "rb"));
+  File file(platform::files::OpenRegularStream(platform::MapPath(archiveFileName), "rb"));
   if (!file) {
     Norvi::Log(kReadFailed, archiveFileName.c_str());
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "audio/Audio.h"
 #include "audio/SoundManager.h"
@@ -54,6 +55,17 @@ constexpr size_t kLogBufferSize = 2048;
 constexpr int kSilentCompileRetries = 3;
 // So is a box that keeps giving an answer it has no button for.
 constexpr int kUnexpectedAnswerRetries = 3;
+
+// A log line, and shutdown, wait this long at most for the global critical
+// section. A holder that keeps it longer (a script that never returns, a
+// load blocked in the file system, a box left open) is taken to be stuck:
+// later lines go on without the lock instead of waiting on it again, for
+// as long as that same holding lasts.
+constexpr uint32_t kLockWaitMs = ThreadManager::kReleaseWaitMs;
+constexpr uint64_t kNoHolding = ~uint64_t(0);
+std::atomic<uint64_t> g_stuckHolding{kNoHolding};
+// Keeps each line whole in the file when it is written without the lock.
+std::mutex g_logFileMutex;
 
 const char kErrorBoxText[] = "エラーが発生しました。\n動作ログを参照してください。";
 const char kErrorBoxCaption[] = "Error";
@@ -173,19 +185,17 @@ bool Norvi::InitializeWinSock() {
 }
 
 void Norvi::Release() {
-  Log("\n====解放処理======================================================\n");
-
-  Window::Hide();
   // When the window was closed the game thread may still be running
-  // frames (it is stopped when the thread manager goes): keep the two
-  // steps that touch its components out of its frames (bounded, in case
-  // it never leaves the lock).
-  {
-    const bool held = s_criticalSection.TryEnterFor(ThreadManager::kReleaseWaitMs);
-    if (s_input) s_input->ReleaseCursorClipping();
-    if (s_soundManager) s_soundManager->ReleaseAllOgg();
-    if (held) s_criticalSection.Leave();
-  }
+  // frames (it is stopped when the thread manager goes): the banner and the
+  // two steps that touch its components come between its frames. The wait
+  // is bounded; past it the thread counts as stuck and shutdown goes on
+  // without the lock, to the thread manager's own bounded wait.
+  const bool held = s_lockReady.load() && EnterCriticalSectionBounded();
+  Log("\n====解放処理======================================================\n");
+  Window::Hide();
+  if (s_input) s_input->ReleaseCursorClipping();
+  if (s_soundManager) s_soundManager->ReleaseAllOgg();
+  if (held) s_criticalSection.Leave();
 
   const int abandoned = ThreadManager::Destroy(s_threadManager);
   if (abandoned > 0) {
@@ -272,7 +282,7 @@ void Norvi::Exit() {
 // ---- The run log -----------------------------------------------------------
 
 void Norvi::OpenLog(const std::string& path) {
-  s_logPath = path;
+  s_logPath = platform::MapPath(path);
   s_logEnabled.store(true);
   if (FILE* f = std::fopen(path.c_str(), "wb")) std::fclose(f);
 }
@@ -295,11 +305,22 @@ void Norvi::WriteLog(const std::string& sjisText) {
   WriteLogBytes(sjisText.data(), std::min(sjisText.size(), kLogBufferSize - 1));
 }
 
+bool Norvi::EnterCriticalSectionBounded() {
+  if (s_criticalSection.IsHeldByCurrentThread()) {
+    s_criticalSection.Enter();
+    return true;
+  }
+  const bool stuck = s_criticalSection.Holdings() == g_stuckHolding.load();
+  if (s_criticalSection.TryEnterFor(stuck ? 0 : kLockWaitMs)) return true;
+  // The holding that kept it from us.
+  g_stuckHolding.store(s_criticalSection.Holdings());
+  return false;
+}
+
 void Norvi::WriteLogBytes(const char* sjis, size_t size) {
-  const bool locked = s_lockReady.load();
-  if (locked) s_criticalSection.Enter();
+  const bool locked = s_lockReady.load() && EnterCriticalSectionBounded();
   // Text mode as the log was always written: LF is stored as CR LF.
-  if (FILE* f = std::fopen(s_logPath.c_str(), "ab")) {
+  if (std::lock_guard<std::mutex> file(g_logFileMutex); FILE* f = std::fopen(s_logPath.c_str(), "ab")) {
     size_t start = 0;
     for (size_t i = 0; i < size; ++i) {
       if (sjis[i] != '\n') continue;
@@ -358,8 +379,9 @@ bool Norvi::InitializeXtal() {
 void Norvi::UninitializeXtal() { script::GetHost().Shutdown(); }
 
 void Norvi::LogPendingError() {
-  if (std::optional<std::string> error = script::GetHost().TakePendingError())
-    Log("%s\n", error->c_str());
+  // Every error pending here: one raised before an engine call stays
+  // pending ahead of those the call raised.
+  while (std::optional<std::string> error = script::GetHost().TakePendingError()) Log("%s\n", error->c_str());
 }
 
 // ---- Seed and cursor -------------------------------------------------------

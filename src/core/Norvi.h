@@ -68,6 +68,9 @@ class Norvi {
   // The run log. Formats are UTF-8 in the source and are written as
   // Shift-JIS; arguments are passed through as the bytes they are
   // (script text is already Shift-JIS). A line feed is stored as CR LF.
+  // Once the lock is ready a line is written under the global critical
+  // section, waiting for it a bounded time (EnterCriticalSectionBounded):
+  // a stuck holder never keeps lines, or shutdown, waiting for good.
   static void OpenLog(const std::string& path);
   static void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
   // "WriteLog": the text as it is, "%" included.
@@ -90,7 +93,8 @@ class Norvi {
   static bool InitializeXtal();
   static void UninitializeXtal();
   static const std::vector<NRV_SCRIPTDATA>& GetScriptList() { return s_scriptList; }
-  // Takes the pending script error, if any, and logs it with "%s\n".
+  // Takes the pending script errors, if any, and logs each with "%s\n",
+  // oldest first.
   static void LogPendingError();
 
   static uint32_t GetRandomSeed() { return s_randomSeed; }
@@ -127,6 +131,10 @@ class Norvi {
   static bool oauthAuthorized;
 
   static bool IsLockReady() { return s_lockReady.load(); }
+  // Enters the global critical section, waiting for it a bounded time
+  // (none at all while the holding that made a wait run out lasts); false
+  // when it was not entered.
+  static bool EnterCriticalSectionBounded();
 
  private:
   static void WriteLogBytes(const char* sjis, size_t size);

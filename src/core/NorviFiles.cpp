@@ -10,6 +10,7 @@
 #include "core/Scramble.h"
 #include "core/TokenFile.h"
 #include "net/TextHelpers.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 
 net::OAuth Norvi::oauth;
@@ -42,6 +43,11 @@ bool Norvi::SaveFile(const std::string& path, std::string_view stream) {
   // Written beside the target and renamed over it: a failed write (a full
   // disk) keeps the previous save instead of leaving it emptied.
   const std::string target = platform::MapPath(path);
+  // A folder, FIFO or device under the name is left as it is.
+  if (platform::files::NamesNonRegular(target)) {
+    Log(kSaveFailed, path.c_str());
+    return false;
+  }
   const std::string temp = target + ".norvi-tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {
@@ -63,7 +69,7 @@ bool Norvi::SaveFile(const std::string& path, std::string_view stream) {
 }
 
 bool Norvi::LoadFile(const std::string& path, std::string& stream) {
-  FILE* f = std::fopen(platform::MapPath(path).c_str(), "rb");
+  FILE* f = platform::files::OpenRegularStream(platform::MapPath(path), "rb");
   if (!f) {
     Log(kLoadFailed, path.c_str());
     return false;

@@ -17,7 +17,7 @@ void SceneManager::SetScene(int handle, script::SceneValue scene) {
     Norvi::ReportError();
     return;
   }
-  if (m_slots[handle]) {
+  if (IsFilled(handle)) {
     Norvi::Log("#シーンハンドルが重複しています(Handle:%d)\n", handle);
     Norvi::ReportError();
     return;
@@ -26,7 +26,7 @@ void SceneManager::SetScene(int handle, script::SceneValue scene) {
 }
 
 void SceneManager::ReleaseScene(int handle) {
-  if (!IsValid(handle) || !m_slots[handle]) return;
+  if (!IsValid(handle) || !IsFilled(handle)) return;
   // Empty the slot only after "Release", but keep the object alive for it.
   script::SceneValue scene = m_slots[handle];
   scene->Release();
@@ -50,7 +50,7 @@ void SceneManager::SetTargetScene(int handle) {
     Norvi::ReportError();
     return;
   }
-  if (!m_slots[handle]) {
+  if (!IsFilled(handle)) {
     Norvi::Log("#存在しないシーンを使用しようとしました(Handle:%d)\n", handle);
     Norvi::ReportError();
   }
@@ -59,7 +59,9 @@ void SceneManager::SetTargetScene(int handle) {
 
 void SceneManager::Update() {
   if (m_current < 0) return;
-  if (script::SceneValue scene = m_slots[m_current]) {
+  if (IsFilled(m_current)) {
+    // Kept alive for the call: "Update" may release its own slot.
+    script::SceneValue scene = m_slots[m_current];
     scene->Update();
   } else {
     Norvi::Log("SceneManagerにSceneが登録されていません。落ちます。\n");
@@ -69,6 +71,7 @@ void SceneManager::Update() {
 
 void SceneManager::Draw() {
   if (m_current < 0) return;
+  // Not tested: an empty value gets the call and its error like any other.
   if (script::SceneValue scene = m_slots[m_current])
     scene->Draw();
   else

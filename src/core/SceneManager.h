@@ -35,6 +35,8 @@ class SceneManager : public Base {
 
  private:
   static bool IsValid(int handle) { return handle >= 0 && handle < kSlotCount; }
+  // Holds a scene (not null, false or undefined).
+  bool IsFilled(int handle) const { return m_slots[handle] && !m_slots[handle]->IsEmpty(); }
 
   std::array<script::SceneValue, kSlotCount> m_slots;
   int m_current = -1;  // -1 until the first SetTargetScene

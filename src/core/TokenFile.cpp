@@ -14,6 +14,7 @@
 
 #include "core/Hooks.h"
 #include "core/Scramble.h"
+#include "platform/files/RegularFile.h"
 
 namespace tokenfile {
 
@@ -86,7 +87,7 @@ int MakeTempBeside(const std::string& path, std::string& tempPath) {
 enum class KeyRead { Ok, Missing, Bad };
 
 KeyRead ReadKey(const std::string& path, Secret& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = platform::files::OpenRegular(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return errno == ENOENT ? KeyRead::Missing : KeyRead::Bad;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
@@ -201,6 +202,8 @@ Result Save(const std::string& path, const Token& token) {
   std::string sealed;
   if (!Seal(key, record.text, sealed)) return Result::NoKey;
 
+  // A folder, FIFO or device under the name is left as it is.
+  if (platform::files::NamesNonRegular(path)) return Result::CannotOpen;
   std::string temp;
   const int fd = MakeTempBeside(path, temp);
   if (fd < 0) return Result::CannotOpen;
@@ -214,7 +217,7 @@ Result Save(const std::string& path, const Token& token) {
 }
 
 Result Load(const std::string& path, Token& token) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = platform::files::OpenRegular(path, O_RDONLY);
   if (fd < 0) return Result::CannotOpen;
   SecretString file;
   file.text.assign(kProtectedSize + 1, '\0');

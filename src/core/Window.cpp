@@ -19,6 +19,17 @@ namespace {
 // outer size adds nothing to it here.
 constexpr int kFrameWidth = 0;
 constexpr int kFrameHeight = 0;
+
+// Carries out a screen-mode change under the global critical section. A
+// game thread that keeps the lock past the bounded wait (stuck in a script
+// or a box) must not stop the pump, or the window could never be closed:
+// the change is then dropped (false).
+bool ChangeScreenModeLocked() {
+  if (!Norvi::EnterCriticalSectionBounded()) return false;
+  if (Base::graphic) Base::graphic->ChangeScreenMode();
+  Norvi::GetCriticalSection().Leave();
+  return true;
+}
 }  // namespace
 
 void Window::SetClientSize(int width, int height) {
@@ -77,9 +88,12 @@ bool Window::ProcessMessage() {
   }
   platform::WindowEventType event;
   if (!s_handle || !s_handle->PollEvent(&event)) return true;
-  if (event == platform::WindowEventType::Quit) return false;
+  // SIGINT and SIGTERM reach the pump as the quit event (so does closing
+  // the last window): they close the window like its close button, also
+  // while the game thread waits in a box or never leaves its frame.
+  if (event == platform::WindowEventType::Quit) event = platform::WindowEventType::Close;
   WindowProc(event);
-  return true;
+  return !s_quitPosted;
 }
 
 void Window::WindowProc(platform::WindowEventType event) {
@@ -96,21 +110,24 @@ void Window::WindowProc(platform::WindowEventType event) {
         s_active.store(s_handle->IsInFront() ? 1 : 0);
       } else if (event == Type::Activated && !s_windowed.load()) {
         platform::DebugOutput("Reset Activate\n");
-        platform::LockHolder hold(Norvi::GetCriticalSection());
-        if (graphic) graphic->ChangeScreenMode();
+        ChangeScreenModeLocked();
       }
       break;
     case Type::AltEnter: {
+      const auto setMode = [](bool windowed) {
+        s_windowed.store(windowed);
+        if (s_compositionMode.load() == 2) {
+          if (windowed)
+            EnableDesktopComposition();
+          else
+            DisableDesktopComposition();
+        }
+      };
       const bool windowed = !s_windowed.load();
-      s_windowed.store(windowed);
-      if (s_compositionMode.load() == 2) {
-        if (windowed)
-          EnableDesktopComposition();
-        else
-          DisableDesktopComposition();
-      }
-      platform::LockHolder hold(Norvi::GetCriticalSection());
-      if (graphic) graphic->ChangeScreenMode();
+      setMode(windowed);
+      // Dropped: the mode stays as it was, and so do the flag and the
+      // composition that go with it.
+      if (!ChangeScreenModeLocked()) setMode(!windowed);
       break;
     }
     default:

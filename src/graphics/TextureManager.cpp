@@ -9,6 +9,7 @@
 #include "core/Norvi.h"
 #include "graphics/Graphic.h"
 #include "platform/gfx/D3DX.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 
 using namespace plat::gfx;
@@ -152,7 +153,7 @@ void TextureManager::LoadTextureFromFile(int handle, const std::string& file) {
       slot.Width = static_cast<int>(info.Width);
       slot.Height = static_cast<int>(info.Height);
       const std::string companion = CompanionName(file);
-      if (FILE* f = std::fopen(platform::MapPath(companion).c_str(), "rb")) {
+      if (FILE* f = platform::files::OpenRegularStream(platform::MapPath(companion), "rb")) {
         std::fclose(f);
         D3DXIMAGE_INFO companionInfo{};
         Texture* alpha = LoadImage(companion, format, &companionInfo);

@@ -13,6 +13,7 @@
 
 #include "core/Norvi.h"
 #include "input/Input.h"
+#include "platform/files/RegularFile.h"
 #include "platform/text.h"
 
 namespace {
@@ -182,7 +183,7 @@ bool Input::WriteReplay(const char* fileName) {
     PutU32(bytes, m_replayEvents[i].ReleaseFrame);
   }
 
-  FILE* f = std::fopen(platform::MapPath(fileName).c_str(), "wb");
+  FILE* f = platform::files::OpenRegularStream(platform::MapPath(fileName), "wb");
   bool written = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f && std::fclose(f) != 0) written = false;
   if (!written) Norvi::Log("リプレイデータの保存に失敗しました:FileName= %s\n", fileName);
@@ -196,11 +197,11 @@ bool Input::ReadReplay(const char* fileName) {
     Norvi::Log("リプレイデータの読み込みに失敗しました:FileName= %s", fileName);
     return false;
   };
-  File f(std::fopen(platform::MapPath(fileName).c_str(), "rb"));
+  // Only a regular file is opened: it has a size to check the counts
+  // against, and a FIFO could block the game thread.
+  File f(platform::files::OpenRegularStream(platform::MapPath(fileName), "rb"));
   struct stat info;
-  // Only a regular file has a size to check the counts against (and a pipe
-  // could block the game thread).
-  if (!f || fstat(fileno(f.get()), &info) != 0 || !S_ISREG(info.st_mode)) return refuse();
+  if (!f || fstat(fileno(f.get()), &info) != 0) return refuse();
 
   unsigned char header[kHeaderBytes];
   if (!ReadExactly(f.get(), header, sizeof header)) return refuse();

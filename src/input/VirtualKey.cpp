@@ -16,7 +16,10 @@ namespace {
 
 // Keys MapVirtualKeyA gets wrong for DirectInput: the extended keys (which
 // it maps to their numeric-pad twins), the sided modifiers and the
-// Japanese-layout keys. ORDER VK->DIK
+// Japanese-layout keys. ORDER VK->DIK. The Japanese-layout pairs (codes
+// 0xBA and up) hold on that layout only: on any other, DirectInput reports
+// those keys under their US codes and the layout gives them other virtual
+// keys, so a code found pushed would bind a key that never presses.
 struct KeyPair {
   int vk;
   int dik;
@@ -30,18 +33,24 @@ constexpr KeyPair kKeyPairs[] = {
     {0xBA, 0x92}, {0xC0, 0x91}, {0xDB, 0x1A}, {0xDD, 0x1B}, {0xDE, 0x90}, {0xE2, 0x2B},
 };
 
+bool HoldsOn(const KeyPair& p, const LayoutKeys& keys) {
+  return p.vk < 0xBA || keys.layout == KeyboardLayout::Jis;
+}
+
 int ScanCodeFromVirtualKey(int code) {
+  const LayoutKeys keys = activeLayoutKeys();
   for (const KeyPair& p : kKeyPairs)
-    if (p.vk == code) return p.dik;
-  const unsigned scan = MapVirtualKeyA(unsigned(code), MAPVK_VK_TO_VSC);
+    if (p.vk == code && HoldsOn(p, keys)) return p.dik;
+  const unsigned scan = mapVirtualKey(keys, unsigned(code), MAPVK_VK_TO_VSC);
   // Only a byte indexes the keyboard state; anything wider names no key.
   return scan <= 0xFF ? int(scan) : 0;
 }
 
 int VirtualKeyFromScanCode(int scan) {
+  const LayoutKeys keys = activeLayoutKeys();
   for (const KeyPair& p : kKeyPairs)
-    if (p.dik == scan) return p.vk;
-  return int(MapVirtualKeyA(unsigned(scan), MAPVK_VSC_TO_VK));
+    if (p.dik == scan && HoldsOn(p, keys)) return p.vk;
+  return int(mapVirtualKey(keys, unsigned(scan), MAPVK_VSC_TO_VK));
 }
 
 // Locks and mode keys stay down on some keyboards; a key-configuration

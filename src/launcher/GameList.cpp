@@ -2,11 +2,15 @@
 // after the save file, and the queries on the map.
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
+
+#include "core/ListedName.h"
 #include "core/Norvi.h"
 #include "launcher/Launcher.h"
 #include "launcher/SaveData.h"
 #include "launcher/ScriptAccess.h"
 #include "platform/text.h"
+#include "script/XtalHost.h"
 
 namespace game {
 
@@ -33,10 +37,10 @@ bool FileLocal(xtal::Value code, std::string_view name, xtal::Value* out) {
 xtal::Value ReadCompiledCode(const std::string& path) {
   xtal::Environment& env = launcher::Env();
   xtal::Handle stream(env.context(), launcher::NewBuiltin("FileStream", {env.string(path), env.string("r")}));
-  if (env.has_error()) return xtal::Value::undefined();
-  xtal::Value code = env.send(stream.get(), "deserialize");
+  if (stream.get().is_undefined()) return xtal::Value::undefined();
+  xtal::Value code = script::Send(stream.get(), "deserialize");
   xtal::Handle keep(env.context(), code);
-  env.send(stream.get(), "close");
+  script::Send(stream.get(), "close");
   return code;
 }
 
@@ -80,13 +84,12 @@ std::vector<std::string> GetFileList(const std::string& directory, const std::ve
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     boost::system::error_code statusError;
     if (fs::is_directory(it->path(), statusError) || statusError) continue;
-    const std::string name = it->path().filename().string();
-    for (const std::string& extension : extensions) {
-      if (FileExtension(name) == extension) {
-        names.push_back(name);
-        break;
-      }
-    }
+    // The extensions are ASCII, the same in the name on disk and in the
+    // Shift-JIS name the scripts get; only names that count are converted.
+    const std::string diskName = it->path().filename().string();
+    const std::string extension = FileExtension(diskName);
+    if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) continue;
+    if (std::optional<std::string> name = ListedName(directory, diskName)) names.push_back(*name);
   }
   return names;
 }
@@ -97,29 +100,29 @@ info ReadGameInfo(const std::string& path) {
   const std::string fileName = boost::filesystem::path(path).filename().string();
   record.name = FileStem(fileName);
 
-  xtal::Handle code(env.context(), FileExtension(fileName) == ".xtal" ? env.compile_file(path)
+  xtal::Handle code(env.context(), FileExtension(fileName) == ".xtal" ? script::CompileFile(path)
                                                                        : ReadCompiledCode(path));
   record.valid = true;
   if (IsCode(code.get())) {
-    env.call(code.get());
+    script::Call(code.get());
     xtal::Value value;
     if (FileLocal(code.get(), "Title", &value)) {
-      record.title = env.to_s(value);
+      record.title = script::ToString(value);
     } else {
       Norvi::Log("\"filelocal::Title\"が設定されていません");
       record.valid = false;
     }
     if (FileLocal(code.get(), "Author", &value)) {
-      record.author = env.to_s(value);
+      record.author = script::ToString(value);
     } else {
       Norvi::Log("\"filelocal::Author\"が設定されていません/anonymousにします");
       record.author = "anonymous";
     }
-    if (FileLocal(code.get(), "About", &value)) record.about = env.to_s(value);
-    if (FileLocal(code.get(), "Genre", &value)) record.genre = env.to_i(value);
+    if (FileLocal(code.get(), "About", &value)) record.about = script::ToString(value);
+    if (FileLocal(code.get(), "Genre", &value)) record.genre = script::ToInt(value);
   }
-  if (env.has_error()) {
-    Norvi::Log("%s\n", launcher::TakeErrorText().c_str());
+  if (script::HasPendingError()) {
+    Norvi::LogPendingError();
     record.valid = false;
   }
   return record;

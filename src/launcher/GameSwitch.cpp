@@ -7,8 +7,10 @@
 #include "graphics/Graphic.h"
 #include "input/Input.h"
 #include "launcher/Launcher.h"
+#include "launcher/SaveArchive.h"
 #include "launcher/SaveData.h"
 #include "launcher/ScriptAccess.h"
+#include "script/XtalHost.h"
 #include "xtal/lib/parts.h"
 
 namespace game {
@@ -82,25 +84,39 @@ xtal::Value Load() {
 bool IsCleared() { return current->cleared; }
 
 void Save(xtal::StreamArg stream, bool cleared) {
-  xtal::Environment& env = launcher::Env();
-  xtal::Context& cx = env.context();
-  const xtal::Value size = env.send(stream.stream, "size");
+  xtal::Context& cx = launcher::Cx();
+  const xtal::Value size = script::Send(stream.stream, "size");
   const int32_t count = size.is_int() && size.i() > 0 ? size.i() : 0;
-  env.send(stream.stream, "seek", {xtal::Value::integer(0)});
+  // Refused before anything is copied or changed: "Load" could not give
+  // the bytes back, and the file must stay within its bound.
+  if (static_cast<size_t>(count) > kMaxGameDataBytes) {
+    Norvi::Log("#Save : 保存するデータが大きすぎます(%d バイト、上限 %zu バイト)\n", count, kMaxGameDataBytes);
+    return;
+  }
+  script::Send(stream.stream, "seek", {xtal::Value::integer(0)});
+  std::vector<uint8_t> fresh(static_cast<size_t>(count), 0);
+  if (count > 0) {
+    xtal::Handle copy(cx, launcher::NewBuiltin("MemoryStream"));
+    script::Send(copy.get(), "pour_all", {stream.stream});
+    script::Send(copy.get(), "seek", {xtal::Value::integer(0)});
+    std::string bytes;
+    if (!script::HasPendingError()) xtal::stream_read(cx, copy.get(), static_cast<size_t>(count), &bytes);
+    // Bytes the copy could not give stay zero rather than being left out.
+    std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), fresh.size())),
+              fresh.begin());
+  }
+  fresh.swap(current->data);
+  const size_t stored = StoredSize(infos);
+  if (stored > kMaxSaveFileBytes) {
+    fresh.swap(current->data);
+    Norvi::Log("#Save : セーブデータ全体が大きすぎます(%zu バイト、上限 %zu バイト)\n", stored, kMaxSaveFileBytes);
+    Norvi::LogPendingError();
+    return;
+  }
   current->cleared = cleared;
-  current->data.assign(static_cast<size_t>(count), 0);
   // A stream that cannot tell its size saves nothing; its error stays
   // pending for the next point that logs errors.
-  if (count == 0) return;
-  xtal::Handle copy(cx, launcher::NewBuiltin("MemoryStream"));
-  env.send(copy.get(), "pour_all", {stream.stream});
-  env.send(copy.get(), "seek", {xtal::Value::integer(0)});
-  std::string bytes;
-  if (!env.has_error()) xtal::stream_read(cx, copy.get(), static_cast<size_t>(count), &bytes);
-  // Bytes the copy could not give stay zero rather than being left out.
-  std::copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), current->data.size())),
-            current->data.begin());
-  Norvi::LogPendingError();
+  if (count > 0) Norvi::LogPendingError();
 }
 
 void Exit() { exitRequested = true; }

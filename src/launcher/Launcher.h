@@ -57,6 +57,9 @@ void BindGameFunctions();
 
 xtal::Value Load();
 bool IsCleared();
+// Keeps the stream's bytes and the flag for the next "save.dat". More than
+// kMaxGameDataBytes, or bytes that would make "save.dat" pass
+// kMaxSaveFileBytes, are refused with a log line and change nothing.
 void Save(xtal::StreamArg stream, bool cleared);
 void Exit();
 

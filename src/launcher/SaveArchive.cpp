@@ -1,5 +1,6 @@
 #include "launcher/SaveArchive.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -16,22 +17,74 @@ constexpr uint8_t kNativeSizes[4] = {4, 4, 4, 8};
 // item version.
 constexpr size_t kMinEntrySize = 4 + 1 + 4 + 4;
 
-void putU8(std::string& out, uint8_t v) { out.push_back(static_cast<char>(v)); }
+// The encoder writes to either of two sinks: the archive's bytes, or only
+// the size they take on disk once every 0x0A is stored as 0x0D 0x0A.
+class ByteSink {
+ public:
+  void push_back(char c) { m_out.push_back(c); }
+  void append(const char* bytes, size_t n) { m_out.append(bytes, n); }
+  std::string take() { return std::move(m_out); }
 
-void putU32(std::string& out, uint32_t v) {
+ private:
+  std::string m_out;
+};
+
+class StoredSizeSink {
+ public:
+  void push_back(char c) { m_size += c == '\n' ? 2 : 1; }
+  void append(const char* bytes, size_t n) { m_size += n + size_t(std::count(bytes, bytes + n, '\n')); }
+  size_t size() const { return m_size; }
+
+ private:
+  size_t m_size = 0;
+};
+
+template <class Out>
+void putU8(Out& out, uint8_t v) {
+  out.push_back(static_cast<char>(v));
+}
+
+template <class Out>
+void putU32(Out& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-void putString(std::string& out, std::string_view s) {
+template <class Out>
+void putString(Out& out, std::string_view s) {
   putU32(out, static_cast<uint32_t>(s.size()));
-  out.append(s);
+  out.append(s.data(), s.size());
 }
 
 // Tracking off, class version 0: what boost writes before the first object
 // of a class that has class information.
-void putClassInfo(std::string& out) {
+template <class Out>
+void putClassInfo(Out& out) {
   putU8(out, 0);
   putU8(out, 0);
+}
+
+template <class Out>
+void encode(const InfoMap& map, Out& out) {
+  putString(out, kSignature);
+  putU8(out, kLibraryVersion);
+  for (uint8_t size : kNativeSizes) putU8(out, size);
+  putU32(out, 1);
+
+  putClassInfo(out);  // std::map
+  putU32(out, static_cast<uint32_t>(map.size()));
+  putU32(out, 0);  // item version of std::pair
+
+  bool first = true;
+  for (const auto& [key, record] : map) {
+    if (first) putClassInfo(out);  // std::pair
+    putString(out, key);
+    if (first) putClassInfo(out);  // game::info
+    first = false;
+    putU8(out, record.cleared ? 1 : 0);
+    putU32(out, static_cast<uint32_t>(record.data.size()));
+    putU32(out, 0);  // item version of the bytes
+    out.append(reinterpret_cast<const char*>(record.data.data()), record.data.size());
+  }
 }
 
 class Reader {
@@ -132,6 +185,7 @@ bool readEntry(Reader& in, bool first, std::string& key, info& record) {
   std::string_view bytes;
   if (!in.u32(count) || !in.u32(itemVersion)) return false;
   if (count > in.left()) return in.fail("data ends early");
+  if (count > kMaxGameDataBytes) return in.fail("a game's saved bytes exceed 32 MiB");
   if (!in.bytes(count, bytes)) return false;
   record.data.assign(bytes.begin(), bytes.end());
   return true;
@@ -140,28 +194,15 @@ bool readEntry(Reader& in, bool first, std::string& key, info& record) {
 }  // namespace
 
 std::string EncodeInfos(const InfoMap& map) {
-  std::string out;
-  putString(out, kSignature);
-  putU8(out, kLibraryVersion);
-  for (uint8_t size : kNativeSizes) putU8(out, size);
-  putU32(out, 1);
+  ByteSink out;
+  encode(map, out);
+  return out.take();
+}
 
-  putClassInfo(out);  // std::map
-  putU32(out, static_cast<uint32_t>(map.size()));
-  putU32(out, 0);  // item version of std::pair
-
-  bool first = true;
-  for (const auto& [key, record] : map) {
-    if (first) putClassInfo(out);  // std::pair
-    putString(out, key);
-    if (first) putClassInfo(out);  // game::info
-    first = false;
-    putU8(out, record.cleared ? 1 : 0);
-    putU32(out, static_cast<uint32_t>(record.data.size()));
-    putU32(out, 0);  // item version of the bytes
-    out.append(reinterpret_cast<const char*>(record.data.data()), record.data.size());
-  }
-  return out;
+size_t StoredSize(const InfoMap& map) {
+  StoredSizeSink out;
+  encode(map, out);
+  return out.size();
 }
 
 bool DecodeInfos(std::string_view bytes, InfoMap& out, std::string& reason) {
@@ -190,23 +231,33 @@ bool DecodeInfos(std::string_view bytes, InfoMap& out, std::string& reason) {
   return true;
 }
 
+// Both copy the runs between line feeds whole: a file of tens of
+// megabytes is converted at memory speed, not byte by byte.
 std::string ExpandLineFeeds(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 16);
-  for (char c : bytes) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+  out.reserve(bytes.size() + size_t(std::count(bytes.begin(), bytes.end(), '\n')));
+  size_t start = 0;
+  for (size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', lf + 1)) {
+    out.append(bytes.substr(start, lf - start));
+    out.append("\r\n");
+    start = lf + 1;
   }
+  out.append(bytes.substr(start));
   return out;
 }
 
 std::string CollapseLineFeeds(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    out.push_back(bytes[i]);
+  size_t start = 0;
+  for (size_t lf = bytes.find('\n'); lf != std::string_view::npos; lf = bytes.find('\n', lf + 1)) {
+    if (lf > 0 && bytes[lf - 1] == '\r') {
+      // The CR of each CR LF pair is left out; a lone CR stays.
+      out.append(bytes.substr(start, lf - 1 - start));
+      start = lf;
+    }
   }
+  out.append(bytes.substr(start));
   return out;
 }
 

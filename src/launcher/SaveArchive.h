@@ -33,6 +33,7 @@
 // Threads: none of its own; pure functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,13 +41,23 @@
 
 namespace game {
 
+// The most bytes one game may keep: half of the 64 MiB that a script
+// string (and so the stream "Load" returns) can hold. "Save" refuses more;
+// a file that holds more is refused whole as damaged.
+inline constexpr size_t kMaxGameDataBytes = size_t(32) << 20;
+
 // The archive of `map` (before the text-mode expansion).
 std::string EncodeInfos(const InfoMap& map);
+
+// The size of ExpandLineFeeds(EncodeInfos(map)), the file as it would
+// stand on disk, without building it.
+size_t StoredSize(const InfoMap& map);
 
 // Decodes an archive into `out` (replacing its content) and returns true.
 // A damaged archive returns false with a short ASCII reason and leaves
 // `out` untouched. Every count and length is checked against the bytes
-// left before anything is allocated for it.
+// left before anything is allocated for it, and a game's bytes against
+// kMaxGameDataBytes.
 bool DecodeInfos(std::string_view bytes, InfoMap& out, std::string& reason);
 
 // Text mode as the original runtime wrote and read the file: every 0x0A is

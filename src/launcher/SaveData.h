@@ -3,23 +3,42 @@
 //
 // Read once at start-up, before the info scripts; written at every game
 // exit and at no other time. Nothing here shows a box or stops the program:
-// failures are logged and the run goes on.
+// failures are logged and the run goes on. Nothing a player has is lost on
+// the way: a file that could not be read is kept aside before it would be
+// written over, and a symbolic link named "save.dat" is written through.
 //
 // Threads: the game thread, holding the global critical section.
 #pragma once
+
+#include <cstddef>
 
 namespace game {
 
 inline constexpr const char* kSaveFileName = "save.dat";
 
+// The most bytes the file may take on disk (after 0x0A is stored as 0x0D
+// 0x0A), for reading and writing alike: a larger file is not read (and so
+// is kept aside before the next write), a map that would make one is not
+// written, and "Save" refuses bytes that would. One game's share has its
+// own bound, kMaxGameDataBytes (launcher/SaveArchive.h).
+inline constexpr size_t kMaxSaveFileBytes = size_t(64) << 20;
+
 // Replaces `infos` with the map stored in the save file. False when the
-// file is absent or unreadable (the map is left as it is) or damaged (the
-// map is emptied); each case logs its own line.
+// file is absent or cannot be opened (the map is left as it is) or is
+// damaged or too large (the map is emptied); each case logs its own line.
+// An existing regular file that is not read remembers itself to be kept
+// aside at the next write.
 bool LoadSaveData();
 
-// Writes `infos` to the save file. The archive goes to a temporary file in
-// the same folder that is renamed over the old one only once it is
-// complete, so a failed write leaves the previous save readable.
+// Writes `infos` to the save file, through a symbolic link to the file it
+// names. The archive goes to a temporary file beside it that is renamed
+// over it only once it is complete, so a failed write leaves the previous
+// save readable; when the temporary file cannot be made (a folder the user
+// may not write in), the file is rewritten in place instead. A file that
+// LoadSaveData could not read is first renamed to "<name>.unreadable-N",
+// the first N not taken, and that new name is logged; when it cannot be
+// kept, nothing is written. A target that is not a regular file, or that
+// the user may not write, is left alone. Failures log one line.
 void WriteSaveData();
 
 // The first step of building the game list: the save file's lines around

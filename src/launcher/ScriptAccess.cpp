@@ -5,24 +5,18 @@
 #include "core/Norvi.h"
 #include "core/SceneManager.h"
 #include "graphics/TextureManager.h"
+#include "script/XtalHost.h"
 
 namespace launcher {
 
 xtal::Value NewBuiltin(std::string_view className, const std::vector<xtal::Value>& args) {
   xtal::Environment& env = Env();
-  return env.call(env.member(env.builtin(), className), args);
+  return script::Call(env.member(env.builtin(), className), args);
 }
 
 xtal::Value Main() {
   xtal::Environment& env = Env();
   return env.member(env.global(), "Main");
-}
-
-std::string TakeErrorText() {
-  xtal::Environment& env = Env();
-  if (!env.has_error()) return {};
-  xtal::Handle error(env.context(), env.take_error());
-  return env.describe(error.get());
 }
 
 void ReleaseEnvironmentResources() {

@@ -1,5 +1,5 @@
 // What the launcher asks of the running script environment: streams made
-// the way scripts make them, the global "Main", the pending error, and
+// the way scripts make them, the global "Main", and
 // native functions as values that can replace a member of `lib`.
 //
 // Threads: the game thread, holding the global critical section.
@@ -22,10 +22,6 @@ xtal::Value NewBuiltin(std::string_view className, const std::vector<xtal::Value
 
 // The global object's member "Main" (undefined when it has none).
 xtal::Value Main();
-
-// The pending script error's text, taken out of the environment; empty
-// when none is pending.
-std::string TakeErrorText();
 
 // What belongs to one environment goes before a switch: scenes, textures,
 // wave sounds, Ogg streams and the list of loaded scripts.

@@ -20,9 +20,8 @@ namespace {
 // "Main"'s "SceneHandle" as an integer; what the engine's conversion gives
 // for a failed answer when it cannot be read.
 int SceneHandle() {
-  xtal::Environment& env = launcher::Env();
-  xtal::Handle handle(env.context(), env.send(launcher::Main(), "SceneHandle"));
-  return env.to_i(handle.get());
+  xtal::Handle handle(launcher::Cx(), script::Send(launcher::Main(), "SceneHandle"));
+  return script::ToInt(handle.get());
 }
 
 xtal::String* NewString(const std::string& bytes) { return launcher::Cx().new_string(bytes); }
@@ -41,8 +40,8 @@ void Initialize() {
   Norvi::LogPendingError();
   if (firstInitialize) {
     firstInitialize = false;
-    xtal::Handle scene(env.context(), env.send(launcher::Main(), "Scene"));
-    env.send(scene.get(), "reinitialize");
+    xtal::Handle scene(env.context(), script::Send(launcher::Main(), "Scene"));
+    script::Send(scene.get(), "reinitialize");
     Norvi::LogPendingError();
   }
   Norvi::GetSceneManager()->SetTargetScene(handle);
@@ -54,12 +53,12 @@ void Suspend() {
   {
     xtal::Environment& env = launcher::Env();
     xtal::Handle stream(env.context(), launcher::NewBuiltin("MemoryStream"));
-    xtal::Handle scene(env.context(), env.send(launcher::Main(), "Scene"));
-    env.send(stream.get(), "serialize", {scene.get()});
-    const bool failed = env.has_error();
+    xtal::Handle scene(env.context(), script::Send(launcher::Main(), "Scene"));
+    script::Send(stream.get(), "serialize", {scene.get()});
+    const bool failed = script::HasPendingError();
     Norvi::LogPendingError();
     // What the stream holds is kept even after a failure.
-    xtal::Value bytes = env.send(stream.get(), "to_s");
+    xtal::Value bytes = script::Send(stream.get(), "to_s");
     savedScene.clear();
     if (xtal::is_string(bytes)) savedScene.assign(xtal::sv(bytes).begin(), xtal::sv(bytes).end());
     if (!failed) Norvi::Log("serialize に成功\n");
@@ -73,17 +72,18 @@ void Suspend() {
 void Resume() {
   Norvi::InitializeXtal();
   Initialize();
-  xtal::Environment& env = launcher::Env();
-  xtal::Context& cx = env.context();
+  xtal::Context& cx = launcher::Cx();
   xtal::Handle stream(cx, launcher::NewBuiltin("MemoryStream"));
-  xtal::stream_write(cx, stream.get(), std::string_view(reinterpret_cast<const char*>(savedScene.data()),
-                                                        savedScene.size()));
-  env.send(stream.get(), "seek", {xtal::Value::integer(0)});
-  xtal::Handle restored(cx, env.send(stream.get(), "deserialize"));
-  env.send(restored.get(), "reinitialize");
+  // No bytes (a scene that could not be serialised) write nothing.
+  if (!savedScene.empty())
+    xtal::stream_write(cx, stream.get(),
+                       std::string_view(reinterpret_cast<const char*>(savedScene.data()), savedScene.size()));
+  script::Send(stream.get(), "seek", {xtal::Value::integer(0)});
+  xtal::Handle restored(cx, script::Send(stream.get(), "deserialize"));
+  script::Send(restored.get(), "reinitialize");
   // Not a run-log matter: the developer sees it on the debug output.
-  if (env.has_error()) platform::DebugOutput(launcher::TakeErrorText());
-  env.send(launcher::Main(), "set_Scene", {restored.get()});
+  while (std::optional<std::string> error = script::GetHost().TakePendingError()) platform::DebugOutput(*error);
+  script::Send(launcher::Main(), "set_Scene", {restored.get()});
   const int handle = SceneHandle();
   Norvi::GetSceneManager()->ReleaseScene(handle);
   Norvi::GetSceneManager()->SetScene(handle, script::MakeScene(cx, restored.get()));

@@ -1,17 +1,17 @@
 #include "net/TextHelpers.h"
 
 #include <iconv.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -176,7 +176,8 @@ std::string ToUtf8(const std::string& text) {
 
 namespace {
 
-// Children of OpenUrl that were still running when it returned.
+// Children of OpenUrl that no reaper thread could be started for; later
+// calls collect the ones that have ended.
 std::mutex g_pendingMutex;
 std::vector<pid_t> g_pending;
 
@@ -190,6 +191,29 @@ void ReapFinished() {
       g_pending.erase(g_pending.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
+}
+
+// Waits for one child on a thread of its own: xdg-open may run as long as
+// the browser it starts, and the game thread must not wait for it.
+void* ReapChild(void* arg) {
+  const pid_t pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+void Reap(pid_t pid) {
+  pthread_attr_t attr;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_t thread;
+    started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, ReapChild, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid))) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (started) return;
+  std::lock_guard<std::mutex> lock(g_pendingMutex);
+  g_pending.push_back(pid);
 }
 
 bool IsWebUrl(const std::string& url) {
@@ -238,20 +262,8 @@ bool OpenUrl(const std::string& url) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
-
-  using namespace std::chrono;
-  const auto deadline = steady_clock::now() + milliseconds(2000);
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (r < 0 && errno != EINTR) return false;
-    if (steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  // A browser that stays in the foreground has the URL; collect it later.
-  std::lock_guard<std::mutex> lock(g_pendingMutex);
-  g_pending.push_back(pid);
+  // posix_spawnp has run xdg-open with the URL: it is handed over.
+  Reap(pid);
   return true;
 }
 

@@ -39,10 +39,10 @@ std::string ToString(std::int32_t value, int width = 0, char fill = ' ', std::io
 // A byte sequence that is not CP932 becomes U+FFFD. "" on conversion failure.
 std::string ToUtf8(const std::string& text);
 
-// Hands an http:// or https:// URL to xdg-open as one argument (no shell).
-// True when xdg-open reported success, or is still running after about two
-// seconds (a browser in the foreground); such a child is reaped by a later
-// call. False for any other URL, when xdg-open is missing or fails.
+// Hands an http:// or https:// URL to xdg-open as one argument (no shell)
+// and returns at once: true once xdg-open runs with the URL, without
+// waiting for it or the browser; a thread of its own reaps it when it ends.
+// False for any other URL, and when xdg-open cannot be started.
 bool OpenUrl(const std::string& url);
 
 }  // namespace net

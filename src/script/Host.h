@@ -19,8 +19,8 @@ namespace script {
 class Code {
  public:
   virtual ~Code() = default;
-  // Runs the code with no arguments; its result is dropped and an error
-  // stays pending in the environment.
+  // Runs the code with no arguments, whatever error is pending; its result
+  // is dropped and its errors stay pending after those pending before.
   virtual void Run() = 0;
 };
 
@@ -33,10 +33,12 @@ class Host {
   virtual bool Start() = 0;
   virtual void Shutdown() = 0;
 
-  // Compiles a file; null when there is no code (the reason, if any, is
-  // left as the pending error).
+  // Compiles a file, whatever error is pending; null when there is no
+  // code (the reason, if any, is then the pending error taken next, ahead
+  // of those pending before).
   virtual std::unique_ptr<Code> CompileFile(const std::string& path) = 0;
-  // Takes the pending script error out of the environment, as its text.
+  // Takes the first pending script error out of the environment, as its
+  // text; the next one, if any, stays pending.
   virtual std::optional<std::string> TakePendingError() = 0;
   // One ordinary garbage-collection pass.
   virtual void CollectStep() = 0;

@@ -14,10 +14,13 @@ class Scene {
   virtual void Update() = 0;
   virtual void Draw() = 0;
   virtual void Release() = 0;
+  // A value that counts as empty (false or undefined in the script
+  // environment's sense) but is kept as it was given.
+  virtual bool IsEmpty() const { return false; }
 };
 
-// A slot's value: null is the empty value (null, undefined or false in the
-// script environment's sense). The slot's reference keeps the scene alive.
+// A slot's value: null, or a scene that IsEmpty, is an empty slot. The
+// slot's reference keeps the scene alive.
 using SceneValue = std::shared_ptr<Scene>;
 
 }  // namespace script

@@ -6,7 +6,11 @@
 // time (the main thread for "Data/Init.xtal", then the game thread).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "script/Binding.h"
 #include "script/Host.h"
@@ -35,11 +39,34 @@ class XtalHost final : public Host {
 // The host the shipped program installs.
 XtalHost& DefaultXtalHost();
 
-// A scene slot's value for a script value: null for the empty values
-// (null, undefined, false).
+// A scene slot's value for a script value: null for null; false and
+// undefined are kept as values that count as empty.
 SceneValue MakeScene(xtal::Context& cx, xtal::Value value);
-// The script value a slot holds; null for an empty slot or a scene that is
-// not a script object.
+// The script value a slot holds; null for a slot never set or a scene that
+// is not a script object.
 xtal::Value SceneScriptValue(const SceneValue& scene);
+
+// ---- The engine's calls into scripts
+//
+// The engine calls scripts at the points its loop, its loader and its
+// launcher name, whatever error is pending then (our environment itself
+// runs nothing while one is). What is pending before such a call is held
+// aside while it runs, so that a point inside it that takes errors sees
+// only the call's own, and stays pending ahead of what the call raises:
+// every error is taken, in the order raised, by the next point that takes
+// errors. A native function that calls back from inside a running script
+// keeps the environment's own rule (nothing runs while that script's error
+// is pending). On the thread of the current environment, which must exist.
+
+xtal::Value Call(xtal::Value f, const std::vector<xtal::Value>& args = {});
+xtal::Value Send(xtal::Value target, std::string_view name, const std::vector<xtal::Value>& args = {});
+// The environment's integer and string conversions (they may run scripts).
+int32_t ToInt(xtal::Value v);
+std::string ToString(xtal::Value v);
+// Compiles a file; without code, undefined with the reason pending ahead
+// of the errors pending before, so that the next take gives the reason.
+xtal::Value CompileFile(const std::string& path);
+// Whether any error is pending.
+bool HasPendingError();
 
 }  // namespace script

@@ -191,7 +191,9 @@ TEST(SoundWaveFile, MissingFileFailsToOpen) {
   EXPECT_EQ(readWaveFile((norvitest::UniqueTempPath("norvi_no_such.wav")).c_str(), out),
             WaveStatus::OpenFailed);
   EXPECT_EQ(readWaveFile(nullptr, out), WaveStatus::OpenFailed);
-  EXPECT_EQ(readWaveFile(::testing::TempDir().c_str(), out), WaveStatus::ReadFailed);
+  // A folder is refused when it is opened, like every other name that is
+  // not a regular file.
+  EXPECT_EQ(readWaveFile(::testing::TempDir().c_str(), out), WaveStatus::OpenFailed);
 }
 
 // Bounded fuzz: mutated, truncated and extended files either load with

@@ -77,4 +77,32 @@ TEST_F(LogTest, OnceTheLockIsReadyALineWaitsForItsHolder) {
   Norvi::Release();
 }
 
+// A holder that never lets go (a game thread stuck in a script or a box)
+// does not keep other threads' lines out of the log for good: they are
+// written after the bounded wait, while it still holds the lock, and keep
+// the order in which they were written.
+TEST_F(LogTest, AStuckHolderKeepsALineWaitingOnlyABoundedTime) {
+  Norvi::Initialize();
+  Norvi::OpenLog("Log.txt");
+  std::atomic<bool> holding{false}, sawLines{false};
+  std::thread holder([&] {
+    platform::LockHolder hold(Norvi::GetCriticalSection());
+    holding = true;
+    // A hang guard only: the lines come after the bounded wait.
+    for (int i = 0; i < 6000 && !sawLines; ++i) {
+      sawLines = test::ReadLog() == "one\r\ntwo\r\n";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Norvi::Log("one\n");
+  Norvi::Log("two\n");
+  holder.join();
+  EXPECT_TRUE(sawLines.load()) << test::ReadLog();
+  // Free again: a line takes the lock as before.
+  EXPECT_TRUE(Norvi::EnterCriticalSectionBounded());
+  Norvi::GetCriticalSection().Leave();
+  Norvi::Release();
+}
+
 }  // namespace

@@ -106,6 +106,26 @@ TEST_F(SceneManagerTest, EmptyValuesAndEmptySlots) {
   EXPECT_EQ(StopFlag(), 0);
 }
 
+TEST_F(SceneManagerTest, AnEmptyValueIsKeptButTheSlotCountsAsEmpty) {
+  auto empty = MakeScene("e");
+  empty->empty = true;
+  scenes.SetScene(4, empty);
+  EXPECT_EQ(scenes.GetScene(4), empty);  // given back as it was stored
+  scenes.SetTargetScene(4);
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  scenes.Update();
+  scenes.Draw();  // not tested: the value gets the call
+  scenes.ReleaseScene(4);
+  EXPECT_EQ(calls, std::vector<std::string>{"e.Draw"});
+  EXPECT_EQ(NewLog(),
+            "#存在しないシーンを使用しようとしました(Handle:4)\r\n"
+            "SceneManagerにSceneが登録されていません。落ちます。\r\n");
+  scenes.SetScene(4, MakeScene("a"));  // no duplicate
+  EXPECT_EQ(boxes.Shown().size(), 1u);
+  scenes.Update();
+  EXPECT_EQ(calls, (std::vector<std::string>{"e.Draw", "a.Update"}));
+}
+
 TEST_F(SceneManagerTest, ReleaseEmptiesTheSlotAndLogsTheSceneError) {
   auto scene = MakeScene("a");
   scene->onRelease = [this] { host.Raise("error in Release"); };

@@ -22,7 +22,10 @@ using norvitest::ReadLog;
 using norvitest::ScratchDir;
 
 // A script host with no language behind it: tests say what compiling, the
-// game list and the launcher do.
+// game list and the launcher do. Pending errors follow the real host's
+// rules: calls run whatever is pending, errors are taken oldest first, and
+// a compile's reason for giving no code is taken before the errors that
+// were pending when it began.
 class FakeHost : public script::Host {
  public:
   std::function<bool()> loadGameList = [] { return true; };
@@ -34,7 +37,15 @@ class FakeHost : public script::Host {
   bool Start() override { return true; }
   void Shutdown() override { onShutdown(); }
   std::unique_ptr<script::Code> CompileFile(const std::string& path) override {
-    return compile(path);
+    std::vector<std::string> before;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      before.swap(m_pending);
+    }
+    std::unique_ptr<script::Code> code = compile(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.insert(m_pending.end(), before.begin(), before.end());
+    return code;
   }
   std::optional<std::string> TakePendingError() override {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -64,13 +75,16 @@ class FakeHost : public script::Host {
   std::vector<std::string> m_pending;
 };
 
-// A scene whose three methods run what the test gives them.
+// A scene whose three methods run what the test gives them; `empty`
+// makes it a value that counts as empty (false or undefined to a script).
 class FnScene : public script::Scene {
  public:
   std::function<void()> onUpdate = [] {}, onDraw = [] {}, onRelease = [] {};
+  bool empty = false;
   void Update() override { onUpdate(); }
   void Draw() override { onDraw(); }
   void Release() override { onRelease(); }
+  bool IsEmpty() const override { return empty; }
 };
 
 }  // namespace test

@@ -2,7 +2,10 @@
 
 #include <SDL.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 #include "core/Norvi.h"
@@ -85,6 +88,27 @@ TEST_F(EngineWindowTest, AltEnterTogglesTheMode) {
   PushAltEnter();
   ASSERT_TRUE(Pump());
   EXPECT_TRUE(Window::GetWindowMode());
+}
+
+// A game thread that never leaves its frame holds the lock the mode change
+// needs: after the bounded wait the change is dropped, and the pump goes on
+// (the window can still be closed).
+TEST_F(EngineWindowTest, AltEnterWhileTheGameThreadIsStuckIsDroppedAndThePumpGoesOn) {
+  ASSERT_TRUE(window->Create());
+  std::atomic<bool> holding{false}, done{false};
+  std::thread stuck([&] {
+    platform::LockHolder hold(Norvi::GetCriticalSection());
+    holding = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PushAltEnter();
+  EXPECT_TRUE(Pump());
+  EXPECT_TRUE(Window::GetWindowMode());
+  Push(SDL_WINDOWEVENT_CLOSE);
+  EXPECT_FALSE(Pump());
+  done = true;
+  stuck.join();
 }
 
 TEST_F(EngineWindowTest, ReactivationResetsOnlyAFullScreenWindow) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/Norvi.h"
 #include "core/Scramble.h"
@@ -162,7 +164,9 @@ TEST_F(AuthTest, LoadOfAMissingOrBrokenFileLeavesTheClient) {
 TEST_F(AuthTest, RequestOpensTheAuthorisationPage) {
   const std::string capture = (dir.Path() / "url").string();
   const std::string browser = (dir.Path() / "browser.sh").string();
-  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > " << capture << "\n";
+  // Written aside and renamed: the file appears whole.
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > " << capture << ".part && mv " << capture << ".part "
+                         << capture << "\n";
   chmod(browser.c_str(), 0755);
   for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                         "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"})
@@ -170,8 +174,11 @@ TEST_F(AuthTest, RequestOpensTheAuthorisationPage) {
   setenv("BROWSER", browser.c_str(), 1);
   server.reply("HTTP/1.1 200 OK\r\n\r\noauth_token=RT1&oauth_token_secret=RS1");
   Norvi::RequestOAuth();
-  unsetenv("BROWSER");
   EXPECT_NE(LastRequest().find("POST /oauth/request_token HTTP/1.1"), std::string::npos);
+  // The request returns once the page is handed over; the browser runs on.
+  for (int i = 0; i < 600 && !std::filesystem::exists(capture); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  unsetenv("BROWSER");
   EXPECT_EQ(test::ReadBytes(capture),
             "http://127.0.0.1:" + std::to_string(server.port()) + "/oauth/authorize?oauth_token=RT1");
   EXPECT_FALSE(Norvi::oauthAuthorized);

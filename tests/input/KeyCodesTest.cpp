@@ -1,4 +1,4 @@
-// SDL scancode -> DIK table and MapVirtualKeyA.
+// SDL scancode -> DIK table and the virtual-key conversions under several layouts.
 
 #include "platform/input/KeyCodes.h"
 
@@ -13,6 +13,57 @@ using namespace platform::input;
 namespace {
 
 const char* layoutName(KeyboardLayout l) { return l == KeyboardLayout::Jis ? "JIS" : "default"; }
+
+// What SDL's keymap gives the punctuation keys under four X layouts (read
+// with SDL_GetKeyFromScancode after setxkbmap us, jp, de, fr); every other
+// key as SDL's default keymap has it. 0x40000000 is a dead key.
+using Keymap = std::map<SDL_Scancode, SDL_Keycode>;
+const Keymap US_KEYS = {
+    {SDL_SCANCODE_MINUS, '-'},  {SDL_SCANCODE_EQUALS, '='},    {SDL_SCANCODE_LEFTBRACKET, '['},
+    {SDL_SCANCODE_RIGHTBRACKET, ']'}, {SDL_SCANCODE_BACKSLASH, '\\'}, {SDL_SCANCODE_SEMICOLON, ';'},
+    {SDL_SCANCODE_APOSTROPHE, '\''}, {SDL_SCANCODE_GRAVE, '`'},  {SDL_SCANCODE_COMMA, ','},
+    {SDL_SCANCODE_PERIOD, '.'}, {SDL_SCANCODE_SLASH, '/'},     {SDL_SCANCODE_NONUSBACKSLASH, '<'},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x40000000}, {SDL_SCANCODE_INTERNATIONAL3, 0x40000000},
+};
+const Keymap JP_KEYS = {
+    {SDL_SCANCODE_MINUS, '-'},  {SDL_SCANCODE_EQUALS, '^'},    {SDL_SCANCODE_LEFTBRACKET, '@'},
+    {SDL_SCANCODE_RIGHTBRACKET, '['}, {SDL_SCANCODE_BACKSLASH, ']'}, {SDL_SCANCODE_SEMICOLON, ';'},
+    {SDL_SCANCODE_APOSTROPHE, ':'}, {SDL_SCANCODE_GRAVE, 0x40000000}, {SDL_SCANCODE_COMMA, ','},
+    {SDL_SCANCODE_PERIOD, '.'}, {SDL_SCANCODE_SLASH, '/'},     {SDL_SCANCODE_NONUSBACKSLASH, '<'},
+    {SDL_SCANCODE_INTERNATIONAL1, '\\'}, {SDL_SCANCODE_INTERNATIONAL3, '\\'},
+};
+const Keymap DE_KEYS = {
+    {SDL_SCANCODE_MINUS, 0xDF}, {SDL_SCANCODE_EQUALS, 0x40000000}, {SDL_SCANCODE_LEFTBRACKET, 0xFC},
+    {SDL_SCANCODE_RIGHTBRACKET, '+'}, {SDL_SCANCODE_BACKSLASH, '#'}, {SDL_SCANCODE_SEMICOLON, 0xF6},
+    {SDL_SCANCODE_APOSTROPHE, 0xE4}, {SDL_SCANCODE_GRAVE, 0x40000000}, {SDL_SCANCODE_COMMA, ','},
+    {SDL_SCANCODE_PERIOD, '.'}, {SDL_SCANCODE_SLASH, '-'},     {SDL_SCANCODE_NONUSBACKSLASH, '<'},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x40000000}, {SDL_SCANCODE_INTERNATIONAL3, 0x40000000},
+};
+const Keymap FR_KEYS = {
+    {SDL_SCANCODE_MINUS, ')'},  {SDL_SCANCODE_EQUALS, '='},    {SDL_SCANCODE_LEFTBRACKET, 0x40000000},
+    {SDL_SCANCODE_RIGHTBRACKET, '$'}, {SDL_SCANCODE_BACKSLASH, '*'}, {SDL_SCANCODE_SEMICOLON, 'm'},
+    {SDL_SCANCODE_APOSTROPHE, 0xF9}, {SDL_SCANCODE_GRAVE, 0xB2}, {SDL_SCANCODE_COMMA, ';'},
+    {SDL_SCANCODE_PERIOD, ':'}, {SDL_SCANCODE_SLASH, '!'},     {SDL_SCANCODE_NONUSBACKSLASH, '<'},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x40000000}, {SDL_SCANCODE_INTERNATIONAL3, 0x40000000},
+};
+
+LayoutKeys keysOf(const Keymap& keymap) {
+  return layoutKeysOf([&](SDL_Scancode sc) -> SDL_Keycode {
+    const auto it = keymap.find(sc);
+    if (it != keymap.end()) return it->second;
+    // Letters and digits type themselves, as in SDL's default keymap.
+    if (sc >= SDL_SCANCODE_A && sc <= SDL_SCANCODE_Z) return SDL_Keycode('a' + (sc - SDL_SCANCODE_A));
+    return SDLK_UNKNOWN;
+  });
+}
+
+struct NamedLayout {
+  const char* name;
+  LayoutKeys keys;
+};
+const NamedLayout LAYOUTS[] = {
+    {"us", keysOf(US_KEYS)}, {"jp", keysOf(JP_KEYS)}, {"de", keysOf(DE_KEYS)}, {"fr", keysOf(FR_KEYS)},
+};
 
 struct DikRow {
   SDL_Scancode scancode;
@@ -116,25 +167,93 @@ TEST(PlatformInputKeyCodes, VirtualKeysReachThePhysicalKeysCode) {
       {0x6E, SDL_SCANCODE_KP_PERIOD},   {0xBC, SDL_SCANCODE_COMMA},
       {0xBD, SDL_SCANCODE_MINUS},       {0xBE, SDL_SCANCODE_PERIOD},
       {0xBF, SDL_SCANCODE_SLASH},
-      // The JIS keys, by where they sit on the keyboard.
-      {0xC0, SDL_SCANCODE_LEFTBRACKET},  // '@'
-      {0xDB, SDL_SCANCODE_RIGHTBRACKET}, // '['
-      {0xDD, SDL_SCANCODE_BACKSLASH},    // ']'
-      {0xBB, SDL_SCANCODE_SEMICOLON},    // ';'
-      {0xBA, SDL_SCANCODE_APOSTROPHE},   // ':'
-      {0xDE, SDL_SCANCODE_EQUALS},       // '^'
-      {0xDC, SDL_SCANCODE_INTERNATIONAL3},  // yen
-      {0xE2, SDL_SCANCODE_INTERNATIONAL1},  // ro
       {0x15, SDL_SCANCODE_INTERNATIONAL2},  // kana
       {0x1C, SDL_SCANCODE_INTERNATIONAL4},  // henkan
       {0x1D, SDL_SCANCODE_INTERNATIONAL5},  // muhenkan
       {0x19, SDL_SCANCODE_GRAVE},           // hankaku/zenkaku
   };
   rows.insert(rows.end(), std::begin(fixed), std::end(fixed));
-  for (const Row& row : rows) {
-    EXPECT_EQ(MapVirtualKeyA(row.vk, MAPVK_VK_TO_VSC),
-              dikFromScancode(row.scancode, KeyboardLayout::Default))
-        << "VK 0x" << std::hex << row.vk;
+  for (const NamedLayout& layout : LAYOUTS) {
+    for (const Row& row : rows) {
+      // On other layouts some of these keys type other characters.
+      if (layout.keys.layout != KeyboardLayout::Jis && row.vk >= 0xBA) continue;
+      EXPECT_EQ(mapVirtualKey(layout.keys, row.vk, MAPVK_VK_TO_VSC),
+                dikFromScancode(row.scancode, KeyboardLayout::Default))
+          << layout.name << " VK 0x" << std::hex << row.vk;
+    }
+  }
+  // The punctuation keys of each layout, by where they sit on the keyboard.
+  struct LayoutRow {
+    const char* layout;
+    unsigned vk;
+    SDL_Scancode scancode;
+  };
+  const LayoutRow oem[] = {
+      {"jp", 0xC0, SDL_SCANCODE_LEFTBRACKET},     // '@'
+      {"jp", 0xDB, SDL_SCANCODE_RIGHTBRACKET},    // '['
+      {"jp", 0xDD, SDL_SCANCODE_BACKSLASH},       // ']'
+      {"jp", 0xBB, SDL_SCANCODE_SEMICOLON},       // ';'
+      {"jp", 0xBA, SDL_SCANCODE_APOSTROPHE},      // ':'
+      {"jp", 0xDE, SDL_SCANCODE_EQUALS},          // '^'
+      {"jp", 0xDC, SDL_SCANCODE_INTERNATIONAL3},  // yen
+      {"jp", 0xE2, SDL_SCANCODE_INTERNATIONAL1},  // ro
+      {"us", 0xBA, SDL_SCANCODE_SEMICOLON},       {"us", 0xBB, SDL_SCANCODE_EQUALS},
+      {"us", 0xBC, SDL_SCANCODE_COMMA},           {"us", 0xBD, SDL_SCANCODE_MINUS},
+      {"us", 0xBE, SDL_SCANCODE_PERIOD},          {"us", 0xBF, SDL_SCANCODE_SLASH},
+      {"us", 0xC0, SDL_SCANCODE_GRAVE},           {"us", 0xDB, SDL_SCANCODE_LEFTBRACKET},
+      {"us", 0xDC, SDL_SCANCODE_BACKSLASH},       {"us", 0xDD, SDL_SCANCODE_RIGHTBRACKET},
+      {"us", 0xDE, SDL_SCANCODE_APOSTROPHE},      {"us", 0xE2, SDL_SCANCODE_NONUSBACKSLASH},
+      // Keys typing a character that names a code take it; others keep
+      // their US position when it is free.
+      {"de", 0xBB, SDL_SCANCODE_RIGHTBRACKET},    // '+'
+      {"de", 0xBF, SDL_SCANCODE_BACKSLASH},       // '#'
+      {"de", 0xBD, SDL_SCANCODE_SLASH},           // '-'
+      {"de", 0xBA, SDL_SCANCODE_SEMICOLON},       // o umlaut, at ';'
+      {"de", 0xE2, SDL_SCANCODE_NONUSBACKSLASH},  // '<'
+      {"fr", 0xBA, SDL_SCANCODE_COMMA},           // ';'
+      {"fr", 0xBB, SDL_SCANCODE_EQUALS},          // '='
+      {"fr", 0xDC, SDL_SCANCODE_BACKSLASH},       // '*', at '\\'
+  };
+  for (const LayoutRow& row : oem) {
+    for (const NamedLayout& layout : LAYOUTS) {
+      if (std::string(layout.name) != row.layout) continue;
+      EXPECT_EQ(mapVirtualKey(layout.keys, row.vk, MAPVK_VK_TO_VSC),
+                dikFromScancode(row.scancode, KeyboardLayout::Default))
+          << row.layout << " VK 0x" << std::hex << row.vk;
+    }
+  }
+}
+
+TEST(PlatformInputKeyCodes, LayoutsAreJapaneseWhenTheKeyRightOfPTypesAt) {
+  for (const NamedLayout& layout : LAYOUTS) {
+    EXPECT_EQ(layout.keys.layout == KeyboardLayout::Jis, std::string(layout.name) == "jp") << layout.name;
+  }
+  // An empty keymap (no video yet) gives the US codes.
+  const LayoutKeys empty = layoutKeysOf([](SDL_Scancode) { return SDL_Keycode(SDLK_UNKNOWN); });
+  EXPECT_EQ(empty.vkOfDik, keysOf(US_KEYS).vkOfDik);
+  EXPECT_EQ(empty.layout, KeyboardLayout::Default);
+}
+
+// On every layout each punctuation key has a code of its own, that code
+// leads back to the key, and no other code reaches it.
+TEST(PlatformInputKeyCodes, EveryPunctuationKeyHasItsOwnCode) {
+  const SDL_Scancode punctuation[] = {
+      SDL_SCANCODE_MINUS,     SDL_SCANCODE_EQUALS,         SDL_SCANCODE_LEFTBRACKET, SDL_SCANCODE_RIGHTBRACKET,
+      SDL_SCANCODE_BACKSLASH, SDL_SCANCODE_SEMICOLON,      SDL_SCANCODE_APOSTROPHE,  SDL_SCANCODE_GRAVE,
+      SDL_SCANCODE_COMMA,     SDL_SCANCODE_PERIOD,         SDL_SCANCODE_SLASH,       SDL_SCANCODE_NONUSBACKSLASH,
+      SDL_SCANCODE_INTERNATIONAL1, SDL_SCANCODE_INTERNATIONAL3,
+  };
+  for (const NamedLayout& layout : LAYOUTS) {
+    if (layout.keys.layout == KeyboardLayout::Jis) continue;  // the fixed table's
+    std::set<unsigned> codes;
+    for (SDL_Scancode sc : punctuation) {
+      const unsigned dik = dikFromScancode(sc, KeyboardLayout::Default);
+      const unsigned vk = mapVirtualKey(layout.keys, dik, MAPVK_VSC_TO_VK);
+      EXPECT_GE(vk, 0xBAu) << layout.name << " scancode " << sc;
+      EXPECT_TRUE(codes.insert(vk).second) << layout.name << " VK 0x" << std::hex << vk << " twice";
+      EXPECT_EQ(mapVirtualKey(layout.keys, vk, MAPVK_VK_TO_VSC), dik) << layout.name << " scancode " << sc;
+      EXPECT_EQ(mapVirtualKey(layout.keys, dik, MAPVK_VSC_TO_VK_EX), vk) << layout.name;
+    }
   }
 }
 
@@ -190,30 +309,30 @@ TEST(PlatformInputKeyCodes, MapVirtualKeyModes) {
 // which binds the left one (as on Windows).
 TEST(PlatformInputKeyCodes, ScanCodesRoundTripThroughVirtualKeys) {
   EXPECT_EQ(MapVirtualKeyA(MapVirtualKeyA(0x36, MAPVK_VSC_TO_VK), MAPVK_VK_TO_VSC), 0x2Au);
-  for (unsigned sc = 1; sc < 256; ++sc) {
-    const unsigned vk = MapVirtualKeyA(sc, MAPVK_VSC_TO_VK);
-    if (vk == 0 || sc == 0x36) continue;
-    EXPECT_EQ(MapVirtualKeyA(vk, MAPVK_VK_TO_VSC), sc)
-        << "scan 0x" << std::hex << sc << " -> VK 0x" << vk;
-    const unsigned sided = MapVirtualKeyA(sc, MAPVK_VSC_TO_VK_EX);
-    EXPECT_EQ(MapVirtualKeyA(sided, MAPVK_VK_TO_VSC), sc) << "scan 0x" << std::hex << sc;
-  }
-  for (unsigned vk = 0; vk < 256; ++vk) {
-    const unsigned sc = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
-    if (sc == 0) continue;
-    const unsigned back = MapVirtualKeyA(sc, MAPVK_VSC_TO_VK);
-    if (sc == 0x36) continue;
-    EXPECT_NE(back, 0u) << "VK 0x" << std::hex << vk << " -> scan 0x" << sc << " has no VK";
-    EXPECT_EQ(MapVirtualKeyA(back, MAPVK_VK_TO_VSC), sc) << "VK 0x" << std::hex << vk;
-  }
-  // Every code below 0x80 a physical key reports has a virtual key, except
-  // the ISO key left of Z, which a Japanese keyboard does not have.
-  for (KeyboardLayout layout : {KeyboardLayout::Default, KeyboardLayout::Jis}) {
+  for (const NamedLayout& layout : LAYOUTS) {
+    auto map = [&](unsigned code, unsigned mode) { return mapVirtualKey(layout.keys, code, mode); };
+    for (unsigned sc = 1; sc < 256; ++sc) {
+      const unsigned vk = map(sc, MAPVK_VSC_TO_VK);
+      if (vk == 0 || sc == 0x36) continue;
+      EXPECT_EQ(map(vk, MAPVK_VK_TO_VSC), sc) << layout.name << " scan 0x" << std::hex << sc << " -> VK 0x" << vk;
+      const unsigned sided = map(sc, MAPVK_VSC_TO_VK_EX);
+      EXPECT_EQ(map(sided, MAPVK_VK_TO_VSC), sc) << layout.name << " scan 0x" << std::hex << sc;
+    }
+    for (unsigned vk = 0; vk < 256; ++vk) {
+      const unsigned sc = map(vk, MAPVK_VK_TO_VSC);
+      if (sc == 0) continue;
+      const unsigned back = map(sc, MAPVK_VSC_TO_VK);
+      if (sc == 0x36) continue;
+      EXPECT_NE(back, 0u) << layout.name << " VK 0x" << std::hex << vk << " -> scan 0x" << sc << " has no VK";
+      EXPECT_EQ(map(back, MAPVK_VK_TO_VSC), sc) << layout.name << " VK 0x" << std::hex << vk;
+    }
+    // Every code below 0x80 a physical key reports has a virtual key,
+    // except the ISO key left of Z, which a Japanese keyboard does not have.
     for (int s = 0; s < SDL_NUM_SCANCODES; ++s) {
-      const unsigned dik = dikFromScancode(SDL_Scancode(s), layout);
-      if (dik == 0 || dik >= 0x80 || dik == 0x56) continue;
-      EXPECT_NE(MapVirtualKeyA(dik, MAPVK_VSC_TO_VK), 0u)
-          << layoutName(layout) << " scancode " << s << " DIK 0x" << std::hex << dik;
+      const unsigned dik = dikFromScancode(SDL_Scancode(s), layout.keys.layout);
+      if (dik == 0 || dik >= 0x80) continue;
+      if (dik == 0x56 && layout.keys.layout == KeyboardLayout::Jis) continue;
+      EXPECT_NE(map(dik, MAPVK_VSC_TO_VK), 0u) << layout.name << " scancode " << s << " DIK 0x" << std::hex << dik;
     }
   }
 }

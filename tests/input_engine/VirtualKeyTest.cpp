@@ -169,6 +169,61 @@ TEST_F(InputTest, ThePushedKeyIsTheLowestScanCodeAsAVirtualKey) {
   EXPECT_EQ(in.GetPushedKey(), -1);
 }
 
+// SDL's own keymap (the offscreen driver's) is the US layout: the
+// punctuation keys report the codes Windows gives them there, and each code
+// binds its key.
+TEST_F(InputTest, PunctuationKeysReportTheCodesOfTheUsLayout) {
+  struct Case {
+    SDL_Scancode key;
+    int pushed;
+  } cases[] = {
+      {SDL_SCANCODE_EQUALS, 0xBB},      {SDL_SCANCODE_SEMICOLON, 0xBA}, {SDL_SCANCODE_APOSTROPHE, 0xDE},
+      {SDL_SCANCODE_LEFTBRACKET, 0xDB}, {SDL_SCANCODE_RIGHTBRACKET, 0xDD}, {SDL_SCANCODE_GRAVE, 0xC0},
+      {SDL_SCANCODE_BACKSLASH, 0xDC},   {SDL_SCANCODE_MINUS, 0xBD},     {SDL_SCANCODE_COMMA, 0xBC},
+      {SDL_SCANCODE_PERIOD, 0xBE},      {SDL_SCANCODE_SLASH, 0xBF},     {SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
+  };
+  Input& in = MakeInput();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pushed);
+    PushKey(c.key, true);
+    Frame();
+    EXPECT_EQ(in.GetPushedKey(), c.pushed);
+    in.SetVirtualKey(10, c.pushed);
+    Frame();
+    EXPECT_EQ(in.GetKey(10), 1);
+    PushKey(c.key, false);
+    Frame();
+    EXPECT_EQ(in.GetKey(10), 0);
+    in.RemoveVirtualKey(10);
+  }
+}
+
+// What a key-configuration screen does: take the pushed key's code and bind
+// it. Every key that reports a code must then read as pressed. As on
+// Windows, keys without a virtual key (Pause, the media keys) report 0, and
+// Right Shift reports the neutral Shift code, which binds the left one.
+TEST_F(InputTest, EveryPushedKeyCanBeBoundAndReadsPressed) {
+  Input& in = MakeInput();
+  int bound = 0;
+  for (int s = 0; s < SDL_NUM_SCANCODES; ++s) {
+    const auto scancode = SDL_Scancode(s);
+    if (scancode == SDL_SCANCODE_RSHIFT) continue;
+    PushKey(scancode, true);
+    Frame();
+    const int pushed = in.GetPushedKey();
+    if (pushed > 0) {
+      in.SetVirtualKey(10, pushed);
+      Frame();
+      EXPECT_EQ(in.GetKey(10), 1) << "scancode " << s << " reported 0x" << std::hex << pushed;
+      in.RemoveVirtualKey(10);
+      ++bound;
+    }
+    ReleaseEverything();
+    Frame();
+  }
+  EXPECT_GE(bound, 100);
+}
+
 TEST_F(InputTest, ThePushedButtonIsTheLowestOfThatJoypad) {
   testsupport::VirtualJoypad pad(2, 128);
   ASSERT_TRUE(pad.isAttached());

@@ -15,6 +15,7 @@
 #include "input/Input.h"
 #include "platform/input/Cursor.h"
 #include "platform/input/Events.h"
+#include "platform/input/KeyCodes.h"
 #include "platform/window.h"
 
 namespace {
@@ -130,6 +131,116 @@ TEST_F(X11InputTest, WheelAndPointerPosition) {
   EXPECT_TRUE(FramesUntil([&] { return input.GetCursorX() == 10 - kWindowX; }));
   input.SetCursorPosition(25, 35);
   EXPECT_TRUE(FramesUntil([&] { return input.GetCursorX() == 25 && input.GetCursorY() == 35; }));
+}
+
+// Switches the server's keyboard layout and waits (a bounded number of
+// turns) until the window's pump has taken SDL's notice of the new keymap.
+void UseLayout(const std::string& name) {
+  ASSERT_EQ(std::system(("setxkbmap " + name).c_str()), 0) << name;
+  const bool jp = name == "jp";
+  for (int i = 0; i < 400; ++i) {
+    Pump();
+    const platform::input::LayoutKeys keys = platform::input::activeLayoutKeys();
+    if ((keys.layout == platform::input::KeyboardLayout::Jis) == jp && (jp || keys.vkOfDik[0x0D] == 0xBB)) return;
+  }
+  FAIL() << "the pump never saw the layout " << name;
+}
+
+struct PunctuationCase {
+  const char* layout;
+  const char* keysym;    // what xdotool types
+  SDL_Scancode scancode; // where that key sits
+  int code;              // what GetPushedKey reports
+};
+const PunctuationCase kPunctuation[] = {
+    {"us", "equal", SDL_SCANCODE_EQUALS, 0xBB},
+    {"us", "semicolon", SDL_SCANCODE_SEMICOLON, 0xBA},
+    {"us", "apostrophe", SDL_SCANCODE_APOSTROPHE, 0xDE},
+    {"us", "bracketleft", SDL_SCANCODE_LEFTBRACKET, 0xDB},
+    {"us", "bracketright", SDL_SCANCODE_RIGHTBRACKET, 0xDD},
+    {"us", "grave", SDL_SCANCODE_GRAVE, 0xC0},
+    {"us", "backslash", SDL_SCANCODE_BACKSLASH, 0xDC},
+    {"us", "minus", SDL_SCANCODE_MINUS, 0xBD},
+    {"us", "slash", SDL_SCANCODE_SLASH, 0xBF},
+    // The Japanese layout keeps its fixed table.
+    {"jp", "asciicircum", SDL_SCANCODE_EQUALS, 0xDE},
+    {"jp", "at", SDL_SCANCODE_LEFTBRACKET, 0xC0},
+    {"jp", "bracketleft", SDL_SCANCODE_RIGHTBRACKET, 0xDB},
+    {"jp", "bracketright", SDL_SCANCODE_BACKSLASH, 0xDD},
+    {"jp", "colon", SDL_SCANCODE_APOSTROPHE, 0xBA},
+    {"jp", "semicolon", SDL_SCANCODE_SEMICOLON, 0xBB},
+    {"jp", "minus", SDL_SCANCODE_MINUS, 0xBD},
+    {"jp", nullptr, SDL_SCANCODE_INTERNATIONAL1, 0xE2},  // ro
+    {"jp", nullptr, SDL_SCANCODE_INTERNATIONAL3, 0xDC},  // yen
+};
+
+void PushKey(SDL_Scancode scancode, bool down) {
+  SDL_Event e{};
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = scancode;
+  SDL_PushEvent(&e);
+}
+
+// Key events through SDL's queue under each layout: every key that reports
+// a code can be bound by it and then reads as pressed.
+TEST_F(X11InputTest, UnderUsAndJapaneseLayoutsEveryPushedKeyBindsItsKey) {
+  for (const std::string layout : {"us", "jp"}) {
+    SCOPED_TRACE(layout);
+    UseLayout(layout);
+    for (const PunctuationCase& c : kPunctuation) {
+      if (layout != c.layout) continue;
+      PushKey(c.scancode, true);
+      EXPECT_TRUE(FramesUntil([&] { return input.GetPushedKey() != -1; })) << c.code;
+      EXPECT_EQ(input.GetPushedKey(), c.code) << "scancode " << c.scancode;
+      PushKey(c.scancode, false);
+      EXPECT_TRUE(FramesUntil([&] { return input.GetPushedKey() == -1; }));
+    }
+    int bound = 0;
+    for (int s = 0; s < SDL_NUM_SCANCODES; ++s) {
+      const auto scancode = SDL_Scancode(s);
+      if (scancode == SDL_SCANCODE_RSHIFT) continue;  // reports Shift, as on Windows
+      // Keys DirectInput never reports change nothing (checked offscreen).
+      if (platform::input::dikFromScancode(scancode, platform::input::activeLayoutKeys().layout) == 0) continue;
+      PushKey(scancode, true);
+      Pump();
+      input.Update();
+      const int pushed = input.GetPushedKey();
+      if (pushed > 0) {
+        input.SetVirtualKey(10, pushed);
+        Pump();
+        input.Update();
+        EXPECT_EQ(input.GetKey(10), 1) << "scancode " << s << " reported 0x" << std::hex << pushed;
+        input.RemoveVirtualKey(10);
+        ++bound;
+      }
+      PushKey(scancode, false);
+      Pump();
+      input.Update();
+    }
+    EXPECT_GE(bound, 100);
+  }
+  UseLayout("us");
+}
+
+// The same through the X server: keys typed by xdotool by what they type.
+TEST_F(X11InputTest, KeysTypedUnderEachLayoutReportItsCodesAndBindThem) {
+  for (const std::string layout : {"us", "jp"}) {
+    SCOPED_TRACE(layout);
+    UseLayout(layout);
+    for (const PunctuationCase& c : kPunctuation) {
+      if (layout != c.layout || !c.keysym) continue;
+      SCOPED_TRACE(c.keysym);
+      Xdotool(std::string("keydown ") + c.keysym);
+      EXPECT_TRUE(FramesUntil([&] { return input.GetPushedKey() == c.code; })) << input.GetPushedKey();
+      input.SetVirtualKey(10, input.GetPushedKey());
+      EXPECT_TRUE(FramesUntil([&] { return input.GetKey(10) >= 2; }));
+      Xdotool(std::string("keyup ") + c.keysym);
+      EXPECT_TRUE(FramesUntil([&] { return input.GetKey(10) == 0; }));
+      input.RemoveVirtualKey(10);
+    }
+  }
+  UseLayout("us");
 }
 
 }  // namespace

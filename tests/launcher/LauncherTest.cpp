@@ -264,6 +264,55 @@ TEST_F(LauncherTest, TheGameFunctionsOfAGamesEnvironment) {
   EXPECT_TRUE(game::exitRequested);
 }
 
+TEST_F(LauncherTest, SaveRefusesBytesThatLoadCouldNotGiveBackOrTheFileCouldNotHold) {
+  game::current = &game::GetInfo("G");
+  game::BindGameFunctions();
+  ASSERT_TRUE(Run("ms: MemoryStream(); ms.put_s(\"kept\"); Save(ms, false); return 1;").is_int()) << TakeError();
+  // 32 MiB of "x": one game's bound.
+  ASSERT_TRUE(Run("s: \"x\"; 25.times{ s ~= s; } global::mib32: s; return 1;").is_int()) << TakeError();
+  const std::string bound = std::to_string(game::kMaxGameDataBytes);
+
+  struct Case {
+    const char* what;
+    const char* fill;      // fills the stream `ms`
+    std::string logged;    // the refusal's line; empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"one byte past the bound", "ms.put_s(mib32); ms.put_s(\"y\");",
+       "#Save : 保存するデータが大きすぎます(" + std::to_string(game::kMaxGameDataBytes + 1) + " バイト、上限 " + bound +
+           " バイト)\r\n"},
+      {"96 MiB", "3.times{ ms.put_s(mib32); }",
+       "#Save : 保存するデータが大きすぎます(" + std::to_string(3 * game::kMaxGameDataBytes) + " バイト、上限 " + bound +
+           " バイト)\r\n"},
+      {"exactly the bound", "ms.put_s(mib32);", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Norvi::OpenLog("Log.txt");
+    ASSERT_TRUE(Run(std::string("ms: MemoryStream(); ") + c.fill + " Save(ms, true); return 1;").is_int())
+        << TakeError();
+    EXPECT_EQ(Log(), c.logged);
+    if (!c.logged.empty()) {
+      // Nothing changed: the earlier bytes and flag load back.
+      EXPECT_EQ(EvalText("Load().get_s_all()"), "kept");
+      EXPECT_EQ(Eval("IsCleared()").bits, xtal::kTagFalse);
+    } else {
+      EXPECT_EQ(Eval("Load().size()").i(), int32_t(game::kMaxGameDataBytes));
+      EXPECT_EQ(Eval("IsCleared()").bits, xtal::kTagTrue);
+    }
+  }
+
+  // Within its own bound, but past the whole file's with another game's
+  // 32 MiB beside it.
+  ASSERT_TRUE(Run("ms: MemoryStream(); ms.put_s(\"small\"); Save(ms, false); return 1;").is_int()) << TakeError();
+  game::GetInfo("Other").data.assign(game::kMaxGameDataBytes, 'o');
+  Norvi::OpenLog("Log.txt");
+  ASSERT_TRUE(Run("ms: MemoryStream(); ms.put_s(mib32); Save(ms, true); return 1;").is_int()) << TakeError();
+  EXPECT_NE(Log().find("#Save : セーブデータ全体が大きすぎます("), std::string::npos) << Log();
+  EXPECT_EQ(EvalText("Load().get_s_all()"), "small");
+  EXPECT_EQ(Eval("IsCleared()").bits, xtal::kTagFalse);
+}
+
 TEST_F(LauncherTest, ASceneThatCannotBeSerialisedIsLoggedAndTheBytesKept) {
   WriteScript("Data/Main.xtal", R"(
 class lib::Bad{
@@ -287,17 +336,33 @@ Scene.SetScene(0, scene);
 }
 
 TEST_F(LauncherTest, BytesThatGiveNoSceneLeaveTheSlotEmptyAndTellTheDebugOutput) {
-  terminal::firstInitialize = false;
-  terminal::savedScene = {0xff, 0x00};
-  Norvi::UninitializeXtal();
-  ::testing::internal::CaptureStderr();
-  terminal::Resume();
-  const std::string debugOutput = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(debugOutput.find("RuntimeError"), std::string::npos) << debugOutput;
-  // The fresh scene went; what takes its place counts as empty.
-  EXPECT_EQ(Norvi::GetSceneManager()->GetScene(3), nullptr);
-  EXPECT_NE(Log().find("launcher release 0 new\r\n"), std::string::npos) << Log();
-  EXPECT_EQ(Log().find("RuntimeError"), std::string::npos) << "not a run-log line";
+  // Damaged bytes, and none at all (what a scene that could not be
+  // serialised may leave): any count is safe to resume from.
+  struct Row {
+    std::vector<uint8_t> bytes;
+    const char* debugOutput;  // what the debug output tells besides "reinitialize"
+  } rows[] = {{{0xff, 0x00}, "RuntimeError"}, {{}, "reinitialize"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.bytes.size());
+    terminal::firstInitialize = false;
+    terminal::savedScene = r.bytes;
+    Norvi::UninitializeXtal();
+    const size_t from = Log().size();
+    ::testing::internal::CaptureStderr();
+    terminal::Resume();
+    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(debugOutput.find("reinitialize"), std::string::npos) << debugOutput;
+    EXPECT_NE(debugOutput.find(r.debugOutput), std::string::npos) << debugOutput;
+    // The fresh scene went; what takes its place counts as empty, so the
+    // next update ends the program.
+    EXPECT_NE(LogFrom(from).find("launcher release 0 new\r\n"), std::string::npos) << LogFrom(from);
+    EXPECT_EQ(LogFrom(from).find("reinitialize"), std::string::npos) << "not a run-log line";
+    EXPECT_EQ(LogFrom(from).find("RuntimeError"), std::string::npos) << "not a run-log line";
+    Norvi::GetSceneManager()->Update();
+    EXPECT_NE(LogFrom(from).find("SceneManagerにSceneが登録されていません。落ちます。\r\n"), std::string::npos)
+        << LogFrom(from);
+    Norvi::GetSceneManager()->ReleaseAllScene();
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -63,6 +65,10 @@ class SaveDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_dir.emplace("launch");
+    Norvi::OpenLog("Log.txt");
+    // With no save file here, this forgets a file an earlier test left
+    // unread (it would be kept aside at this test's first write).
+    game::LoadSaveData();
     Norvi::OpenLog("Log.txt");
     game::infos.clear();
   }
@@ -410,25 +416,44 @@ TEST_F(SaveDataTest, TwoGameExitsInOneRunKeepBothChanges) {
   EXPECT_FALSE(std::filesystem::exists("save.dat.tmp"));
 }
 
-TEST_F(SaveDataTest, AFailedWriteKeepsThePreviousFileAndTheMap) {
-  game::GetInfo("old").cleared = true;
+TEST_F(SaveDataTest, ATemporaryFileThatCannotBeMadeFallsBackToWritingInPlace) {
+  // A longer and then a shorter file than the one it replaces.
+  game::GetInfo("old").data = Bytes(100, 7);
   game::WriteSaveData();
-  const std::string before = ReadFile("save.dat");
+  struct stat before;
+  ASSERT_EQ(stat("save.dat", &before), 0);
 
-  // The temporary file cannot be made: the old save stays whole.
+  // The temporary file cannot be made (here a folder has its name; in a
+  // folder the user may not write, creating it fails).
   std::filesystem::create_directory("save.dat.tmp");
-  game::GetInfo("new").data = {1};
-  game::WriteSaveData();
-  EXPECT_EQ(ReadFile("save.dat"), before);
-  EXPECT_TRUE(Contains(ReadLog(), kWriteFailedPrefix));
-  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"new", false, {1}}, {"old", true, {}}}));
-
-  // The next exit, with the way clear again, writes both.
-  std::filesystem::remove("save.dat.tmp");
-  game::WriteSaveData();
+  for (const Bytes& data : {Bytes(300, 0x0a), Bytes{1}}) {
+    game::GetInfo("old").data = data;
+    game::WriteSaveData();
+    EXPECT_EQ(ReadFile("save.dat"), game::ExpandLineFeeds(golden::Archive({{"old", false, data}})));
+    struct stat after;
+    ASSERT_EQ(stat("save.dat", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+  }
+  EXPECT_TRUE(std::filesystem::is_directory("save.dat.tmp"));
+  EXPECT_EQ(ReadLog(), "");  // the way taken is logged only when it fails
   game::infos.clear();
   ASSERT_TRUE(game::LoadSaveData());
-  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"new", false, {1}}, {"old", true, {}}}));
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"old", false, {1}}}));
+}
+
+TEST_F(SaveDataTest, WhenNeitherWayCanWriteBothAreLoggedAndTheMapStays) {
+  // A link into a folder that does not exist: neither the temporary file
+  // beside its target nor the target itself can be made.
+  std::filesystem::create_symlink("missing/save.dat", "save.dat");
+  game::GetInfo("g").data = {1};
+  game::WriteSaveData();
+  const std::string log = ReadLog();
+  EXPECT_TRUE(Contains(log, std::string(kWriteFailedPrefix) + "(一時ファイル: No such file or directory / 上書き: "
+                                                               "No such file or directory)"))
+      << log;
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", false, {1}}}));
+  EXPECT_TRUE(std::filesystem::is_symlink("save.dat"));
+  EXPECT_FALSE(std::filesystem::exists("missing"));
 }
 
 TEST_F(SaveDataTest, ASaveFileThatCannotBeReplacedIsLoggedAndLeftAlone) {
@@ -447,6 +472,7 @@ TEST_F(SaveDataTest, ADamagedFileIsReplacedAtTheNextWrite) {
   EXPECT_FALSE(Contains(ReadLog(), "セーブファイルのロードに成功"));
   game::GetInfo("g").data = {0x0a};
   game::WriteSaveData();
+  EXPECT_EQ(ReadFile("save.dat.unreadable-1"), "garbage");
   game::infos.clear();
   ASSERT_TRUE(game::LoadSaveData());
   EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", false, {0x0a}}}));
@@ -461,6 +487,280 @@ TEST_F(SaveDataTest, AGameKnownOnlyFromTheSaveFileKeepsItsName) {
   EXPECT_EQ(added.name, "misspelt");
   EXPECT_FALSE(added.valid || added.cleared);
   EXPECT_EQ(&game::GetInfo("misspelt"), &added);
+}
+
+// ---- files that could not be read are kept ---------------------------------
+
+const char* const kKeptLine = "読み込めなかったセーブデータを\"%s\"として残しました\r\n";
+
+std::string KeptLine(const std::string& copy) {
+  char line[256];
+  std::snprintf(line, sizeof line, kKeptLine, copy.c_str());
+  return line;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Files that the reader refuses as damaged, as players' files were found.
+struct DamagedCase {
+  const char* what;
+  std::string disk;
+};
+
+std::vector<DamagedCase> DamagedFiles() {
+  const std::string one = golden::Archive({{"g", true, {1, 0x0a, 2}}});
+  auto patched = [](std::string s, size_t at, const std::string& bytes) { return s.replace(at, bytes.size(), bytes); };
+  const size_t record = golden::kHeader.size() + 2 + 8 + 2 + 5;  // the record's class info
+  return {
+      {"empty", ""},
+      {"truncated", game::ExpandLineFeeds(one).substr(0, 47)},
+      {"library version 4", game::ExpandLineFeeds(patched(one, 26, "\x04"))},
+      {"library version 17", game::ExpandLineFeeds(patched(one, 26, "\x11"))},
+      {"cleared byte 2", game::ExpandLineFeeds(patched(one, record + 2, "\x02"))},
+      {"64-bit sizes", game::ExpandLineFeeds(patched(one, 28, "\x08"))},
+  };
+}
+
+TEST_F(SaveDataTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWriteOverIt) {
+  for (const DamagedCase& c : DamagedFiles()) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("save.dat");
+    std::filesystem::remove("save.dat.unreadable-1");
+    Norvi::OpenLog("Log.txt");
+    game::infos.clear();
+    WriteFile("save.dat", c.disk);
+    ASSERT_FALSE(game::LoadSaveData());
+
+    game::GetInfo("new").data = {5};
+    game::WriteSaveData();
+    EXPECT_EQ(ReadFile("save.dat.unreadable-1"), c.disk);
+    EXPECT_EQ(ReadFile("save.dat"), game::ExpandLineFeeds(golden::Archive({{"new", false, {5}}})));
+    std::string log = ReadLog();
+    EXPECT_EQ(Count(log, "unreadable"), 1u) << log;
+    EXPECT_TRUE(Contains(log, KeptLine("save.dat.unreadable-1"))) << log;
+
+    // Only before the first write: the next one replaces the file.
+    game::GetInfo("new").data = {6};
+    game::WriteSaveData();
+    EXPECT_FALSE(std::filesystem::exists("save.dat.unreadable-2"));
+    EXPECT_EQ(ReadFile("save.dat.unreadable-1"), c.disk);
+    EXPECT_EQ(ReadFile("save.dat"), game::ExpandLineFeeds(golden::Archive({{"new", false, {6}}})));
+    EXPECT_EQ(Count(ReadLog(), "unreadable"), 1u);
+  }
+}
+
+TEST_F(SaveDataTest, AnEarlierKeptCopyIsNeverReplaced) {
+  WriteFile("save.dat.unreadable-1", "first");
+  std::filesystem::create_directory("save.dat.unreadable-2");
+  std::filesystem::create_symlink("nowhere", "save.dat.unreadable-3");
+  WriteFile("save.dat", "damaged");
+  ASSERT_FALSE(game::LoadSaveData());
+  game::WriteSaveData();
+  EXPECT_EQ(ReadFile("save.dat.unreadable-1"), "first");
+  EXPECT_TRUE(std::filesystem::is_directory("save.dat.unreadable-2"));
+  EXPECT_EQ(std::filesystem::read_symlink("save.dat.unreadable-3"), "nowhere");
+  EXPECT_EQ(ReadFile("save.dat.unreadable-4"), "damaged");
+  EXPECT_TRUE(Contains(ReadLog(), KeptLine("save.dat.unreadable-4")));
+  EXPECT_TRUE(game::LoadSaveData());
+}
+
+TEST_F(SaveDataTest, AFileThatWasReadOrWasNotThereIsReplacedWithoutACopy) {
+  game::GetInfo("g").cleared = true;
+  ASSERT_FALSE(game::LoadSaveData());  // absent
+  game::WriteSaveData();
+  ASSERT_TRUE(game::LoadSaveData());
+  game::WriteSaveData();
+  // A damaged file that went away before the write: nothing to keep.
+  WriteFile("save.dat", "damaged");
+  ASSERT_FALSE(game::LoadSaveData());
+  std::filesystem::remove("save.dat");
+  game::WriteSaveData();
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_FALSE(Contains(entry.path().filename().string(), "unreadable")) << entry.path();
+  EXPECT_FALSE(Contains(ReadLog(), "残しました"));
+}
+
+// ---- symbolic links ----------------------------------------------------------
+
+struct LinkCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> links;  // name -> target, made in order
+  std::string target;                                      // the file written
+  bool targetExists;
+};
+
+TEST_F(SaveDataTest, ALinkNamedSaveDatIsWrittenThrough) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::vector<LinkCase> cases = {
+      {"relative, into a folder", {{"save.dat", "saves/real.dat"}}, "saves/real.dat", true},
+      {"absolute", {{"save.dat", here + "/saves/real.dat"}}, "saves/real.dat", true},
+      {"a chain of two", {{"saves/link.dat", "real.dat"}, {"save.dat", "saves/link.dat"}}, "saves/real.dat", true},
+      {"up and down again", {{"save.dat", "saves/../saves/real.dat"}}, "saves/real.dat", true},
+      {"to a file not made yet", {{"save.dat", "saves/real.dat"}}, "saves/real.dat", false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("saves");
+    std::filesystem::remove("save.dat");
+    std::filesystem::create_directory("saves");
+    for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, name);
+    game::infos.clear();
+    if (c.targetExists) {
+      WriteFile(c.target, game::ExpandLineFeeds(golden::Archive({{"old", true, {1}}})));
+      ASSERT_TRUE(game::LoadSaveData());
+    }
+    game::GetInfo("new").data = {0x0a, 2};
+    game::WriteSaveData();
+
+    EXPECT_EQ(std::filesystem::read_symlink("save.dat"), c.links.back().second);
+    std::vector<Entry> expected = {{"new", false, {0x0a, 2}}};
+    if (c.targetExists) expected.push_back({"old", true, {1}});
+    EXPECT_EQ(ReadFile(c.target), game::ExpandLineFeeds(golden::Archive(expected)));
+    for (const char* dir : {".", "saves"})
+      for (const auto& entry : std::filesystem::directory_iterator(dir))
+        EXPECT_FALSE(Contains(entry.path().filename().string(), ".tmp")) << entry.path();
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData());
+    EXPECT_EQ(Kept(game::infos), expected);
+  }
+  EXPECT_FALSE(Contains(ReadLog(), kWriteFailedPrefix));
+}
+
+TEST_F(SaveDataTest, ADamagedFileBehindALinkIsKeptBesideIt) {
+  std::filesystem::create_directory("saves");
+  std::filesystem::create_symlink("saves/real.dat", "save.dat");
+  WriteFile("saves/real.dat", "damaged");
+  ASSERT_FALSE(game::LoadSaveData());
+  game::GetInfo("g").cleared = true;
+  game::WriteSaveData();
+  EXPECT_EQ(ReadFile("saves/real.dat.unreadable-1"), "damaged");
+  EXPECT_TRUE(Contains(ReadLog(), KeptLine("saves/real.dat.unreadable-1")));
+  EXPECT_TRUE(std::filesystem::is_symlink("save.dat"));
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {}}}));
+}
+
+TEST_F(SaveDataTest, ALoopOfLinksIsLoggedAndNothingIsMade) {
+  std::filesystem::create_symlink("other.dat", "save.dat");
+  std::filesystem::create_symlink("save.dat", "other.dat");
+  game::GetInfo("g").cleared = true;
+  EXPECT_FALSE(game::LoadSaveData());
+  game::WriteSaveData();
+  EXPECT_TRUE(Contains(ReadLog(), std::string(kWriteFailedPrefix) + "(Too many levels of symbolic links)"));
+  EXPECT_EQ(std::filesystem::read_symlink("save.dat"), "other.dat");
+  EXPECT_EQ(std::filesystem::read_symlink("other.dat"), "save.dat");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 3);  // the links and the log
+}
+
+// ---- what is not a file ----------------------------------------------------
+
+TEST_F(SaveDataTest, AFifoADeviceOrAFolderIsNeitherReadNorReplaced) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::function<bool()> unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", [] { ASSERT_EQ(mkfifo("save.dat", 0644), 0); },
+       [] { return std::filesystem::is_fifo("save.dat"); }},
+      {"link to /dev/null", [] { std::filesystem::create_symlink("/dev/null", "save.dat"); },
+       [] { return std::filesystem::read_symlink("save.dat") == "/dev/null"; }},
+      {"link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", "save.dat"); },
+       [] { return std::filesystem::read_symlink("save.dat") == "/dev/zero"; }},
+      {"folder", [] { std::filesystem::create_directories("save.dat/inside"); },
+       [] { return std::filesystem::is_directory("save.dat/inside"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("save.dat");
+    Norvi::OpenLog("Log.txt");
+    c.make();
+    game::GetInfo("g").cleared = true;
+    EXPECT_FALSE(game::LoadSaveData());  // at once: a FIFO without a writer never blocks
+    EXPECT_EQ(ReadLog(), std::string(kStartLine) + kOpenFailedLine);
+    EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {}}}));
+    game::WriteSaveData();
+    EXPECT_TRUE(Contains(ReadLog(), kWriteFailedPrefix));
+    EXPECT_TRUE(c.unchanged());
+    EXPECT_FALSE(std::filesystem::exists("save.dat.tmp"));
+    EXPECT_FALSE(std::filesystem::exists("save.dat.unreadable-1"));
+  }
+}
+
+// ---- bounds ------------------------------------------------------------------
+
+TEST_F(SaveDataTest, StoredSizeIsTheSizeOnDisk) {
+  std::vector<MapCase> maps = kMaps;
+  maps.push_back({"line feeds everywhere", {{"\n", true, Bytes(300, 0x0a)}, {"\n\n", false, Bytes(10, 1)}}});
+  for (const MapCase& c : maps) {
+    game::InfoMap map;
+    Fill(map, c.entries);
+    EXPECT_EQ(game::StoredSize(map), game::ExpandLineFeeds(game::EncodeInfos(map)).size()) << c.what;
+  }
+}
+
+TEST_F(SaveDataTest, AFileLargerThanTheBoundIsNotReadAndIsKept) {
+  // A valid archive padded to the bound loads (the reader stops after the
+  // last entry); one byte more is refused before anything is read.
+  const std::string disk = game::ExpandLineFeeds(golden::Archive({{"g", true, {1}}}));
+  for (size_t size : {game::kMaxSaveFileBytes, game::kMaxSaveFileBytes + 1}) {
+    SCOPED_TRACE(size);
+    Norvi::OpenLog("Log.txt");
+    WriteFile("save.dat", disk);
+    ASSERT_EQ(truncate("save.dat", off_t(size)), 0);
+    const bool fits = size <= game::kMaxSaveFileBytes;
+    EXPECT_EQ(game::LoadSaveData(), fits);
+    EXPECT_EQ(Contains(ReadLog(), std::string(kDecodeFailedPrefix) + "(the file exceeds 64 MiB)"), !fits);
+  }
+  game::GetInfo("new").cleared = true;
+  game::WriteSaveData();
+  EXPECT_EQ(std::filesystem::file_size("save.dat.unreadable-1"), game::kMaxSaveFileBytes + 1);
+  EXPECT_EQ(ReadFile("save.dat"), game::ExpandLineFeeds(golden::Archive({{"new", true, {}}})));
+}
+
+TEST_F(SaveDataTest, AGameWithMoreSavedBytesThanTheBoundIsRefused) {
+  for (size_t size : {game::kMaxGameDataBytes, game::kMaxGameDataBytes + 1}) {
+    SCOPED_TRACE(size);
+    // The archive of one game without bytes, then its count and bytes.
+    std::string archive = golden::Archive({{"g", false, {}}});
+    archive.replace(archive.size() - 8, 4, golden::U32(uint32_t(size)));
+    archive.append(size, 'x');
+    game::InfoMap map;
+    std::string reason;
+    const bool fits = size <= game::kMaxGameDataBytes;
+    EXPECT_EQ(game::DecodeInfos(archive, map, reason), fits);
+    EXPECT_EQ(map.size(), fits ? 1u : 0u);
+    EXPECT_EQ(reason, fits ? "" : "a game's saved bytes exceed 32 MiB");
+  }
+}
+
+TEST_F(SaveDataTest, AMapLargerThanTheBoundIsNotWrittenAndTheFileStays) {
+  // Two games near their own bound; the second's size is brought to
+  // exactly the file's bound, then one byte past it.
+  game::GetInfo("a").data.assign(game::kMaxGameDataBytes, 'a');
+  game::info& b = game::GetInfo("b");
+  b.data.assign(game::kMaxSaveFileBytes - game::kMaxGameDataBytes - 200, 'b');
+  for (int round = 0; round < 3 && game::StoredSize(game::infos) < game::kMaxSaveFileBytes; ++round)
+    b.data.resize(b.data.size() + game::kMaxSaveFileBytes - game::StoredSize(game::infos), 'b');
+  ASSERT_EQ(game::StoredSize(game::infos), game::kMaxSaveFileBytes);
+  game::WriteSaveData();
+  EXPECT_EQ(std::filesystem::file_size("save.dat"), game::kMaxSaveFileBytes);
+  EXPECT_EQ(ReadLog(), "");
+
+  b.data.push_back(0x0a);  // two bytes more on disk
+  const std::string written = ReadFile("save.dat");
+  game::WriteSaveData();
+  EXPECT_EQ(ReadFile("save.dat"), written);
+  EXPECT_TRUE(Contains(ReadLog(), std::string(kWriteFailedPrefix) + "(" +
+                                      std::to_string(game::kMaxSaveFileBytes + 2) + " バイトは上限の " +
+                                      std::to_string(game::kMaxSaveFileBytes) + " バイトを超えます)"));
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(game::infos.at("b").data.back(), 'b');
 }
 
 }  // namespace

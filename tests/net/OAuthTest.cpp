@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -160,7 +161,8 @@ class OAuthFlow : public ::testing::Test {
     m_dir = dir;
     m_capture = m_dir + "/url";
     m_browser = m_dir + "/browser.sh";
-    std::ofstream(m_browser) << "#!/bin/sh\nprintf '%s' \"$1\" > " << m_capture << "\n";
+    // One line a page; the browser runs on after OpenUrl returns.
+    std::ofstream(m_browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << m_capture << "\n";
     chmod(m_browser.c_str(), 0755);
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
                           "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"})
@@ -174,12 +176,30 @@ class OAuthFlow : public ::testing::Test {
     unlink(m_browser.c_str());
     rmdir(m_dir.c_str());
   }
+  // The pages opened, one a line, once the first has arrived (bounded wait).
   std::string captured() const {
-    std::ifstream in(m_capture);
-    if (!in) return "<not opened>";
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+      std::ifstream in(m_capture);
+      std::stringstream s;
+      s << in.rdbuf();
+      text = s.str();
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "<not opened>";
+  }
+  // The pages opened before a marker page that the test opens itself, which
+  // a page opened earlier would normally precede: "" when there were none.
+  std::string openedBeforeMarker() const {
+    if (!net::OpenUrl(url("/marker"))) return "<marker not opened>";
+    for (int i = 0; i < 600; ++i) {
+      const std::string all = captured();
+      const size_t at = all.find(url("/marker"));
+      if (at != std::string::npos) return all.substr(0, at);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "<marker never arrived>";
   }
   Received lastRequest() const {
     const auto all = m_server.requests();
@@ -296,7 +316,7 @@ TEST_F(OAuthFlow, RefusedOrBrokenTokenRequestsChangeNothing) {
     EXPECT_EQ(client.GetTokenSecret(), "heldsecret") << c.what;
     EXPECT_EQ(client.GetVerifier(), "7654321") << c.what;
   }
-  EXPECT_EQ(captured(), "<not opened>");
+  EXPECT_EQ(openedBeforeMarker(), "");
 }
 
 TEST_F(OAuthFlow, UnreachableServiceGivesFalseAndEmptyReplies) {
@@ -306,7 +326,7 @@ TEST_F(OAuthFlow, UnreachableServiceGivesFalseAndEmptyReplies) {
   EXPECT_FALSE(client.RequestToken());
   EXPECT_FALSE(client.Authenticate());
   EXPECT_EQ(client.SignedPost(net::OAuth::MakeUrl("/statuses/update.xml"), {}, {{"status", "x"}}), "");
-  EXPECT_EQ(captured(), "<not opened>");
+  EXPECT_EQ(openedBeforeMarker(), "");
 }
 
 TEST_F(OAuthFlow, ReplyWithoutTokenStillOpensThePage) {

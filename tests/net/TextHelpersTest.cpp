@@ -252,9 +252,13 @@ TEST_F(OpenUrlTest, TheBrowserInheritsNoOpenFileOfOurs) {
   EXPECT_EQ(captured(), "clean\n");
 }
 
-TEST_F(OpenUrlTest, FalseWhenNoBrowserWorks) {
-  useBrowser("exit 1");
-  EXPECT_FALSE(net::OpenUrl("http://127.0.0.1:9/"));
+TEST_F(OpenUrlTest, FalseWhenXdgOpenCannotBeStarted) {
+  useBrowser("exit 0");
+  const std::string path = getenv("PATH");
+  setenv("PATH", m_dir.c_str(), 1);  // holds no xdg-open
+  const bool opened = net::OpenUrl("http://127.0.0.1:9/");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(opened);
 }
 
 TEST_F(OpenUrlTest, RefusesWhatIsNotAWebPage) {
@@ -287,19 +291,34 @@ int zombieChildren() {
   return zombies;
 }
 
-TEST_F(OpenUrlTest, ABrowserThatStaysOpenCountsAsSuccessAndIsReapedLater) {
-  // OpenUrl waits about 2 s; the browser stays far longer, so returning
-  // before it ends is told apart even on a busy machine.
-  useBrowser("sleep 8; printf '%s' \"$1\"" + intoCapture());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(net::OpenUrl("http://127.0.0.1:9/slow"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+// xdg-open runs as long as the browser it starts may; OpenUrl hands the URL
+// over and returns while it runs, and the child is reaped when it ends,
+// with no further call. The stand-in on PATH ends by itself within 1.5 s
+// unless released first.
+TEST_F(OpenUrlTest, ReturnsWhileXdgOpenRunsAndReapsItWhenItEnds) {
+  const std::string fake = m_dir + "/xdg-open";
+  const std::string release = m_dir + "/release", finished = m_dir + "/finished";
+  std::ofstream(fake) << "#!/bin/sh\n"
+                      << "printf '%s' \"$1\"" << intoCapture() << "\n"
+                      << "i=0; while [ ! -e " << release << " ] && [ $i -lt 150 ]; do sleep 0.01; i=$((i+1)); done\n"
+                      << "touch " << finished << "\n";
+  chmod(fake.c_str(), 0755);
+  m_scripts.push_back(fake);
+  const std::string path = getenv("PATH");
+  setenv("PATH", (m_dir + ":" + path).c_str(), 1);
+  const bool opened = net::OpenUrl("http://127.0.0.1:9/slow");
+  const bool ended = access(finished.c_str(), F_OK) == 0;
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(opened);
+  EXPECT_FALSE(ended) << "OpenUrl waited for xdg-open";
+  std::ofstream(release) << "";
   EXPECT_EQ(captured(), "http://127.0.0.1:9/slow");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-
-  useBrowser("exit 0");
-  EXPECT_TRUE(net::OpenUrl("http://127.0.0.1:9/fast"));  // reaps the slow one first
+  for (int i = 0; i < 600 && access(finished.c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && zombieChildren() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(zombieChildren(), 0);
+  unlink(release.c_str());
+  unlink(finished.c_str());
 }
 
 }  // namespace

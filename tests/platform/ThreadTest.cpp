@@ -97,6 +97,28 @@ TEST(LockTest, ReentersOnTheOwnerAndExcludesOthers) {
   EXPECT_TRUE(otherGotIt);
 }
 
+TEST(LockTest, HoldingsCountTheTimesTheLockWasTakenWhileFree) {
+  platform::RecursiveLock lock;
+  const uint64_t start = lock.Holdings();
+  lock.Enter();
+  lock.Enter();  // the same holding
+  EXPECT_EQ(lock.Holdings(), start + 1);
+  lock.Leave();
+  lock.Leave();
+  EXPECT_EQ(lock.Holdings(), start + 1);
+  std::thread([&] {
+    if (lock.TryEnterFor(1000)) lock.Leave();
+  }).join();
+  EXPECT_EQ(lock.Holdings(), start + 2);
+  {
+    platform::LockHolder hold(lock);
+    bool otherGotIt = true;
+    std::thread([&] { otherGotIt = lock.TryEnterFor(20); }).join();  // refused: no new holding
+    EXPECT_FALSE(otherGotIt);
+  }
+  EXPECT_EQ(lock.Holdings(), start + 3);
+}
+
 TEST(LockTest, SerialisesCountersAcrossThreads) {
   platform::RecursiveLock lock;
   long counter = 0;

@@ -193,6 +193,46 @@ TEST_F(Loading, AnErrorAtTheTopLevelIsLoggedAndTheLoadSucceeds) {
   EXPECT_EQ(TakeError(), "");
 }
 
+// F5 over two flagged scripts whose first raises: the second is compiled
+// and rerun all the same, whatever it does, and every error stays pending
+// for the game thread's line after "Xtal Reloaded", the first one first.
+TEST_F(Loading, AnErrorWhileTheReloadRunsStaysPendingAndTheNextScriptsRerun) {
+  struct Row {
+    const char* name;
+    const char* second;         // the second script's text at the reload
+    const char* boxShows;       // part of the compile-error box's text; none if null
+    std::vector<const char*> pending;  // parts of the errors pending after it, in order
+  } rows[] = {
+      {"runs", "WriteLog(\"b\\n\");", nullptr, {"Aの失敗"}},
+      {"raises too", "WriteLog(\"b\\n\"); throw \"Bの失敗\";", nullptr, {"Aの失敗", "Bの失敗"}},
+      {"broken", kBroken, "b.xtal", {"Aの失敗"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Norvi::ClearScriptList();
+    WriteScript("a.xtal", "WriteLog(\"a\\n\");");
+    WriteScript("b.xtal", "WriteLog(\"b\\n\");");
+    ASSERT_TRUE(Norvi::LoadScript("a.xtal", true));
+    ASSERT_TRUE(Norvi::LoadScript("b.xtal", true));
+    NewLog();
+    WriteScript("a.xtal", "WriteLog(\"a\\n\"); throw \"Aの失敗\";");
+    WriteScript("b.xtal", r.second);
+    BoxAnswers boxes([](size_t) { return MessageBoxAnswer::Ignore; });
+    Norvi::ReloadScripts();
+    EXPECT_EQ(NewLog(), r.boxShows ? "a\r\n" : "a\r\nb\r\n");
+    ASSERT_EQ(boxes.Texts().size(), r.boxShows ? 1u : 0u);
+    if (r.boxShows) {
+      EXPECT_NE(boxes.Texts()[0].find(r.boxShows), std::string::npos) << boxes.Texts()[0];
+      EXPECT_EQ(boxes.Texts()[0].find("Aの失敗"), std::string::npos) << boxes.Texts()[0];
+    }
+    for (const char* part : r.pending) {
+      const std::string error = TakeError();
+      EXPECT_NE(error.find(part), std::string::npos) << error;
+    }
+    EXPECT_EQ(TakeError(), "");
+  }
+}
+
 TEST_F(Loading, TheFrameStepLogsThePendingErrorOnce) {
   platform::seams::VirtualClock clock;
   Run("throw \"フレームの前に\";");
@@ -204,6 +244,22 @@ TEST_F(Loading, TheFrameStepLogsThePendingErrorOnce) {
   EXPECT_EQ(TakeError(), "");
   EXPECT_TRUE(Norvi::UpdateFrame());
   EXPECT_EQ(NewLog(), "");
+}
+
+TEST_F(Loading, TheFrameStepLogsEveryPendingErrorOldestFirst) {
+  platform::seams::VirtualClock clock;
+  xtal::Handle second(cx(), env().compile_string(platform::ToSjisFromUtf8("throw \"二つ目\";"), "second"));
+  Run("throw \"一つ目\";");
+  // An engine call made with the first pending runs and raises the second.
+  script::Call(second.get());
+  NewLog();
+  EXPECT_TRUE(Norvi::UpdateFrame());
+  const std::string logged = NewLog();
+  const size_t first = logged.find("一つ目"), then = logged.find("二つ目");
+  ASSERT_NE(first, std::string::npos) << logged;
+  ASSERT_NE(then, std::string::npos) << logged;
+  EXPECT_LT(first, then) << logged;
+  EXPECT_EQ(TakeError(), "");
 }
 
 }  // namespace

@@ -73,17 +73,49 @@ TEST_F(Scenes, GetSceneGivesTheStoredObjectItself) {
   Run("Scene.ReleaseAllScene();");
 }
 
-TEST_F(Scenes, TheEmptyValuesLeaveTheSlotEmpty) {
+TEST_F(Scenes, TheEmptyValuesLeaveTheSlotEmptyAndAreGivenBack) {
   for (const char* empty : {"null", "false", "undefined"}) {
     SCOPED_TRACE(empty);
     Run(std::string("Scene.SetScene(4, ") + empty + ");");
     EXPECT_EQ(TakeError(), "");
-    EXPECT_EQ(EvalText("Scene.GetScene(4)"), "null");
+    EXPECT_EQ(EvalText("Scene.GetScene(4)"), empty);
   }
-  // Still empty: a scene can be stored there without the duplicate line.
-  Run("Scene.SetScene(4, Tracker(\"a\")); Scene.ReleaseScene(4);");
+  // Still empty: the engine calls nothing there and a scene can be stored
+  // without the duplicate line.
+  Run("Scene.ReleaseScene(4); Scene.SetScene(4, Tracker(\"a\")); Scene.ReleaseScene(4);");
   EXPECT_EQ(NewLog(), "a.Release\r\n");
   EXPECT_TRUE(m_boxes.Shown().empty());
+}
+
+// The engine calls the scene whatever error is pending; what the call
+// raises is taken after what was pending before it.
+TEST_F(Scenes, TheEngineCallsTheSceneWithAnErrorPending) {
+  Run("class Raising{\n"
+      "  Update{ WriteLog(\"r.Update\\n\"); throw \"更新の失敗\"; }\n"
+      "  Draw{ WriteLog(\"r.Draw\\n\"); throw \"描画の失敗\"; }\n"
+      "  Release{ WriteLog(\"r.Release\\n\"); throw \"解放の失敗\"; }\n"
+      "}\n"
+      "Scene.SetScene(3, Raising()); Scene.SetTargetScene(3);");
+  ASSERT_EQ(TakeError(), "");
+  EngineScenes().Update();
+  EngineScenes().Draw();
+  EXPECT_EQ(NewLog(), "r.Update\r\nr.Draw\r\n");
+  EXPECT_NE(TakeError().find("更新の失敗"), std::string::npos);
+  EXPECT_NE(TakeError().find("描画の失敗"), std::string::npos);
+  EXPECT_EQ(TakeError(), "");
+
+  // Released in a turn whose "Update" raised: "Release" runs, then both
+  // errors are logged, the earlier first.
+  EngineScenes().Update();
+  EngineScenes().ReleaseScene(3);
+  const std::string log = NewLog();
+  ASSERT_EQ(log.rfind("r.Update\r\nr.Release\r\n", 0), 0u) << log;
+  const size_t update = log.find("更新の失敗"), release = log.find("解放の失敗");
+  ASSERT_NE(update, std::string::npos) << log;
+  ASSERT_NE(release, std::string::npos) << log;
+  EXPECT_LT(update, release) << log;
+  EXPECT_EQ(EvalText("Scene.GetScene(3)"), "null");
+  EXPECT_EQ(TakeError(), "");
 }
 
 TEST_F(Scenes, ArgumentsAreCheckedBeforeTheManagerRuns) {
@@ -135,6 +167,34 @@ TEST_F(Scenes, AReleaseThatRaisesIsLoggedWhenTheCollectorDestroysTheManager) {
   ASSERT_EQ(TakeError(), "");
   Collect();
   EXPECT_NE(NewLog().find("解放に失敗"), std::string::npos);
+  EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(Scenes, AnUpdateMakingMuchGarbageKeepsTheScriptHeapSmall) {
+  // Each frame makes 20,000 short-lived arrays and Point2D records, as a
+  // game drawing that many sprites at fresh positions does; the collector
+  // keeps pace within the frame, besides the engine's two steps a turn.
+  Run("class Busy{\n"
+      "  _n: 0;\n"
+      "  Update{ for(i: 0; i < 20000; ++i){ a: [i]; p: Point2D(i, 1); _n += a.size + p.y.to_i - 1; } }\n"
+      "  Draw{} Release{}\n"
+      "  count{ return _n; }\n"
+      "}\n"
+      "Scene.SetScene(0, Busy()); Scene.SetTargetScene(0);");
+  ASSERT_EQ(TakeError(), "");
+  Collect();
+  const size_t base = cx().bytes_allocated();
+  cx().reset_bytes_peak();
+  for (int frame = 0; frame < 20; ++frame) {
+    EngineScenes().Update();
+    script::DefaultXtalHost().CollectStep();
+    script::DefaultXtalHost().CollectStep();
+  }
+  ASSERT_EQ(TakeError(), "");
+  EXPECT_EQ(EvalText("Scene.GetScene(0).count"), "400000");
+  // Tens of megabytes were made in all.
+  EXPECT_LT(cx().bytes_peak() - base, size_t{8} << 20);
+  Run("Scene.ReleaseAllScene();");
   EXPECT_EQ(TakeError(), "");
 }
 

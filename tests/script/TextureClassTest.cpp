@@ -170,14 +170,15 @@ TEST_F(TextureClass, AScriptMadeManagersReferencesKeepItAlive) {
   EXPECT_EQ(Object(Eval("t.GetCharacterData(3, 4)")), &own->GetSlot(3)->Characters[4]);
   EXPECT_EQ(Object(Eval("t.GetAnimationData(3, 4)")), &own->GetSlot(3)->Animations[4]);
 
-  // Only a reference is left of each of three managers.
+  // Only a reference is left of each of three managers. (The collector
+  // paces itself with allocation, so `t` may already go while this runs.)
+  const std::string released = "[Texture]\r\nテクスチャデータを解放\r\n";
+  const int before = Count(Log(), released);
   Run("global::t: null;"
       "global::c: CTexture().GetCharacterData(1, 2);"
       "global::a: CTexture().GetAnimationData(1, 2);"
       "global::box: CTexture().GetCharacterData(0, 0).Area;");
   ASSERT_EQ(TakeError(), "");
-  const std::string released = "[Texture]\r\nテクスチャデータを解放\r\n";
-  const int before = Count(Log(), released);
   env().full_gc();
   EXPECT_EQ(Count(Log(), released), before + 1) << "t goes";
   Run("c.set_CenterX(3); a.set_Start(4); box.set_w(0.5);");

@@ -63,9 +63,14 @@ class ScopedEnv {
   bool m_had = false;
 };
 
+// The whole file; empty when it cannot be read. Read in blocks: some files
+// the tests read are tens of megabytes.
 inline std::string ReadBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, size_t(in.gcount()));
+  return bytes;
 }
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -172,6 +172,45 @@ TEST(XtalVm, CollectorKeepsReachableAndFreesGarbage) {
   EXPECT_EQ(as<Array>(a->items[5])->items[0].i(), 1250);
 }
 
+// Scripts that make short-lived objects in different ways: the collector
+// paces itself with the allocation, so the heap stays small while the
+// script runs, with no host stepping it. Each row returns 300000 when every
+// iteration ran.
+TEST(XtalVm, GarbageIsCollectedWhileTheScriptMakesIt) {
+  struct Row {
+    const char* what;
+    const char* source;
+  };
+  const Row rows[] = {
+      {"arrays in a top-level loop",
+       "n: 0; for(i: 0; i < 300000; ++i){ x: [[i]]; n += x[0][0] - i + 1; } return n;"},
+      {"script objects in a function",
+       "class P{ + _x; initialize(_x){} }\n"
+       "fun f(){ n: 0; for(i: 0; i < 300000; ++i){ n += P(i).x - i + 1; } return n; }\n"
+       "return f();"},
+      {"strings from natives",
+       "n: 0; for(i: 0; i < 300000; ++i){ s: \"item\" ~ i.to_s; n += s.length - i.to_s.length - 3; } return n;"},
+      {"arrays made by a lambda that a native calls",
+       "return (1 .. 300000).inject(0, |acc, i| [[i], acc][1] + 1);"},
+  };
+  // Far below what the rows allocate in all (tens of megabytes).
+  const size_t kBound = 4u << 20;
+  for (const Row& row : rows) {
+    Environment env;
+    Context& cx = env.context();
+    Value code = env.compile_string(row.source, "garbage");
+    ASSERT_FALSE(env.has_error()) << row.what << ": " << env.describe(env.take_error());
+    Handle hc(cx, code);
+    env.full_gc();
+    size_t base = cx.bytes_allocated();
+    cx.reset_bytes_peak();
+    Value n = env.call(code);
+    ASSERT_FALSE(env.has_error()) << row.what << ": " << env.describe(env.take_error());
+    EXPECT_EQ(n.i(), 300000) << row.what;
+    EXPECT_LT(cx.bytes_peak() - base, kBound) << row.what;
+  }
+}
+
 TEST(XtalVm, EnvironmentsStartAndStopRepeatedlyOnThreads) {
   for (int round = 0; round < 3; ++round) {
     std::thread t([] {

@@ -3,12 +3,16 @@
 // standard-stream library, file paths through the file system's mapper.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TempPath.h"
 #include "xtal/api/xtal.h"
@@ -126,6 +130,108 @@ TEST_F(SettingTest, DefaultEnvironmentKeepsTheMapperInForce) {
   EXPECT_EQ(env.setting().filesystem, nullptr);
   xtal::Value code = env.compile_file("virtual/part.xtal");
   ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  xtal::Handle h(env.context(), code);
+  EXPECT_EQ(env.to_i(env.call(code)), 21);
+}
+
+// filesystem::entries lists a folder through both mappers: the folder's
+// path through the path mapper, each name through the name mapper, which
+// may rename an entry or leave it out.
+TEST_F(SettingTest, EntriesGiveTheNamesTheNameMapperGives) {
+  fs::create_directories(g_root + "/list");
+  for (const char* name : {"keep", "rename", "drop"}) std::ofstream(g_root + "/list/" + name) << "x";
+  const xtal::WinFilesystemLib files(kFiles.mapper(), [](const std::string& dir, const std::string& name) {
+    EXPECT_EQ(dir, "virtual/list");
+    if (name == "drop") return std::optional<std::string>();
+    return std::optional<std::string>(name == "rename" ? "renamed" : name);
+  });
+  xtal::Setting s = setting();
+  s.filesystem = &files;
+  xtal::Environment env(s);
+  xtal::Value code = env.compile_string(
+      "names: filesystem::entries(\"virtual/list\")[];"
+      "return [names.size, names.select(|n| n == \"keep\" || n == \"renamed\")[].size];");
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  xtal::Handle h(env.context(), code);
+  xtal::Value r = env.call(code);
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  EXPECT_EQ(env.to_s(r), "[2, 2]");
+}
+
+// Every way a script or the host opens a file goes through the host's
+// opener, with the mapped path and an fopen mode; a name the opener
+// refuses is a file that cannot be opened (XRE1032).
+std::vector<std::pair<std::string, std::string>> g_opened;  // mapped path, mode
+
+const xtal::WinFilesystemLib kRefusingFiles(
+    [](const std::string& path) { return path.rfind("virtual/", 0) == 0 ? g_root + path.substr(7) : path; }, {},
+    [](const std::string& path, const char* mode) -> FILE* {
+      g_opened.emplace_back(path, mode);
+      if (path.size() > 8 && path.compare(path.size() - 8, 8, ".refused") == 0) {
+        errno = ENXIO;
+        return nullptr;
+      }
+      return std::fopen(path.c_str(), mode);
+    });
+
+TEST_F(SettingTest, EveryFileIsOpenedThroughTheHostsOpener) {
+  struct Case {
+    const char* what;
+    const char* script;  // %s: the name's end
+    const char* file;    // the name in g_root, before its end
+    const char* mode;
+  };
+  const std::vector<Case> cases = {
+      {"compile_file", "return compile_file(\"virtual/part%s\")();", "part", "rb"},
+      {"load", "return load(\"virtual/part%s\");", "part", "rb"},
+      {"FileStream", "f: FileStream(\"virtual/part%s\", \"r\"); f.close(); return 21;", "part", "r"},
+      {"open for writing", "f: open(\"virtual/out%s\", \"w\"); f.put_s(\"x\"); f.close(); return 21;", "out", "w"},
+  };
+  xtal::Setting s = setting();
+  s.filesystem = &kRefusingFiles;
+  for (const Case& c : cases) {
+    for (const char* end : {".xtal", ".refused"}) {
+      SCOPED_TRACE(std::string(c.what) + " of " + end);
+      xtal::Environment env(s);
+      char source[256];
+      std::snprintf(source, sizeof source, c.script, end);
+      xtal::Value code = env.compile_string(source);
+      ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+      xtal::Handle h(env.context(), code);
+      g_opened.clear();
+      xtal::Value r = env.call(code);
+      const std::pair<std::string, std::string> opened{g_root + "/" + c.file + end, c.mode};
+      ASSERT_EQ(g_opened.size(), 1u);
+      EXPECT_EQ(g_opened[0], opened);
+      if (std::string(end) == ".xtal") {
+        ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+        EXPECT_EQ(env.to_i(r), 21);
+      } else {
+        ASSERT_TRUE(env.has_error());
+        EXPECT_NE(env.describe(env.take_error()).find("XRE1032"), std::string::npos);
+      }
+    }
+  }
+  // The host's own compile_file too.
+  xtal::Environment env(s);
+  g_opened.clear();
+  env.compile_file("virtual/part.refused");
+  ASSERT_TRUE(env.has_error());
+  EXPECT_NE(env.describe(env.take_error()).find("XRE1032"), std::string::npos);
+  EXPECT_EQ(g_opened.size(), 1u);
+}
+
+// An environment started with a library that has no opener puts fopen
+// back in force.
+TEST_F(SettingTest, ALibraryWithoutAnOpenerOpensWithFopen) {
+  xtal::Setting s = setting();
+  s.filesystem = &kRefusingFiles;
+  { xtal::Environment refusing(s); }
+  xtal::Environment env(setting());
+  g_opened.clear();
+  xtal::Value code = env.compile_file("virtual/part.xtal");
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  EXPECT_TRUE(g_opened.empty());
   xtal::Handle h(env.context(), code);
   EXPECT_EQ(env.to_i(env.call(code)), 21);
 }

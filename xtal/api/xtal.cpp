@@ -1,8 +1,6 @@
 #include "xtal/api/xtal.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "xtal/compiler/compiler.h"
 #include "xtal/front/sjis.h"
@@ -68,7 +66,11 @@ Environment::Environment(const Setting& s) : cx_(std::make_unique<Context>()), s
     cx_->out = [io](std::string_view b) { io->write_out(b); };
     set_std_files(*cx_, io->in(), io->out(), io->err());
   }
-  if (s.filesystem) set_path_mapper(s.filesystem->mapper());
+  if (s.filesystem) {
+    set_path_mapper(s.filesystem->mapper());
+    set_name_mapper(s.filesystem->name_mapper());
+    set_file_opener(s.filesystem->opener());
+  }
 }
 Environment::~Environment() {
   // Native objects may release handles as they go; whatever handle is left
@@ -94,14 +96,11 @@ Value Environment::compile_string(std::string_view source, std::string_view name
 
 Value Environment::compile_file(const std::string& path) {
   if (cx_->has_error()) return Value::undefined();
-  std::ifstream in(map_path(path), std::ios::binary);
-  if (!in) {
+  std::string src;
+  if (!read_mapped_file(path, &src)) {
     cx_->raise(cx_->cls.RuntimeError, "XRE1032", {{"name", path}});
     return Value::undefined();
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string src = ss.str();
   // The same path as builtin compile_file: source or precompiled code.
   Value code = compile_named(*cx_, src, path, false);
   if (code.is_undefined()) return code;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -97,20 +98,33 @@ private:
 };
 
 // The file system over POSIX. Every path a script or the embedding API
-// opens goes through the path mapper first (default: the path unchanged).
-// The mapper is process-wide: starting an environment with this library
-// makes its mapper the one in force (as set_path_mapper does); an
-// environment started without one leaves the mapper as it is.
+// opens goes through the path mapper first (default: the path unchanged),
+// then through the file opener (default: fopen), which gets the mapped
+// path and an fopen mode and returns an owned stream or null with errno
+// set; a host can refuse there what is not a regular file. Every name
+// `filesystem::entries` lists goes through the name mapper (the folder as
+// the script gave it, the name on disk; default: the name unchanged;
+// nothing leaves the name out). Mappers and opener are process-wide:
+// starting an environment with this library makes them the ones in force
+// (as set_path_mapper does); an environment started without one leaves
+// them as they are.
 class WinFilesystemLib {
 public:
   using PathMapper = std::function<std::string(const std::string&)>;
+  using NameMapper = std::function<std::optional<std::string>(const std::string& dir, const std::string& name)>;
+  using FileOpener = std::function<FILE*(const std::string& path, const char* mode)>;
   WinFilesystemLib() = default;
-  explicit WinFilesystemLib(PathMapper mapper) : mapper_(std::move(mapper)) {}
+  explicit WinFilesystemLib(PathMapper mapper, NameMapper names = {}, FileOpener opener = nullptr)
+      : mapper_(std::move(mapper)), names_(std::move(names)), opener_(std::move(opener)) {}
   std::string map(const std::string& path) const { return mapper_ ? mapper_(path) : path; }
   const PathMapper& mapper() const { return mapper_; }
+  const NameMapper& name_mapper() const { return names_; }
+  const FileOpener& opener() const { return opener_; }
 
 private:
   PathMapper mapper_;
+  NameMapper names_;
+  FileOpener opener_;
 };
 
 // What an environment is started with. Null libraries mean the built-in

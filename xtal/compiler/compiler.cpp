@@ -197,9 +197,33 @@ struct Var {
   uint16_t idx;
 };
 
+// The names one scope defines. A scope that holds many (a generated script
+// may define hundreds of thousands at its top level) finds them through an
+// index, so that compiling stays linear in the number of names.
 struct Scope {
   std::vector<Var> vars;
   uint16_t reg_base;
+  std::unordered_map<uintptr_t, uint32_t> index;  // key -> first position, once big
+  static constexpr size_t kIndexFrom = 16;
+
+  explicit Scope(uint16_t base) : reg_base(base) {}
+  void add(const Var& v) {
+    vars.push_back(v);
+    if (!index.empty()) {
+      index.emplace(v.key, (uint32_t)vars.size() - 1);
+    } else if (vars.size() >= kIndexFrom) {
+      for (uint32_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].key, i);
+    }
+  }
+  Var* find(uintptr_t key) {
+    if (index.empty()) {
+      for (Var& v : vars)
+        if (v.key == key) return &v;
+      return nullptr;
+    }
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &vars[it->second];
+  }
 };
 
 struct ClassCtx {
@@ -328,17 +352,13 @@ private:
   void free_to(uint16_t r) { fs_->freereg = r; }
 
   // ---- scopes
-  void push_scope() { fs_->scopes.push_back(Scope{{}, fs_->freereg}); }
+  void push_scope() { fs_->scopes.emplace_back(fs_->freereg); }
   void pop_scope() {
     free_to(fs_->scopes.back().reg_base);
     fs_->scopes.pop_back();
   }
   bool at_toplevel_scope() { return fs_->toplevel && fs_->scopes.size() == 1; }
-  Var* find_in_scope(Scope& s, uintptr_t key) {
-    for (Var& v : s.vars)
-      if (v.key == key) return &v;
-    return nullptr;
-  }
+  Var* find_in_scope(Scope& s, uintptr_t key) { return s.find(key); }
 
   // Declares a local; returns the variable. `reg` is the register the value
   // already sits in for register locals (or a new one is taken).
@@ -358,7 +378,7 @@ private:
       v.idx = alloc();
       s.reg_base = s.reg_base;  // locals stay below temporaries
     }
-    s.vars.push_back(v);
+    s.add(v);
     return v;
   }
 
@@ -417,7 +437,10 @@ private:
   void define(const DefineStmt& d);
   void assign(const AssignStmt& a);
   void store_target(const Expr* t, uint16_t val, const std::vector<uint16_t>& pre);
-  std::vector<uint16_t> prepare_target(const Expr* t);
+  // Evaluates the parts of an assignment target (object, key) into
+  // registers. `alone`: the only target of its statement, so a local's own
+  // register may stand for itself (nothing can change it before the store).
+  std::vector<uint16_t> prepare_target(const Expr* t, bool alone);
   void load_target(const Expr* t, const std::vector<uint16_t>& pre, uint16_t dst);
   void loop_stmt(const Stmt* s);
   void each_stmt(const EachStmt& s);
@@ -425,6 +448,18 @@ private:
   void switch_stmt(const SwitchStmt& s);
   void assert_stmt(const AssertStmt& s);
   void jump_out(size_t to_depth, bool for_return);
+  // `++i` followed by the test `i < limit`: the step becomes INCJLTI, which
+  // jumps straight back to the body while the Int is below the limit.
+  void fuse_counted_step(size_t cont_at, size_t step_end, size_t body_at) {
+    std::vector<Ins>& code = P()->code;
+    if (step_end == 0 || step_end - 1 < cont_at || step_end >= code.size()) return;
+    Ins& inc = code[step_end - 1];
+    const Ins& test = code[step_end];
+    if (inc.op != OP_INC || inc.a != inc.b || test.op != OP_JLTI || test.a != inc.a) return;
+    inc.op = OP_INCJLTI;
+    inc.e = test.e;
+    inc.d = (int32_t)((int64_t)body_at - (int64_t)(step_end - 1));
+  }
   void emit_return(uint16_t r);
   void check_cond(const Expr* e);
 };
@@ -500,13 +535,13 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
     if (find_in_scope(fs.scopes.back(), prm.name.key)) error(prm.line, "XCE1026", {{"name", text(prm.name)}});
     uint16_t r = alloc();
     regs.push_back(r);
-    fs.scopes.back().vars.push_back(Var{prm.name.key, VarKind::Reg, r});
+    fs.scopes.back().add(Var{prm.name.key, VarKind::Reg, r});
     p->param_names.push_back((int32_t)kname(prm.name));
   }
   if (f.has_rest) {
     uint16_t r = alloc();
     p->rest_reg = r;
-    fs.scopes.back().vars.push_back(Var{f.rest.key, VarKind::Reg, r});
+    fs.scopes.back().add(Var{f.rest.key, VarKind::Reg, r});
   }
   // Defaults, `_x` parameters, and moving captured parameters to the Env.
   for (uint32_t i = 0; i < f.params.size(); ++i) {
@@ -1062,22 +1097,25 @@ void Compiler::jump_out(size_t to_depth, bool) {
   fs_->unwind = saved;
 }
 
-std::vector<uint16_t> Compiler::prepare_target(const Expr* t) {
+std::vector<uint16_t> Compiler::prepare_target(const Expr* t, bool alone) {
   std::vector<uint16_t> pre;
+  auto part = [&](const Expr* e) {
+    if (alone) return expr_any(e);
+    uint16_t r = alloc();
+    expr(e, r);
+    return r;
+  };
   if (t->kind == ExprKind::Member) {
     auto& m = t->as<MemberExpr>();
-    uint16_t r = alloc();
-    expr(m.target, r);
+    uint16_t r = part(m.target);
     pre.push_back(r);
     if (m.key) { uint16_t k = alloc(); expr(m.key, k); pre.push_back(k); }
     else pre.push_back(kNoReg);
     if (m.name_expr) { uint16_t k = alloc(); expr(m.name_expr, k); pre.push_back(k); }
   } else if (t->kind == ExprKind::Index) {
     auto& x = t->as<IndexExpr>();
-    uint16_t r = alloc();
-    expr(x.target, r);
-    uint16_t k = alloc();
-    expr(x.index, k);
+    uint16_t r = part(x.target);
+    uint16_t k = part(x.index);
     pre.push_back(r);
     pre.push_back(k);
   }
@@ -1224,11 +1262,28 @@ void Compiler::define(const DefineStmt& d) {
   if (fs_->freereg < mark) free_to(mark);
 }
 
+// True when `e` is an operator expression whose operands are evaluated
+// into their own registers before its one instruction writes the result:
+// it may write a local's register directly.
+static bool writes_last(const Expr* e) {
+  if (e->kind != ExprKind::Binary) return false;
+  BinaryOp op = e->as<BinaryExpr>().op;
+  return op != BinaryOp::AndAnd && op != BinaryOp::OrOr;
+}
+
 void Compiler::assign(const AssignStmt& a) {
   uint16_t mark = fs_->freereg;
   size_t nt = a.targets.size(), nv = a.values.size();
+  if (nt == 1 && nv == 1 && a.targets[0]->kind == ExprKind::Ident && writes_last(a.values[0])) {
+    Resolved r = resolve(a.targets[0]->as<IdentExpr>().name);
+    if (r.kind == Resolved::Local) {
+      expr(a.values[0], r.idx);
+      free_to(mark);
+      return;
+    }
+  }
   std::vector<std::vector<uint16_t>> pre;
-  for (const Expr* t : a.targets) pre.push_back(prepare_target(t));
+  for (const Expr* t : a.targets) pre.push_back(prepare_target(t, nt == 1));
   uint16_t first = alloc_n((uint16_t)(nt > nv ? nt : nv));
   for (size_t i = 0; i < nv; ++i) expr(a.values[i], first + (uint16_t)i);
   if (nt > 1 || nv > 1) {
@@ -1253,7 +1308,16 @@ void Compiler::stmt(const Stmt* s) {
     case StmtKind::Assign: assign(s->as<AssignStmt>()); break;
     case StmtKind::OpAssign: {
       auto& o = s->as<OpAssignStmt>();
-      auto pre = prepare_target(o.target);
+      if (o.target->kind == ExprKind::Ident) {
+        Resolved r = resolve(o.target->as<IdentExpr>().name);
+        if (r.kind == Resolved::Local) {
+          uint16_t v = expr_any(o.value);
+          line_ = s->line;
+          emit(OP_OPASSIGN, r.idx, r.idx, v, 0, (uint32_t)o.op);
+          break;
+        }
+      }
+      auto pre = prepare_target(o.target, true);
       uint16_t cur = alloc();
       load_target(o.target, pre, cur);
       uint16_t v = expr_any(o.value);
@@ -1271,7 +1335,7 @@ void Compiler::stmt(const Stmt* s) {
           break;
         }
       }
-      auto pre = prepare_target(o.target);
+      auto pre = prepare_target(o.target, true);
       uint16_t cur = alloc();
       load_target(o.target, pre, cur);
       emit(o.increment ? OP_INC : OP_DEC, cur, cur);
@@ -1400,8 +1464,10 @@ void Compiler::loop_stmt(const Stmt* s) {
   for (size_t x : done.continues) patch(x, cont_at);
   if (done.first_step_reg >= 0) emit(OP_LOADBOOL, (uint16_t)done.first_step_reg, 0);
   if (is_for && f->step) stmt(f->step);
+  size_t step_end = here();
   std::vector<size_t> later_fail;
   if (cond) jump_false(cond, later_fail);
+  fuse_counted_step(cont_at, step_end, body_at);
   jump_to(OP_JMP, body_at);
   for (size_t x : later_fail) patch_here(x);
   if (tail.kind == LoopTailKind::Nobreak) {
@@ -1454,10 +1520,10 @@ void Compiler::each_stmt(const EachStmt& s) {
     Scope& sc = fs_->scopes.back();
     if (fs_->has_env && fs_->inner.count(n.key)) {
       Var v{n.key, VarKind::Env, P()->env_size++};
-      sc.vars.push_back(v);
+      sc.add(v);
       emit(OP_SETENV, it + 1 + i, 0, v.idx);
     } else {
-      sc.vars.push_back(Var{n.key, VarKind::Reg, (uint16_t)(it + 1 + i)});
+      sc.add(Var{n.key, VarKind::Reg, (uint16_t)(it + 1 + i)});
     }
   }
   fs_->loops.push_back(lc);

@@ -1,7 +1,5 @@
 // compile, compile_file, load, eval and the filelocal's inherit.
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -34,23 +32,13 @@ namespace {
 #define N(name) void name(CallInfo& ci)
 #define CX (ci.ctx)
 
-bool read_file(const std::string& path, std::string* out) {
-  std::ifstream in(map_path(path), std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
-
 // The compiled variant first, then the source; a missing file gives null
 // (and leaves no error) when `quiet`, else XRE1032 naming the source file.
 Value require_code(Context& cx, const std::string& base, bool quiet = false) {
   std::string src;
   for (const char* ext : {".xtalc", ".xtal"}) {
     std::string path = base + ext;
-    if (!read_file(path, &src)) continue;
+    if (!read_mapped_file(path, &src)) continue;
     Value code = compile_named(cx, src, path, false);
     if (!code.is_undefined()) (*cx.loaded)[path] = code;
     return code;
@@ -101,7 +89,7 @@ N(b_compile) {
 Value compile_file_value(CallInfo& ci) {
   std::string path(sv(ci.arg(0)));
   std::string src;
-  if (!read_file(path, &src)) {
+  if (!read_mapped_file(path, &src)) {
     CX.raise(CX.cls.RuntimeError, "XRE1032", {{"name", path}});
     return Value::undefined();
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "xtal/vm/native.h"
@@ -58,6 +59,16 @@ bool lz_unpack(std::string_view packed, size_t raw_size, std::string* out);
 void set_std_files(Context& cx, FILE* in, FILE* out, FILE* err);
 void set_path_mapper(std::function<std::string(const std::string&)> mapper);
 std::string map_path(const std::string& path);
+// The name a listing of `dir` gives scripts for an entry; nothing skips it.
+void set_name_mapper(std::function<std::optional<std::string>(const std::string&, const std::string&)> mapper);
+std::optional<std::string> map_name(const std::string& dir, const std::string& name);
+// The process-wide file opener (WinFilesystemLib::FileOpener; null means
+// fopen), and the two ways every file is opened: a script's path is
+// mapped first, then opened with an fopen mode (null with errno set), or
+// read whole (false when it cannot be opened or read).
+void set_file_opener(std::function<FILE*(const std::string&, const char*)> opener);
+FILE* open_mapped_file(const std::string& path, const char* mode);
+bool read_mapped_file(const std::string& path, std::string* out);
 
 // Native state kept in a collector-owned block of class `cls`; `ops` says
 // how to trace and destroy it.

@@ -159,6 +159,7 @@ struct Verifier {
         case OP_RANGE: ok = reg(in.a) && reg(in.b) && reg(in.c) && in.e < 4; break;
         case OP_JLT: ok = reg(in.a) && reg(in.b) && in.d > 0 && target(i, in.d) && target(i, 3); break;
         case OP_JLTI: ok = reg(in.a) && in.d > 0 && target(i, in.d) && target(i, 4); break;
+        case OP_INCJLTI: ok = reg(in.a) && reg(in.b) && in.d <= 0 && target(i, in.d); break;
         case OP_NEWARRAY: case OP_NEWVALUES: ok = reg(in.a) && regs(in.b, in.c); break;
         case OP_NEWMAP: ok = reg(in.a) && regs(in.b, 2ull * in.c); break;
         case OP_SPREAD: case OP_PACK: ok = regs(in.a, std::max<uint64_t>(in.b, 1)); break;
@@ -357,6 +358,10 @@ struct Verifier {
         case OP_JMPF:
           flow((size_t)((int64_t)i + in.d), s);
           flow(i + 1, live(s));
+          break;
+        case OP_INCJLTI:
+          flow(i + 1, s);
+          flow((size_t)((int64_t)i + in.d), s);
           break;
         case OP_JLT:
         case OP_JLTI:

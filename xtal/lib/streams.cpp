@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "xtal/front/sjis.h"
@@ -20,6 +21,14 @@ std::mutex g_mapper_mu;
 std::function<std::string(const std::string&)>& mapper() {
   static std::function<std::string(const std::string&)> m;
   return m;
+}
+std::function<std::optional<std::string>(const std::string&, const std::string&)>& name_mapper() {
+  static std::function<std::optional<std::string>(const std::string&, const std::string&)> m;
+  return m;
+}
+std::function<FILE*(const std::string&, const char*)>& opener() {
+  static std::function<FILE*(const std::string&, const char*)> o;
+  return o;
 }
 
 enum SKind : uint8_t { kMemory, kString, kFile, kStdin, kStdout, kStderr, kEncoder, kDecoder };
@@ -460,8 +469,7 @@ N(string_new) {
 // The path and the mode are declared String.
 Value open_file(CallInfo& ci, Value path, Value mode) {
   std::string m = is_string(mode) ? std::string(sv(mode)) : std::string("r");
-  std::string p = map_path(std::string(sv(path)));
-  FILE* fp = std::fopen(p.c_str(), m.c_str());
+  FILE* fp = open_mapped_file(std::string(sv(path)), m.c_str());
   if (!fp) {
     CX.raise(CX.cls.RuntimeError, "XRE1032", {{"name", std::string(sv(path))}});
     return Value::undefined();
@@ -488,8 +496,11 @@ N(fs_entries) {
   Array* a = CX.new_array();
   Root keep(CX, Value::object(a));
   std::error_code ec;
-  std::filesystem::directory_iterator it(map_path(std::string(sv(ci.arg(0)))), ec), end;
-  for (; !ec && it != end; it.increment(ec)) array_push(CX, a, str(CX, it->path().filename().string()));
+  const std::string dir(sv(ci.arg(0)));
+  std::filesystem::directory_iterator it(map_path(dir), ec), end;
+  for (; !ec && it != end; it.increment(ec))
+    if (std::optional<std::string> name = map_name(dir, it->path().filename().string()))
+      array_push(CX, a, str(CX, *name));
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
 }
 N(fs_is_directory) {
@@ -538,6 +549,48 @@ void set_path_mapper(std::function<std::string(const std::string&)> m) {
 std::string map_path(const std::string& path) {
   std::lock_guard<std::mutex> g(g_mapper_mu);
   return mapper() ? mapper()(path) : path;
+}
+
+void set_name_mapper(std::function<std::optional<std::string>(const std::string&, const std::string&)> m) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  name_mapper() = std::move(m);
+}
+
+std::optional<std::string> map_name(const std::string& dir, const std::string& name) {
+  std::function<std::optional<std::string>(const std::string&, const std::string&)> m;
+  {
+    // Called without the lock held: the host's mapper may log.
+    std::lock_guard<std::mutex> g(g_mapper_mu);
+    m = name_mapper();
+  }
+  return m ? m(dir, name) : std::optional<std::string>(name);
+}
+void set_file_opener(std::function<FILE*(const std::string&, const char*)> o) {
+  std::lock_guard<std::mutex> g(g_mapper_mu);
+  opener() = std::move(o);
+}
+
+FILE* open_mapped_file(const std::string& path, const char* mode) {
+  const std::string mapped = map_path(path);
+  std::function<FILE*(const std::string&, const char*)> open;
+  {
+    std::lock_guard<std::mutex> g(g_mapper_mu);
+    open = opener();
+  }
+  return open ? open(mapped, mode) : std::fopen(mapped.c_str(), mode);
+}
+
+bool read_mapped_file(const std::string& path, std::string* out) {
+  FILE* fp = open_mapped_file(path, "rb");
+  if (!fp) return false;
+  std::string bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) bytes.append(buffer, n);
+  const bool ok = !std::ferror(fp);
+  std::fclose(fp);
+  if (ok) *out = std::move(bytes);
+  return ok;
 }
 
 // Declared classes of `this` and of the parameters (see LibParam). The

@@ -77,7 +77,8 @@ namespace xtal {
   X(EACHFIRST)  /* start iterating R[a]: R[a] = iterator, R[a+1..a+b] = values, R[a+b+1] state */ \
   X(EACHNEXT)   /* next step of the iteration started by EACHFIRST */          \
   X(INHERIT)    /* unused */                                                    \
-  X(LINE)       /* unused */
+  X(LINE)       /* unused */                                                    \
+  X(INCJLTI)    /* R[a] = R[b] + 1; if Int and R[a] < e as int32: safe point, pc += d */
 
 enum Op : uint16_t {
 #define XTAL_OP_ENUM(name) OP_##name,
@@ -139,6 +140,7 @@ struct Proto {
   int32_t rest_env = -1;
   int32_t name = -1;                // K index, -1 anonymous
   int32_t getter_ivar = -1;         // generated accessor reading own ivar n
+  int32_t setter_ivar = -2;         // own ivar a one-line setter writes; -1 none, -2 not known yet
   int32_t line = 0;
   std::vector<Cache> caches;
 };

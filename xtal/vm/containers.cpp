@@ -13,7 +13,7 @@ void array_reserve(Context& cx, Array* a, uint32_t cap) {
   if (!n) std::abort();
   a->items = n;
   cx.barrier_obj(a);
-  (void)cx;
+  cx.grew(sizeof(Value) * (cap - a->cap));
   a->cap = cap;
 }
 
@@ -61,12 +61,24 @@ void map_compact(Map* m) {
   m->count = w;
 }
 
+// Stored string keys are interned, so a key is found by identity; a string
+// that is not interned is compared by its bytes instead (no need to intern
+// it just to look it up).
 int64_t map_find(const Map* m, Value key) {
   if (!m->index_cap) return -1;
   uint32_t mask = m->index_cap - 1;
   uint32_t j = hash_value(key) & mask;
+  const String* loose = nullptr;
+  if (key.is_obj() && key.o()->kind == Kind::String && !(key.o()->flags & kStrInterned))
+    loose = static_cast<const String*>(key.o());
   while (uint32_t p = m->index[j]) {
-    if (m->entries[p - 1].key == key) return p - 1;
+    Value k = m->entries[p - 1].key;
+    if (k == key) return p - 1;
+    if (loose && k.is_obj() && k.o()->kind == Kind::String) {
+      const String* s = static_cast<const String*>(k.o());
+      if (s->hash == loose->hash && s->len == loose->len && std::memcmp(s->data, loose->data, s->len) == 0)
+        return p - 1;
+    }
     j = (j + 1) & mask;
   }
   return -1;
@@ -91,6 +103,7 @@ void map_set(Context& cx, Map* m, Value key, Value v) {
     cx.barrier(m, v);
     return;
   }
+  key = map_key(cx, key);
   if (m->count == m->cap) {
     if (m->live < m->count / 2) {
       map_compact(m);
@@ -100,6 +113,7 @@ void map_set(Context& cx, Map* m, Value key, Value v) {
       uint32_t cap = m->cap < 4 ? 4 : m->cap * 2;
       m->entries = static_cast<Map::Entry*>(std::realloc(m->entries, sizeof(Map::Entry) * cap));
       if (!m->entries) std::abort();
+      cx.grew(sizeof(Map::Entry) * (cap - m->cap));
       m->cap = cap;
     }
   }
@@ -109,6 +123,7 @@ void map_set(Context& cx, Map* m, Value key, Value v) {
   if (m->count * 2 > m->index_cap) {
     uint32_t cap = m->index_cap ? m->index_cap * 2 : 8;
     while (cap < m->count * 2) cap *= 2;
+    cx.grew(sizeof(uint32_t) * (cap - m->index_cap));
     map_reindex(m, cap);
   } else {
     uint32_t mask = m->index_cap - 1;

@@ -117,7 +117,8 @@ Context::Context() {
   init_debug(*this);
   init_serialize(*this);
   set_gc_enabled(true);
-  debt_ = -(long)(1 << 20);
+  estimate_ = bytes_;
+  set_pause();
 }
 
 void Context::destroy_native_objects() {

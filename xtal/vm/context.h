@@ -172,8 +172,10 @@ public:
   Arguments* new_arguments();
 
   // ---- collector (gc.cpp)
-  // One bounded step of incremental collection.
+  // One bounded step of incremental collection (the host's own steps).
   void gc_step();
+  // A step paid for by the bytes allocated since the last one (safe points).
+  void gc_paced_step();
   // A full collection: finishes the running cycle and runs one whole cycle.
   void full_gc();
   // Collector write barrier: `parent` now refers to `v`.
@@ -193,6 +195,17 @@ public:
     if (o && o->mark == white_) mark_gray(o);
   }
   size_t bytes_allocated() const { return bytes_; }
+  // The most bytes_allocated has been since the last reset (hosts watching
+  // what a frame or a script costs at its worst).
+  size_t bytes_peak() const { return peak_; }
+  void reset_bytes_peak() { peak_ = bytes_; }
+  // Storage an object owns outside its block grew by `bytes` (counted like
+  // an allocation).
+  void grew(size_t bytes) {
+    bytes_ += bytes;
+    debt_ += (long)bytes;
+    if (bytes_ > peak_) peak_ = bytes_;
+  }
   // True at a safe point when there is collector work or another thread
   // waits for the interpreter lock (both behind one flag load).
   bool gc_due() const { return debt_ > 0 || attention_.load(std::memory_order_relaxed) != 0; }
@@ -361,13 +374,15 @@ private:
   friend struct GcAccess;
   void mark_gray(Obj* o);
   void barrier_back(Obj* o);
-  void trace(Obj* o);
+  size_t trace(Obj* o);  // returns the work it took
   void free_obj(Obj* o);
   void mark_roots();
   void mark_thread(Thread* t);
-  bool propagate(size_t budget);
+  bool propagate(size_t& budget);
   void atomic();
-  bool sweep_some(size_t budget);
+  bool sweep_some(size_t& budget);
+  bool run_step(size_t budget);  // true when a cycle ended
+  void set_pause();
 
   Obj* objects_ = nullptr;          // every object, newest first
   Obj** sweep_cur_ = nullptr;
@@ -375,15 +390,16 @@ private:
   GcPhase gc_phase_ = GcPhase::Idle;
   uint8_t white_ = kWhite0;
   size_t bytes_ = 0;
+  size_t peak_ = 0;
   long debt_ = 0;
-  size_t live_after_ = 0;
+  size_t estimate_ = 0;             // live bytes: marked, less what the sweep freed
   bool gc_enabled_ = true;
   bool in_gc_ = false;
   // Owned native objects found dead by the running sweep; destroyed when it
   // ends, so their destructors may run scripts.
   std::vector<Obj*> dead_holders_;
   void run_destructors();
-  void gc_step_inner(bool& cycle_done);
+  void gc_step_inner(size_t budget, bool& cycle_done);
   bool gc_stress_ = false;
   enum : uint8_t { kAttnStress = 1, kAttnGil = 2 };
   std::atomic<uint8_t> attention_{0};
@@ -399,6 +415,7 @@ private:
   std::vector<String*> strings_;
   size_t nstrings_ = 0;
   void strings_grow();
+  String* intern_hashed(std::string_view bytes, uint32_t hash);
   void strings_remove(String* s);
 
 public:

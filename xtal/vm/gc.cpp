@@ -1,12 +1,19 @@
 // Allocation and the incremental collector.
 //
 // Tri-colour mark and sweep with two whites (as Lua does): objects carry the
-// current white when made; a cycle greys the roots, traces a bounded number
-// of gray objects per step, then re-scans the roots once (the running
+// current white when made; a cycle greys the roots, traces gray objects a
+// bounded amount per step, then re-scans the roots once (the running
 // stacks mutate without barriers) and sweeps a bounded number of objects per
 // step. Stores into black objects go through Context::barrier, which turns
 // the parent gray again. Dead objects are those still carrying the previous
 // white when the sweep reaches them.
+//
+// Pacing: every allocated byte is debt. When a cycle ends, the next one is
+// due once the heap has grown to kPausePercent of what survived; from then
+// on every kStepSize bytes allocated buy a step whose work is in proportion
+// to those bytes, so a program making garbage fast is collected as fast.
+// Steps run at the interpreter's safe points; a host's own gc_step is one
+// step of fixed size on top.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -17,10 +24,13 @@
 namespace xtal {
 
 namespace {
-constexpr size_t kStepWork = 2000;          // objects traced or swept per step
-constexpr long kStepCredit = 64 * 1024;     // bytes of debt one step pays
-constexpr size_t kMinThreshold = 1 << 20;   // no cycle before this much is live
+constexpr size_t kStepWork = 2000;          // work units of one host-called step
+constexpr long kStepSize = 16 * 1024;       // bytes allocated between paced steps
+constexpr size_t kBytesPerUnit = 16;        // a paced step does a unit per this many bytes
+constexpr size_t kPausePercent = 200;       // next cycle at this share of the survivors
+constexpr size_t kMinThreshold = 256 * 1024; // no cycle before the heap is this big
 constexpr uint32_t kSliceItems = 4096;      // array items traced per visit
+constexpr uint32_t kItemsPerUnit = 16;      // values traced for one unit of work
 }  // namespace
 
 uint32_t hash_bytes(std::string_view s) {
@@ -50,8 +60,7 @@ Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
   o->mark = white_;
   o->gc_next = objects_;
   objects_ = o;
-  bytes_ += bytes;
-  debt_ += (long)bytes;
+  grew(bytes);
   return o;
 }
 
@@ -85,9 +94,10 @@ void Context::strings_grow() {
   }
 }
 
-String* Context::intern(std::string_view b) {
+String* Context::intern(std::string_view b) { return intern_hashed(b, hash_bytes(b)); }
+
+String* Context::intern_hashed(std::string_view b, uint32_t h) {
   if ((nstrings_ + 1) * 2 >= strings_.size()) strings_grow();
-  uint32_t h = hash_bytes(b);
   size_t mask = strings_.size() - 1;
   size_t i = h & mask;
   size_t tomb = SIZE_MAX;
@@ -114,7 +124,7 @@ String* Context::intern(std::string_view b) {
 
 String* Context::intern(String* s) {
   if (s->flags & kStrInterned) return s;
-  return intern(s->view());
+  return intern_hashed(s->view(), s->hash);
 }
 
 void Context::strings_remove(String* s) {
@@ -137,7 +147,7 @@ Array* Context::new_array(uint32_t size) {
     a->items = static_cast<Value*>(std::malloc(sizeof(Value) * size));
     for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
     a->cap = a->size = size;
-    bytes_ += sizeof(Value) * size;
+    grew(sizeof(Value) * size);
   }
   return a;
 }
@@ -259,9 +269,10 @@ void Context::mark_thread(Thread* t) {
   mark_value(t->halt_with);
 }
 
-void Context::trace(Obj* o) {
+size_t Context::trace(Obj* o) {
   o->mark = kBlack;
   mark_obj(o->cls);
+  size_t cost = 1;
   switch (o->kind) {
     case Kind::String: break;
     case Kind::Array: {
@@ -278,6 +289,7 @@ void Context::trace(Obj* o) {
         a->aux = 0;
       }
       for (uint32_t i = from; i < to && i < a->size; ++i) mark_value(a->items[i]);
+      cost += (to - from) / kItemsPerUnit;
       break;
     }
     case Kind::Map: {
@@ -286,11 +298,13 @@ void Context::trace(Obj* o) {
         mark_value(m->entries[i].key);
         mark_value(m->entries[i].value);
       }
+      cost += m->count * 2 / kItemsPerUnit;
       break;
     }
     case Kind::Values: {
       Values* v = static_cast<Values*>(o);
       for (uint32_t i = 0; i < v->n; ++i) mark_value(v->items[i]);
+      cost += v->n / kItemsPerUnit;
       break;
     }
     case Kind::Arguments: {
@@ -308,6 +322,7 @@ void Context::trace(Obj* o) {
         mark_value(m->key);
         mark_value(m->value);
       }
+      cost += c->members->size() * 3 / kItemsPerUnit;
       for (ClassObj* b : *c->bases) mark_obj(b);
       for (String* s : *c->ivar_names) mark_obj(s);
       for (auto& l : *c->layout) mark_obj(l.first);
@@ -325,6 +340,7 @@ void Context::trace(Obj* o) {
     case Kind::Instance: {
       Instance* in = static_cast<Instance*>(o);
       for (uint32_t i = 0; i < in->n; ++i) mark_value(in->ivars[i]);
+      cost += in->n / kItemsPerUnit;
       break;
     }
     case Kind::Closure: {
@@ -354,6 +370,7 @@ void Context::trace(Obj* o) {
       Env* e = static_cast<Env*>(o);
       mark_obj(e->parent);
       for (uint32_t i = 0; i < e->n; ++i) mark_value(e->slots[i]);
+      cost += e->n / kItemsPerUnit;
       break;
     }
     case Kind::Range: {
@@ -369,6 +386,7 @@ void Context::trace(Obj* o) {
     }
     case Kind::NativeRef: mark_obj(static_cast<NativeRef*>(o)->owner); break;
   }
+  return cost;
 }
 
 void Context::free_obj(Obj* o) {
@@ -482,28 +500,38 @@ void Context::mark_roots() {
   }
 }
 
-bool Context::propagate(size_t budget) {
+bool Context::propagate(size_t& budget) {
   while (!gray_.empty()) {
-    if (budget-- == 0) return false;
+    if (budget == 0) return false;
     Obj* o = gray_.back();
     gray_.pop_back();
-    trace(o);
+    size_t cost = trace(o);
+    budget -= cost < budget ? cost : budget;
   }
   return true;
 }
 
 void Context::atomic() {
   mark_roots();
-  propagate(SIZE_MAX);
+  size_t all = SIZE_MAX;
+  propagate(all);
   white_ ^= 1;
   gc_phase_ = GcPhase::Sweep;
   sweep_cur_ = &objects_;
+  // Everything marked is live; what the sweep frees comes off this.
+  estimate_ = bytes_;
 }
 
-bool Context::sweep_some(size_t budget) {
+bool Context::sweep_some(size_t& budget) {
   uint8_t dead = white_ ^ 1;
+  size_t before = bytes_;
+  bool done = true;
   while (*sweep_cur_) {
-    if (budget-- == 0) return false;
+    if (budget == 0) {
+      done = false;
+      break;
+    }
+    --budget;
     Obj* o = *sweep_cur_;
     if (o->mark == dead) {
       *sweep_cur_ = o->gc_next;
@@ -514,7 +542,9 @@ bool Context::sweep_some(size_t budget) {
       sweep_cur_ = &o->gc_next;
     }
   }
-  return true;
+  size_t freed = before - bytes_;
+  estimate_ -= freed < estimate_ ? freed : estimate_;
+  return done;
 }
 
 void Context::run_destructors() {
@@ -530,51 +560,64 @@ void Context::run_destructors() {
   for (Obj* o : dead) free_obj(o);
 }
 
-void Context::gc_step() {
-  if (!gc_enabled_ || in_gc_) return;
+void Context::set_pause() {
+  size_t threshold = estimate_ / 100 * kPausePercent;
+  if (threshold < kMinThreshold) threshold = kMinThreshold;
+  debt_ = (long)bytes_ - (long)threshold;
+}
+
+bool Context::run_step(size_t budget) {
+  if (!gc_enabled_ || in_gc_) return false;
   in_gc_ = true;
   bool cycle_done = false;
   {
     struct Done { bool& f; ~Done() { f = false; } } done{in_gc_};
-    gc_step_inner(cycle_done);
+    gc_step_inner(budget, cycle_done);
   }
   if (cycle_done && !dead_holders_.empty()) {
     in_gc_ = true;
     run_destructors();
     in_gc_ = false;
   }
+  return cycle_done;
 }
 
-void Context::gc_step_inner(bool& cycle_done) {
+void Context::gc_step() {
+  if (!run_step(kStepWork) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
+}
+
+void Context::gc_paced_step() {
+  if (!gc_enabled_ || in_gc_) {
+    // Nothing can run now; ask again after the next allocations.
+    if (debt_ > 0) debt_ = -kStepSize;
+    return;
+  }
+  size_t work = (size_t)(debt_ > 0 ? debt_ : 0) + kStepSize;
+  if (!run_step(work / kBytesPerUnit) && gc_phase_ != GcPhase::Idle) debt_ = -kStepSize;
+}
+
+void Context::gc_step_inner(size_t budget, bool& cycle_done) {
   if (gc_stress_) {
     gc_stress_ = false;
-    // Half the time stop in the middle of marking, so barriers matter.
-    while (gc_phase_ != GcPhase::Idle) gc_step_inner(cycle_done);
-    gc_step_inner(cycle_done);
-    gc_step_inner(cycle_done);
+    // Finish the running cycle, then start the next one and stop in the
+    // middle of its marking, so barriers matter.
+    while (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, cycle_done);
+    gc_step_inner(kStepWork, cycle_done);
     gc_stress_ = true;
     return;
   }
-  switch (gc_phase_) {
-    case GcPhase::Idle:
-      mark_roots();
-      gc_phase_ = GcPhase::Mark;
-      break;
-    case GcPhase::Mark:
-      if (propagate(kStepWork)) atomic();
-      break;
-    case GcPhase::Sweep:
-      if (sweep_some(kStepWork)) {
-        cycle_done = true;
-        gc_phase_ = GcPhase::Idle;
-        live_after_ = bytes_;
-        size_t threshold = live_after_ > kMinThreshold ? live_after_ : kMinThreshold;
-        debt_ = -(long)threshold;
-        return;
-      }
-      break;
+  if (gc_phase_ == GcPhase::Idle) {
+    mark_roots();
+    gc_phase_ = GcPhase::Mark;
   }
-  debt_ -= kStepCredit;
+  if (gc_phase_ == GcPhase::Mark) {
+    if (!propagate(budget)) return;
+    atomic();
+  }
+  if (!sweep_some(budget)) return;
+  cycle_done = true;
+  gc_phase_ = GcPhase::Idle;
+  set_pause();
 }
 
 void Context::full_gc() {
@@ -585,8 +628,8 @@ void Context::full_gc() {
   bool stress = gc_stress_;
   gc_stress_ = false;
   // Finish the running cycle, then run a fresh one from its start.
-  while (gc_phase_ != GcPhase::Idle) gc_step();
-  do gc_step(); while (gc_phase_ != GcPhase::Idle);
+  if (gc_phase_ != GcPhase::Idle) run_step(SIZE_MAX);
+  run_step(SIZE_MAX);
   gc_stress_ = stress;
   gc_enabled_ = was;
 }

@@ -107,6 +107,22 @@ struct Interp {
                {{"object", name}, {"min", std::to_string(req)}, {"max", std::to_string(max)}, {"value", std::to_string(n)}});
   }
 
+  // The common call, inlined into the loop: exactly the declared
+  // arguments, nothing named, no rest, room on the stack, no budget. False
+  // when push_closure must bind the call.
+  __attribute__((always_inline)) bool push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
+                                                 uint32_t dst) {
+    Proto* p = c->proto;
+    if (n != p->nparams || p->has_rest || p->has_env || cx.step_budget >= 0 ||
+        argbase + p->nregs + 8 > th->stack.size() || th->frames.size() >= kMaxFrames)
+      return false;
+    Value* R = th->stack.data() + argbase;
+    for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
+    th->frames.push_back(Frame{p->code.data(), c, p->kind == FunKind::Method ? self : c->self,
+                               static_cast<Env*>(c->env), argbase, dst, kRetNormal, {0, 0, 0}, kHookUnseen});
+    return true;
+  }
+
   // Pushes a frame for a script function whose arguments sit at
   // stack[argbase .. argbase+n) followed by `nnamed` named values.
   bool push_closure(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
@@ -600,6 +616,18 @@ static bool num_arith(Context& cx, int op, Value a, Value b, Value* out) {
   return false;
 }
 
+// The own ivar that `p` only stores its one argument into (a generated
+// setter, or one written the same way), or -1; worked out on first use.
+static int32_t setter_ivar(Proto* p) {
+  if (p->setter_ivar == -2) {
+    bool store_only = p->kind == FunKind::Method && p->nparams == 1 && !p->has_rest && !p->has_env &&
+                      p->code.size() == 2 && p->code[0].op == OP_SETIVAR && p->code[0].a == 0 &&
+                      p->code[1].op == OP_RETUNDEF && p->code[1].b == 0;
+    p->setter_ivar = store_only ? p->code[0].b : -1;
+  }
+  return p->setter_ivar;
+}
+
 bool string_less(String* a, String* b) {
   if (a->len != b->len) return a->len < b->len;
   return std::memcmp(a->data, b->data, a->len) < 0;
@@ -666,13 +694,29 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
 #define DISPATCH() goto *disp[pc->op]
 #define NEXT() do { ++pc; DISPATCH(); } while (0)
 #define ABS(r) (fr->base + (r))
+// A safe point after an instruction that may have allocated: every value
+// in use sits in a register. The collector may run destructors that call
+// scripts, which may move the stack.
+#define CHECK_GC()                                \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      SAVE();                                     \
+      cx.safe_point();                            \
+      REFRESH();                                  \
+    }                                             \
+  } while (0)
+// A native call's result is delivered: its allocations are paid for here,
+// so that loops over natives (and natives calling back) collect as they go.
 #define AFTER_CALL(res_)                                   \
   do {                                                     \
     Res r_ = (res_);                                       \
     if (r_ == kError) goto L_error;                        \
     if (r_ == kExit) goto L_exit;                          \
     RELOAD();                                              \
-    if (r_ == kDone) ++pc;                                 \
+    if (r_ == kDone) {                                     \
+      ++pc;                                                \
+      CHECK_GC();                                          \
+    }                                                      \
     DISPATCH();                                            \
   } while (0)
 #define RAISE() goto L_error
@@ -975,8 +1019,22 @@ L_SEND: {
         ++pc;
         DISPATCH();
       }
+    } else if (n == 1 && nnamed == 0 && is_kind(recv, Kind::Instance) && !cx.hooks_live &&
+               setter_ivar(cl->proto) >= 0) {
+      // A setter: store the ivar without a frame.
+      Instance* in = as<Instance>(recv);
+      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      if (off != UINT32_MAX && off + cl->proto->setter_ivar < in->n) {
+        Value v = R[a + 1];
+        in->ivars[off + cl->proto->setter_ivar] = v;
+        cx.barrier(in, v);
+        R[a] = Value::undefined();
+        ++pc;
+        DISPATCH();
+      }
     }
-    if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+    if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
+        !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
     if (cx.gc_due()) cx.safe_point();
     RELOAD();
@@ -1003,7 +1061,9 @@ L_CALL: {
   }
   Value f = R[a];
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
-    if (!push_closure(th, static_cast<Closure*>(f.o()), fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
+    Closure* cl = static_cast<Closure*>(f.o());
+    if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
+        !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
     if (cx.gc_due()) cx.safe_point();
     RELOAD();
@@ -1033,10 +1093,7 @@ L_RETUNDEF: {
 }
 L_JMP:
   if (pc->d < 0) {
-    if (cx.gc_due()) {
-      SAVE();
-      cx.safe_point();
-    }
+    CHECK_GC();
     if (cx.step_budget >= 0 && --cx.step_budget < 0) {
       SAVE();
       cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
@@ -1049,10 +1106,7 @@ L_JMPT:
   if (R[pc->a].truthy()) {
     if (pc->d < 0) {
       // The backward jump of a block-each loop: a safe point.
-      if (cx.gc_due()) {
-        SAVE();
-        cx.safe_point();
-      }
+      CHECK_GC();
       if (cx.step_budget >= 0 && --cx.step_budget < 0) {
         SAVE();
         cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
@@ -1144,7 +1198,9 @@ L_CAT: {
     Value v = concat(cx, as<String>(a), as<String>(b));
     if (cx.has_error()) RAISE();
     R[pc->a] = v;
-    NEXT();
+    ++pc;
+    CHECK_GC();
+    DISPATCH();
   }
   AFTER_CALL(op_send(th, fr, cx.names.op_cat, a, &b, 1, ABS(pc->a), kRetNormal));
 }
@@ -1229,6 +1285,33 @@ L_JLTI: {
   ++pc;
   DISPATCH();
 }
+L_INCJLTI: {
+  // A counted loop's step, test and backward jump in one: `++i` then
+  // `i < limit` on Ints. Past the limit the JLTI that follows exits; other
+  // values go the way INC and JLTI go.
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    int32_t x = (int32_t)((uint32_t)a.i() + 1u);
+    R[pc->a] = Value::integer(x);
+    if (x < (int32_t)pc->e) {
+      CHECK_GC();
+      if (cx.step_budget >= 0 && --cx.step_budget < 0) {
+        SAVE();
+        cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
+        RAISE();
+      }
+      pc += pc->d;
+      DISPATCH();
+    }
+    NEXT();
+  }
+  if (a.is_float()) {
+    R[pc->a] = Value::real(a.f() + 1.0f);
+    NEXT();
+  }
+  SAVE();
+  AFTER_CALL(op_send(th, fr, cx.names.op_inc, a, nullptr, 0, ABS(pc->a), kRetNormal));
+}
 L_SAME:
 L_NSAME: {
   // Short strings (under 4 bytes) and one-character strings are stored by
@@ -1306,7 +1389,9 @@ L_OPASSIGN: {
     Value v = concat(cx, as<String>(a), as<String>(b));
     if (cx.has_error()) RAISE();
     R[pc->a] = v;
-    NEXT();
+    ++pc;
+    CHECK_GC();
+    DISPATCH();
   }
   AFTER_CALL(op_send(th, fr, assign_name(cx, pc->e), a, &b, 1, ABS(pc->a), kRetNormal));
 }
@@ -1325,7 +1410,7 @@ L_GETIDX: {
       RAISE();
     }
     if (t.o()->kind == Kind::Map && t.o()->cls == cx.cls.Map) {
-      R[pc->a] = map_get(as<Map>(t), map_key(cx, k));
+      R[pc->a] = map_get(as<Map>(t), k);
       NEXT();
     }
   }
@@ -1348,7 +1433,7 @@ L_SETIDX: {
       RAISE();
     }
     if (t.o()->kind == Kind::Map && t.o()->cls == cx.cls.Map) {
-      map_set(cx, as<Map>(t), map_key(cx, k), v);
+      map_set(cx, as<Map>(t), k, v);
       NEXT();
     }
   }
@@ -1369,7 +1454,9 @@ L_RANGE: {
   SAVE();
   if (a.is_int() && args[0].is_int()) {
     R[pc->a] = Value::object(cx.new_range(cx.cls.IntRange, a, args[0], (int)pc->e));
-    NEXT();
+    ++pc;
+    CHECK_GC();
+    DISPATCH();
   }
   AFTER_CALL(op_send(th, fr, cx.names.op_range, a, args, 2, ABS(pc->a), kRetNormal));
 }
@@ -1378,21 +1465,27 @@ L_NEWARRAY: {
   Array* arr = cx.new_array(pc->c);
   for (uint32_t i = 0; i < pc->c; ++i) arr->items[i] = R[pc->b + i];
   R[pc->a] = Value::object(arr);
-  NEXT();
+  ++pc;
+  CHECK_GC();
+  DISPATCH();
 }
 L_NEWMAP: {
   SAVE();
   Map* m = cx.new_map();
   R[pc->a] = Value::object(m);
   for (uint32_t i = 0; i < pc->c; ++i) map_set(cx, m, map_key(cx, R[pc->b + 2 * i]), R[pc->b + 2 * i + 1]);
-  NEXT();
+  ++pc;
+  CHECK_GC();
+  DISPATCH();
 }
 L_NEWVALUES: {
   SAVE();
   if (pc->c == 0) R[pc->a] = Value::undefined();
   else if (pc->c == 1) R[pc->a] = R[pc->b];
   else R[pc->a] = Value::object(cx.new_values(R + pc->b, pc->c));
-  NEXT();
+  ++pc;
+  CHECK_GC();
+  DISPATCH();
 }
 L_SPREAD: {
   // R[a] holds what was produced for the last target(s): adjust it over b
@@ -1427,7 +1520,9 @@ L_CLOSURE: {
   } else {
     R[pc->a] = Value::object(c);
   }
-  NEXT();
+  ++pc;
+  CHECK_GC();
+  DISPATCH();
 }
 L_NEWCLASS: {
   SAVE();
@@ -1531,7 +1626,7 @@ L_SETONCE:
 L_SWITCH: {
   Value m = R[pc->c];
   if (is_kind(m, Kind::Map)) {
-    R[pc->a] = map_get(as<Map>(m), map_key(cx, R[pc->b]));
+    R[pc->a] = map_get(as<Map>(m), R[pc->b]);
   } else {
     R[pc->a] = Value::undefined();
   }
@@ -1676,6 +1771,7 @@ L_exit:
 #undef NEXT
 #undef ABS
 #undef AFTER_CALL
+#undef CHECK_GC
 #undef RAISE
 }
 

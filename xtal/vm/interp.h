@@ -21,7 +21,8 @@ void array_reserve(Context& cx, Array* a, uint32_t cap);
 // Normalises an index (negative from the end); false when out of range.
 bool array_index(Array* a, int32_t i, uint32_t* out);
 
-// Map operations: keys are interned strings or identity values.
+// Map operations: keys are interned strings or identity values. Lookups
+// also take strings that are not interned; map_set interns a new key.
 Value map_key(Context& cx, Value k);
 Value map_get(Map* m, Value key, bool* found = nullptr);
 void map_set(Context& cx, Map* m, Value key, Value v);
