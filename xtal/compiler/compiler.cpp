@@ -202,6 +202,7 @@ struct Var {
 // index, so that compiling stays linear in the number of names.
 struct Scope {
   std::vector<Var> vars;
+  std::vector<uint32_t> named;  // this scope's entries of Proto::locals
   uint16_t reg_base;
   std::unordered_map<uintptr_t, uint32_t> index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
@@ -354,11 +355,19 @@ private:
   // ---- scopes
   void push_scope() { fs_->scopes.emplace_back(fs_->freereg); }
   void pop_scope() {
+    for (uint32_t i : fs_->scopes.back().named) P()->locals[i].to = (uint32_t)here();
     free_to(fs_->scopes.back().reg_base);
     fs_->scopes.pop_back();
   }
   bool at_toplevel_scope() { return fs_->toplevel && fs_->scopes.size() == 1; }
   Var* find_in_scope(Scope& s, uintptr_t key) { return s.find(key); }
+  // Records a register or Env local of the current scope by name, in scope
+  // from here on.
+  void name_local(const Name& n, const Var& v) {
+    if (v.kind == VarKind::Top) return;
+    P()->locals.push_back(LocalName{(int32_t)kname(n), v.kind == VarKind::Env, v.idx, (uint32_t)here(), UINT32_MAX});
+    fs_->scopes.back().named.push_back((uint32_t)P()->locals.size() - 1);
+  }
 
   // Declares a local; returns the variable. `reg` is the register the value
   // already sits in for register locals (or a new one is taken).
@@ -379,6 +388,7 @@ private:
       s.reg_base = s.reg_base;  // locals stay below temporaries
     }
     s.add(v);
+    name_local(n, v);
     return v;
   }
 
@@ -568,6 +578,10 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
       v.idx = slot;
     }
   }
+  for (auto& prm : f.params)
+    if (Var* v = find_in_scope(fs.scopes.back(), prm.name.key)) name_local(prm.name, *v);
+  if (f.has_rest)
+    if (Var* v = find_in_scope(fs.scopes.back(), f.rest.key)) name_local(f.rest, *v);
   stmts(f.body);
   line_ = f.end_line ? f.end_line : line_;
   emit(OP_RETUNDEF);
@@ -1522,8 +1536,10 @@ void Compiler::each_stmt(const EachStmt& s) {
       Var v{n.key, VarKind::Env, P()->env_size++};
       sc.add(v);
       emit(OP_SETENV, it + 1 + i, 0, v.idx);
+      name_local(n, v);
     } else {
       sc.add(Var{n.key, VarKind::Reg, (uint16_t)(it + 1 + i)});
+      name_local(n, sc.vars.back());
     }
   }
   fs_->loops.push_back(lc);

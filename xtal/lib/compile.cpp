@@ -121,15 +121,52 @@ N(b_eval_compile) {
   rename_code(CX, code, kEvalCodeName);
   ci.result = code;
 }
+// The caller's named locals in scope where it called eval, one per name.
+struct EvalLocal {
+  String* name;
+  Value* slot;
+  Obj* owner;  // the Env holding the slot, or null for a register
+};
+std::vector<EvalLocal> caller_locals(Context& cx, Frame& fr) {
+  std::vector<EvalLocal> out;
+  Proto* p = fr.fn->proto;
+  if (!fr.pc || p->code.empty()) return out;
+  uint32_t at = (uint32_t)(fr.pc - p->code.data());
+  for (const LocalName& l : p->locals) {
+    if (at < l.from || at >= l.to) continue;
+    Value* slot = nullptr;
+    Obj* owner = nullptr;
+    if (l.env) {
+      Env* e = fr.env;
+      if (e && l.idx < e->n) slot = &e->slots[l.idx];
+      owner = e;
+    } else if (fr.base + l.idx < cx.cur->stack.size()) {
+      slot = &cx.cur->stack[fr.base + l.idx];
+    }
+    if (!slot) continue;
+    // An inner variable hides an outer one of the same name.
+    String* name = as<String>(fr.fn->code->code->consts[l.name]);
+    auto same = std::find_if(out.begin(), out.end(), [&](const EvalLocal& e) { return e.name == name; });
+    if (same != out.end()) out.erase(same);
+    out.push_back({name, slot, owner});
+  }
+  return out;
+}
+
 N(b_eval) {
-  // Runs one statement in the caller's file: definitions go to that
-  // filelocal; other names resolve among its members and builtin.
+  // Runs one statement in the caller's context: names it does not define
+  // resolve among the caller's local variables (read and written), then
+  // in the caller's file, where definitions go.
   Value s = ci.arg(0);
   bool compiled = is_kind(s, Kind::Class) && (as<ClassObj>(s)->flags & kClsCode) &&
                   as<ClassObj>(s)->code->source_name == kEvalCodeName;
   if (!compiled && !check_arg(ci, 1, CX.cls.String)) return;
-  // The caller's file: the script frame that called eval.
-  ClassObj* caller = CX.cur->frames.empty() ? nullptr : CX.cur->frames.back().fn->code;
+  Value dv = ci.arg_or(1, CX.intern("depth"), Value::undefined());
+  int32_t depth = dv.is_int() && dv.i() > 0 ? dv.i() : 0;
+  // The caller: the script frame that called eval, `depth` frames up.
+  size_t nframes = CX.cur->frames.size();
+  size_t fi = (size_t)depth < nframes ? nframes - 1 - (size_t)depth : nframes;
+  ClassObj* caller = fi < nframes ? CX.cur->frames[fi].fn->code : nullptr;
   Value code = s;
   if (!compiled) {
     code = compile_named(CX, sv(s), "", true);
@@ -137,10 +174,37 @@ N(b_eval) {
     rename_code(CX, code, kEvalCodeName);
   }
   Root r(CX, code);
+  ClassObj* c = as<ClassObj>(code);
   // Names the statement does not define resolve in the caller's file.
-  if (caller) CX.inherit(as<ClassObj>(code), caller);
+  if (caller) CX.inherit(c, caller);
+  // The caller's locals are copied into a scope searched first and copied
+  // back afterwards, so the statement reads and assigns them.
+  std::vector<EvalLocal> locals;
+  ClassObj* scope = nullptr;
+  if (fi < nframes) locals = caller_locals(CX, CX.cur->frames[fi]);
+  Root keep_scope(CX, Value::undefined());
+  if (!locals.empty()) {
+    scope = CX.new_class(nullptr, kClsSingleton);
+    keep_scope.set(Value::object(scope));
+    for (const EvalLocal& l : locals) CX.set_member(scope, l.name, *l.slot);
+    CX.inherit(c, scope);
+  }
   ci.result = CX.call(code, Value::undefined(), nullptr, 0);
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
+  if (scope) {
+    // The frames may have moved during the call: find the slots again.
+    std::vector<EvalLocal> now = caller_locals(CX, CX.cur->frames[fi]);
+    for (const EvalLocal& l : now) {
+      Member* m = CX.find_own(c, l.name);
+      if (!m) m = CX.find_own(scope, l.name);
+      if (!m) continue;
+      *l.slot = m->value;
+      if (l.owner) CX.barrier(l.owner, m->value);
+    }
+    auto& bases = *c->bases;
+    bases.erase(std::remove(bases.begin(), bases.end(), scope), bases.end());
+    ++CX.epoch;
+  }
 }
 
 N(code_inspect) {

@@ -109,14 +109,19 @@ N(array_insert) {
   uint32_t i;
   if (index_arg(ci, a, 0, &i, true)) array_insert_at(CX, a, i, ci.arg(1));
 }
+// erase, slice and splice: a negative start counts from the end, as an
+// index does (-1 is the last element); the start may be the end itself
+// when nothing is taken.
 bool range_args(CallInfo& ci, Array* a, uint32_t* i, uint32_t* n) {
-  if (!index_arg(ci, a, 0, i, true)) return false;
+  int64_t start = ci.arg(0).i();
+  if (start < 0) start += a->size;
   Value nv = ci.arg(1);
   int32_t k = nv.is_int() ? nv.i() : 1;
-  if (k < 0 || *i + (uint64_t)k > a->size) {
+  if (start < 0 || k < 0 || start + (int64_t)k > (int64_t)a->size) {
     CX.raise(CX.cls.RuntimeError, "XRE1020");
     return false;
   }
+  *i = (uint32_t)start;
   *n = (uint32_t)k;
   return true;
 }

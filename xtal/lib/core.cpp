@@ -68,12 +68,9 @@ N(any_p) {
   CX.out(s + "\n");
   ci.result = ci.self;
 }
-N(any_to_s) {
-  if (is_kind(ci.self, Kind::Instance) || is_kind(ci.self, Kind::Holder) || is_kind(ci.self, Kind::NativeRef))
-    ci.result = str(CX, "<" + CX.object_name(ci.self) + ">");
-  else
-    ci.result = str(CX, CX.object_name(ci.self));
-}
+// Values whose class has no to_s of its own: functions, fibers, iterators
+// and instances print as "<object_name>".
+N(any_to_s) { ci.result = str(CX, "<" + CX.object_name(ci.self) + ">"); }
 N(any_object_name) { ci.result = str(CX, CX.object_name(ci.self)); }
 N(any_op_eq) { ci.result = Value::boolean(ci.self == ci.arg(0)); }
 N(any_op_in_array) {
@@ -119,6 +116,24 @@ N(num_op_range) {
   }
   ClassObj* c = ci.self.is_int() && r.is_int() ? CX.cls.IntRange : CX.cls.FloatRange;
   ci.result = Value::object(CX.new_range(c, ci.self, r, kind));
+}
+// The methods behind `a == b` and `a < b` of two numbers, for code that
+// sends them (double dispatch keys them by Float, which Int inherits).
+// Both are declared Any: a declared Float would turn an Int into a Float
+// and compare large Ints inexactly.
+bool number_operands(CallInfo& ci) {
+  if (!ci.self.is_number()) return refuse_receiver(ci, &kSymFloat), false;
+  return ci.arg(0).is_number() || check_arg(ci, 1, CX.cls.Float);
+}
+N(num_op_eq) {
+  if (!number_operands(ci)) return;
+  Value a = ci.self, b = ci.arg(0);
+  ci.result = Value::boolean(a.is_int() && b.is_int() ? a.i() == b.i() : a.num() == b.num());
+}
+N(num_op_lt) {
+  if (!number_operands(ci)) return;
+  Value a = ci.self, b = ci.arg(0);
+  ci.result = Value::boolean(a.is_int() && b.is_int() ? a.i() < b.i() : a.num() < b.num());
 }
 N(num_op_in_range) {
   Value rv = ci.arg(0);
@@ -339,6 +354,7 @@ constexpr LibParam kAnyInSet[] = {{&kSymAny}, {&kSymMap}};
 constexpr LibParam kNumber[] = {{&kSymFloat}};
 // The right end stays as given: Int..Int makes an IntRange.
 constexpr LibParam kNumberRange[] = {{&kSymFloat}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kNumberNumber[] = {{&kSymAny}, {&kSymAny}};
 constexpr LibParam kNumberInRange[] = {{&kSymFloat}, {&kSymRange}};
 constexpr LibParam kInt[] = {{&kSymInt}};
 constexpr LibParam kClass[] = {{&kSymClass}};
@@ -375,6 +391,8 @@ void init_core(Context& cx) {
   def_method(cx, fl, "F", num_to_f, 0, 0, kNumber);
   def_method(cx, fl, "op_range", num_op_range, 1, 2, kNumberRange);
   def_method(cx, fl, "op_in", num_op_in_range, 1, 1, kNumberInRange, Value::object(cx.cls.Range));
+  def_method(cx, fl, "op_eq", num_op_eq, 1, 1, kNumberNumber, Value::object(fl));
+  def_method(cx, fl, "op_lt", num_op_lt, 1, 1, kNumberNumber, Value::object(fl));
   def_method(cx, cx.cls.Int, "block_first", int_block_first, 0, 0, kInt);
 
   ClassObj* k = cx.cls.Class;

@@ -121,6 +121,15 @@ struct ClassInfo {
   int32_t auto_init = -1;           // proto index of the ivar initialiser
 };
 
+// A named local of a function and the instructions over which it is in
+// scope; eval finds the caller's variables through these.
+struct LocalName {
+  int32_t name;       // K index
+  bool env;           // slot of the frame's Env, else a register
+  uint16_t idx;
+  uint32_t from, to;  // instruction range [from, to)
+};
+
 struct Proto {
   std::vector<Ins> code;
   std::vector<int32_t> lines;       // per instruction
@@ -143,6 +152,7 @@ struct Proto {
   int32_t setter_ivar = -2;         // own ivar a one-line setter writes; -1 none, -2 not known yet
   int32_t line = 0;
   std::vector<Cache> caches;
+  std::vector<LocalName> locals;
 };
 
 // Everything one compilation produced; owned by its Code object.
