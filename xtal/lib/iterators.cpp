@@ -234,7 +234,7 @@ Value adapter_step(Context& cx, Value self, Adapter* a) {
       if (a->i >= a->n) return finish(cx, a);
       int32_t cur = a->i;
       a->i = (int32_t)((uint32_t)a->i + (uint32_t)a->step);
-      if (a->i < cur) a->n = a->i;  // wrapped: stop after this one
+      if (a->step > 0 && a->i < cur) a->n = a->i;  // wrapped: stop after this one
       return values(cx, {self, Value::integer(cur)});
     }
     case kForever:
@@ -327,12 +327,8 @@ N(b_chain) { ci.result = make_list_adapter(CX, kChain, Value::undefined(), ci.ar
 N(b_range) {
   Value step = ci.arg_or(2, CX.intern("step"), Value::integer(1));
   if (step.is_undefined()) step = Value::integer(1);
-  // Only ascending ranges: a step that is not positive is refused.
-  if (step.i() <= 0) {
-    CX.raise(CX.cls.ArgumentError, "XRE1001", {{"object", "NativeFunction"}, {"no", "3"}, {"required", "lib::builtin::Int"},
-                                                {"type", CX.object_name(Value::object(CX.class_of(step)))}});
-    return;
-  }
+  // Values are yielded while below `last`, whatever the step: a step that
+  // is not positive from below `last` goes on like forever().
   Value out;
   Adapter* a = new_adapter(CX, kRange, Value::null(), &out);
   a->i = ci.arg(0).i();
