@@ -171,9 +171,18 @@ N(null_to_map) { ci.result = Value::object(CX.new_map()); }
 N(class_inherit) {
   ClassObj* base = as<ClassObj>(ci.arg(0));
   ClassObj* c = as<ClassObj>(ci.self);
-  if ((base->flags & kClsNative) && !(c->flags & kClsCode)) {
-    CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(ci.arg(0))}});
-    return;
+  // A filelocal takes any class. Other classes take, after they are made,
+  // only classes written in scripts (built-in classes are host classes),
+  // and a singleton only into a singleton.
+  if (!(c->flags & kClsCode)) {
+    if ((base->flags & kClsNative) || !(base->flags & (kClsScript | kClsCode))) {
+      CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(ci.arg(0))}});
+      return;
+    }
+    if ((base->flags & kClsSingleton) && !(c->flags & kClsSingleton)) {
+      CX.raise(CX.cls.RuntimeError, "XRE1031");
+      return;
+    }
   }
   CX.inherit(c, base);
 }
