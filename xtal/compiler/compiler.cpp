@@ -266,6 +266,13 @@ struct FnState {
 class Compiler {
 public:
   Compiler(Context& cx, AstTree& tree, CodeUnit* unit) : cx_(cx), tree_(tree), unit_(unit) {}
+  // eval in a method: the toplevel's `_x` are the caller's class's.
+  void set_ivars(const std::vector<String*>& names) {
+    auto c = std::make_unique<ClassCtx>();
+    for (String* n : names) c->ivars.push_back((uintptr_t)n);
+    eval_ivars_ = c.get();
+    class_ctxs_.push_back(std::move(c));
+  }
 
   void compile_toplevel();
 
@@ -281,6 +288,7 @@ private:
   // Set by a definition `X: class{...}`: stores the new class before its
   // members are built, so the body may name the class (`op_add#X`).
   std::function<void(uint16_t)> early_store_;
+  ClassCtx* eval_ivars_ = nullptr;
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -485,6 +493,7 @@ void Compiler::compile_toplevel() {
   FnState fs{};
   fs.p = p;
   fs.toplevel = true;
+  fs.cls = eval_ivars_;
   Scan scan{&fs.inner};
   scan.stmts(tree_.stmts);
   fs.has_env = !fs.inner.empty();
@@ -1721,7 +1730,8 @@ void Compiler::assert_stmt(const AssertStmt& s) {
 
 // ---------------------------------------------------------------- entry points
 
-CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name, bool eval_mode) {
+CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name, bool eval_mode,
+                             const std::vector<String*>* ivars) {
   CompileResult res;
   Interner interner(cx);
   ParseOptions opt;
@@ -1733,6 +1743,7 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   unit->source_name = std::string(source_name);
   if (tree->ok()) {
     Compiler c(cx, *tree, unit.get());
+    if (ivars) c.set_ivars(*ivars);
     c.compile_toplevel();
   }
   if (!tree->ok()) {

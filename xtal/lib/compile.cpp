@@ -167,10 +167,21 @@ N(b_eval) {
   size_t nframes = CX.cur->frames.size();
   size_t fi = (size_t)depth < nframes ? nframes - 1 - (size_t)depth : nframes;
   ClassObj* caller = fi < nframes ? CX.cur->frames[fi].fn->code : nullptr;
+  // Called from a method of a class with instance variables: `_x` in the
+  // statement is the caller's, on the caller's `this`.
+  ClassObj* home = fi < nframes ? CX.cur->frames[fi].fn->home : nullptr;
+  Value self = fi < nframes ? CX.cur->frames[fi].self : Value::undefined();
+  const std::vector<String*>* ivars = home && !home->ivar_names->empty() ? home->ivar_names : nullptr;
   Value code = s;
   if (!compiled) {
-    code = compile_named(CX, sv(s), "", true);
-    if (CX.has_error()) return;
+    if (ivars) {
+      CompileResult cr = compile_source(CX, sv(s), "", true, ivars);
+      if (!cr.code) return raise_compile_error(CX, cr, "", true);
+      code = Value::object(cr.code);
+    } else {
+      code = compile_named(CX, sv(s), "", true);
+      if (CX.has_error()) return;
+    }
     rename_code(CX, code, kEvalCodeName);
   }
   Root r(CX, code);
@@ -189,7 +200,18 @@ N(b_eval) {
     for (const EvalLocal& l : locals) CX.set_member(scope, l.name, *l.slot);
     CX.inherit(c, scope);
   }
-  ci.result = CX.call(code, Value::undefined(), nullptr, 0);
+  if (ivars && !compiled) {
+    Closure* run = CX.alloc<Closure>(Kind::Closure, CX.cls.Fun);
+    run->proto = c->code->protos[0].get();
+    run->code = c;
+    run->env = nullptr;
+    run->self = self;
+    run->home = home;
+    Root keep_run(CX, Value::object(run));
+    ci.result = CX.call(Value::object(run), self, nullptr, 0);
+  } else {
+    ci.result = CX.call(code, Value::undefined(), nullptr, 0);
+  }
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
   if (scope) {
     // The frames may have moved during the call: find the slots again.
