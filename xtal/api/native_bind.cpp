@@ -1,5 +1,6 @@
 #include "xtal/api/native_bind.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,16 +39,21 @@ std::string class_name(Context& cx, ClassObj* c) {
   return "?";
 }
 
-bool check(Context& cx, const ClassSymbol* s, Value& v) {
+// The class test of every checked position; Int and Float positions are
+// normalised unless `normalise` is off (the receiver of a library method:
+// an Int is its own receiver of Float's methods).
+bool check(Context& cx, const ClassSymbol* s, Value& v, bool normalise = true) {
   switch (s->std) {
     case ClassSymbol::Std::Any: return true;
     case ClassSymbol::Std::Int: return v.is_int();
     case ClassSymbol::Std::Float:
+      if (!normalise) return v.is_number();
       if (v.is_int()) v = Value::real((float)v.i());  // nearest single
       return v.is_float();
     case ClassSymbol::Std::Bool: return v.is_bool();
     case ClassSymbol::Std::String: return is_kind(v, Kind::String);
     case ClassSymbol::Std::Stream: return cx.inherits(cx.class_of(v), cx.cls.Stream);
+    case ClassSymbol::Std::Builtin: return cx.inherits(cx.class_of(v), cx.cls.*s->builtin);
     case ClassSymbol::Std::None: break;
   }
   // A script subclass passes the class test, yet its instances hold no
@@ -63,19 +69,128 @@ ClassObj* std_class(Context& cx, const ClassSymbol* s) {
     case ClassSymbol::Std::Bool: return cx.cls.Bool;
     case ClassSymbol::Std::String: return cx.cls.String;
     case ClassSymbol::Std::Stream: return cx.cls.Stream;
+    case ClassSymbol::Std::Builtin: return cx.cls.*s->builtin;
     case ClassSymbol::Std::None: break;
   }
   return nullptr;
 }
 
-void type_error(Context& cx, NativeFun* nf, uint32_t no, const ClassSymbol* s, Value v) {
-  std::string object = nf->name ? std::string(nf->name->view()) : std::string("NativeFunction");
-  if (is_kind(nf->data, Kind::Class)) object = class_name(cx, as<ClassObj>(nf->data)) + "::" + object;
+// Host bindings name the function and the classes plainly; the standard
+// library's natives speak as the reference's built-ins do: the object is
+// "NativeFunction" and classes go by their full names (lib::builtin::Int).
+enum class Voice : uint8_t { Host, Library };
+
+void type_error(Context& cx, NativeFun* nf, uint32_t no, const ClassSymbol* s, Value v, Voice voice = Voice::Host) {
   ClassObj* req = std_class(cx, s);
   if (!req) req = class_of(cx, s);
+  ClassObj* given = cx.class_of(v);
+  if (voice == Voice::Library) {
+    cx.raise(cx.cls.ArgumentError, "XRE1001",
+             {{"object", "NativeFunction"}, {"no", std::to_string(no)},
+              {"required", cx.object_name(Value::object(req))}, {"type", cx.object_name(Value::object(given))}});
+    return;
+  }
+  std::string object = nf->name ? std::string(nf->name->view()) : std::string("NativeFunction");
+  if (is_kind(nf->data, Kind::Class)) object = class_name(cx, as<ClassObj>(nf->data)) + "::" + object;
   cx.raise(cx.cls.ArgumentError, "XRE1001",
            {{"object", object}, {"no", std::to_string(no)}, {"required", class_name(cx, req)},
-            {"type", class_name(cx, cx.class_of(v))}});
+            {"type", class_name(cx, given)}});
+}
+
+// A library native with declared parameters: the native itself and its
+// declaration sit in the function's bound data, the declaration's length
+// in its required count (library natives keep no parameter records).
+struct LibBinding {
+  NativeFn fn;
+  const LibParam* decl;
+};
+static_assert(sizeof(LibBinding) <= sizeof(NativeFun::bound));
+
+// Checks one declared position; `v` may come back normalised.
+inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool normalise) {
+  if (s == &kSymAny) return true;
+  // The common case: exactly the standard class.
+  if (s->std == ClassSymbol::Std::Builtin && v.is_obj() && v.o()->cls == cx.cls.*s->builtin) return true;
+  return check(cx, s, v, normalise);
+}
+
+// The slow way: some argument is normalised, so the call gets copies.
+[[gnu::noinline]] void library_call_copying(CallInfo& ci, NativeFun* nf, const LibBinding& b) {
+  Context& cx = ci.ctx;
+  uint32_t count = nf->required;
+  Value local[bind_detail::kMaxParams];
+  std::vector<Value> big;
+  Value* args = local;
+  if (ci.nargs > bind_detail::kMaxParams) {
+    big.resize(ci.nargs);
+    args = big.data();
+  }
+  std::copy(ci.args, ci.args + ci.nargs, args);
+  uint32_t checked = ci.nargs < count - 1 ? ci.nargs : count - 1;
+  for (uint32_t i = 0; i < checked; ++i)
+    if (!library_check(cx, b.decl[i + 1].cls, args[i], true)) {
+      type_error(cx, nf, i + 1, b.decl[i + 1].cls, args[i], Voice::Library);
+      return;
+    }
+  std::vector<Value> named(ci.named_values, ci.named_values + ci.nnamed);
+  for (uint32_t i = ci.nargs + 1; i < count; ++i) {
+    const LibParam& p = b.decl[i];
+    if (!p.name) continue;
+    for (uint32_t j = 0; j < ci.nnamed; ++j)
+      if (as<String>(ci.named_names[j])->view() == p.name) {
+        if (!library_check(cx, p.cls, named[j], true)) {
+          type_error(cx, nf, i, p.cls, named[j], Voice::Library);
+          return;
+        }
+        break;
+      }
+  }
+  CallInfo call{cx, ci.self, args, ci.nargs, ci.named_names, named.data(), ci.nnamed, ci.fun};
+  b.fn(call);
+  ci.result = call.result;
+}
+
+// A native that declares only its receiver.
+void library_call_self(CallInfo& ci) {
+  NativeFun* nf = as<NativeFun>(ci.fun);
+  LibBinding b;
+  std::memcpy(&b, nf->bound, sizeof b);
+  Value self = ci.self;
+  if (!library_check(ci.ctx, b.decl[0].cls, self, false)) {
+    type_error(ci.ctx, nf, 0, b.decl[0].cls, self, Voice::Library);
+    return;
+  }
+  b.fn(ci);
+}
+
+void library_call(CallInfo& ci) {
+  Context& cx = ci.ctx;
+  NativeFun* nf = as<NativeFun>(ci.fun);
+  LibBinding b;
+  std::memcpy(&b, nf->bound, sizeof b);
+  Value self = ci.self;
+  if (!library_check(cx, b.decl[0].cls, self, false)) {
+    type_error(cx, nf, 0, b.decl[0].cls, self, Voice::Library);
+    return;
+  }
+  uint32_t count = nf->required;
+  if (count > 1) {
+    // Checked in place; a value that would change sends the call the slow way.
+    uint32_t checked = ci.nargs < count - 1 ? ci.nargs : count - 1;
+    for (uint32_t i = 0; i < checked; ++i) {
+      Value v = ci.args[i];
+      if (!library_check(cx, b.decl[i + 1].cls, v, true)) {
+        type_error(cx, nf, i + 1, b.decl[i + 1].cls, v, Voice::Library);
+        return;
+      }
+      if (v != ci.args[i]) return library_call_copying(ci, nf, b);
+    }
+    // A missing parameter given by name.
+    if (ci.nnamed)
+      for (uint32_t i = ci.nargs + 1; i < count; ++i)
+        if (b.decl[i].name && b.decl[i].cls != &kSymAny) return library_call_copying(ci, nf, b);
+  }
+  b.fn(ci);
 }
 
 // Every checked native function is called through this.
@@ -156,6 +271,23 @@ NativeFun* define_function(Context& cx, ClassObj* target, std::string_view name,
   // Methods name their class in type errors.
   if (target != cx.lib && target != cx.global && target != cx.builtin) f->data = Value::object(target);
   cx.def(target, f->name, Value::object(f));
+  return f;
+}
+
+bool refuse_receiver(CallInfo& ci, const ClassSymbol* s) {
+  type_error(ci.ctx, as<NativeFun>(ci.fun), 0, s, ci.self, Voice::Library);
+  return false;
+}
+
+NativeFun* declare_params(Context& cx, NativeFun* f, const LibParam* decl, size_t count) {
+  (void)cx;
+  if (!f || count == 0 || count > bind_detail::kMaxParams + 1 || f->info || f->fn == &library_call ||
+      f->fn == &library_call_self)
+    std::abort();
+  LibBinding b{f->fn, decl};
+  std::memcpy(f->bound, &b, sizeof b);
+  f->required = (uint16_t)count;
+  f->fn = count == 1 ? &library_call_self : &library_call;
   return f;
 }
 

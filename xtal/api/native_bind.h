@@ -32,7 +32,8 @@ namespace xtal {
 // Process-wide record of a script class: a standard class (by kind) or a
 // host class with its registration name and lazy bodies.
 struct ClassSymbol {
-  enum class Std : uint8_t { None, Any, Int, Float, Bool, String, Stream };
+  // Builtin: another class of the environment's standard set, `builtin`.
+  enum class Std : uint8_t { None, Any, Int, Float, Bool, String, Stream, Builtin };
   using Body = void (*)(Context& cx, ClassObj* c);
   Std std = Std::None;
   const char* name = nullptr;     // registration name
@@ -40,6 +41,7 @@ struct ClassSymbol {
   Body prebind = nullptr;         // constructor and base
   Body bind = nullptr;            // members
   const HolderOps* ops = nullptr; // how owned objects of the class are destroyed
+  ClassObj* Classes::*builtin = nullptr;  // Std::Builtin: which standard class
 };
 
 // The standard symbols; "Any" is recognised by identity.
@@ -49,6 +51,21 @@ inline constexpr ClassSymbol kSymFloat{ClassSymbol::Std::Float, "Float"};
 inline constexpr ClassSymbol kSymBool{ClassSymbol::Std::Bool, "Bool"};
 inline constexpr ClassSymbol kSymString{ClassSymbol::Std::String, "String"};
 inline constexpr ClassSymbol kSymStream{ClassSymbol::Std::Stream, "Stream"};
+// More standard classes, for the parameters of the standard library.
+#define XTAL_BUILTIN_SYMBOL(sym, cls) \
+  inline constexpr ClassSymbol sym{ClassSymbol::Std::Builtin, #cls, nullptr, nullptr, nullptr, nullptr, &Classes::cls}
+XTAL_BUILTIN_SYMBOL(kSymArray, Array);
+XTAL_BUILTIN_SYMBOL(kSymMap, Map);
+XTAL_BUILTIN_SYMBOL(kSymValues, Values);
+XTAL_BUILTIN_SYMBOL(kSymArguments, Arguments);
+XTAL_BUILTIN_SYMBOL(kSymRange, Range);
+XTAL_BUILTIN_SYMBOL(kSymIntRange, IntRange);
+XTAL_BUILTIN_SYMBOL(kSymChRange, ChRange);
+XTAL_BUILTIN_SYMBOL(kSymClass, Class);
+XTAL_BUILTIN_SYMBOL(kSymCode, Code);
+XTAL_BUILTIN_SYMBOL(kSymFiber, Fiber);
+XTAL_BUILTIN_SYMBOL(kSymException, Exception);
+#undef XTAL_BUILTIN_SYMBOL
 
 template <class T> void destroy_in_place(void* p) { static_cast<T*>(p)->~T(); }
 template <class T> inline constexpr HolderOps kHolderOps{&destroy_in_place<T>, nullptr, sizeof(T)};
@@ -101,6 +118,26 @@ NativeFun* define_constructor(Context& cx, ClassObj* c, const NativeParamInfo* i
 // Getter "name" and setter "set_name".
 void define_field(Context& cx, ClassObj* c, std::string_view name, const void* data, size_t size,
                   const NativeParamInfo* getter, const NativeParamInfo* setter);
+
+// ---- the standard library's natives
+// A library native (`void fn(CallInfo&)`) may declare the class of `this`
+// and of its leading parameters; each call is then checked as a host
+// binding's is, by the same class test, before `fn` runs: a value of the
+// wrong class leaves ArgumentError XRE1001 (position, required class,
+// given class) pending and `fn` is not called, an Int given for a Float
+// parameter arrives as a Float. Positions beyond the declared ones, and
+// missing optional parameters, are not checked; a declared parameter with
+// a name is checked when it is passed by that name.
+struct LibParam {
+  const ClassSymbol* cls;
+  const char* name = nullptr;
+};
+// `decl[0]` is `this`, then the parameters in order; `decl` is static data.
+NativeFun* declare_params(Context& cx, NativeFun* f, const LibParam* decl, size_t count);
+// For the few hot natives that test their receiver themselves instead of
+// declaring it (a declaration costs a call through the checking wrapper):
+// the error a declared receiver of class `s` would give. Returns false.
+bool refuse_receiver(CallInfo& ci, const ClassSymbol* s);
 
 // The host object behind a value of a host class (owned or referenced).
 inline void* object_of(Value v) {

@@ -202,6 +202,7 @@ struct Var {
 // index, so that compiling stays linear in the number of names.
 struct Scope {
   std::vector<Var> vars;
+  std::vector<uint32_t> named;  // this scope's entries of Proto::locals
   uint16_t reg_base;
   std::unordered_map<uintptr_t, uint32_t> index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
@@ -265,6 +266,13 @@ struct FnState {
 class Compiler {
 public:
   Compiler(Context& cx, AstTree& tree, CodeUnit* unit) : cx_(cx), tree_(tree), unit_(unit) {}
+  // eval in a method: the toplevel's `_x` are the caller's class's.
+  void set_ivars(const std::vector<String*>& names) {
+    auto c = std::make_unique<ClassCtx>();
+    for (String* n : names) c->ivars.push_back((uintptr_t)n);
+    eval_ivars_ = c.get();
+    class_ctxs_.push_back(std::move(c));
+  }
 
   void compile_toplevel();
 
@@ -280,6 +288,7 @@ private:
   // Set by a definition `X: class{...}`: stores the new class before its
   // members are built, so the body may name the class (`op_add#X`).
   std::function<void(uint16_t)> early_store_;
+  ClassCtx* eval_ivars_ = nullptr;
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -354,11 +363,19 @@ private:
   // ---- scopes
   void push_scope() { fs_->scopes.emplace_back(fs_->freereg); }
   void pop_scope() {
+    for (uint32_t i : fs_->scopes.back().named) P()->locals[i].to = (uint32_t)here();
     free_to(fs_->scopes.back().reg_base);
     fs_->scopes.pop_back();
   }
   bool at_toplevel_scope() { return fs_->toplevel && fs_->scopes.size() == 1; }
   Var* find_in_scope(Scope& s, uintptr_t key) { return s.find(key); }
+  // Records a register or Env local of the current scope by name, in scope
+  // from here on.
+  void name_local(const Name& n, const Var& v) {
+    if (v.kind == VarKind::Top) return;
+    P()->locals.push_back(LocalName{(int32_t)kname(n), v.kind == VarKind::Env, v.idx, (uint32_t)here(), UINT32_MAX});
+    fs_->scopes.back().named.push_back((uint32_t)P()->locals.size() - 1);
+  }
 
   // Declares a local; returns the variable. `reg` is the register the value
   // already sits in for register locals (or a new one is taken).
@@ -379,6 +396,7 @@ private:
       s.reg_base = s.reg_base;  // locals stay below temporaries
     }
     s.add(v);
+    name_local(n, v);
     return v;
   }
 
@@ -475,6 +493,7 @@ void Compiler::compile_toplevel() {
   FnState fs{};
   fs.p = p;
   fs.toplevel = true;
+  fs.cls = eval_ivars_;
   Scan scan{&fs.inner};
   scan.stmts(tree_.stmts);
   fs.has_env = !fs.inner.empty();
@@ -568,6 +587,10 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
       v.idx = slot;
     }
   }
+  for (auto& prm : f.params)
+    if (Var* v = find_in_scope(fs.scopes.back(), prm.name.key)) name_local(prm.name, *v);
+  if (f.has_rest)
+    if (Var* v = find_in_scope(fs.scopes.back(), f.rest.key)) name_local(f.rest, *v);
   stmts(f.body);
   line_ = f.end_line ? f.end_line : line_;
   emit(OP_RETUNDEF);
@@ -612,7 +635,9 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
       info.ivar_vis.push_back(v);
       info.ivar_accessor.push_back(m.visibility != Visibility::Default);
     } else if (!m.key) {
-      cc->members.insert(m.name.key);
+      // A plain name twice in one body is an error; keyed members are
+      // only told apart at run time (see OP_DEFMEMBER's body flag).
+      if (!cc->members.insert(m.name.key).second) error(m.line, "XCE1026", {{"name", text(m.name)}});
     }
   }
   // Bases, then the class object.
@@ -714,7 +739,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     }
     Vis vis = m.visibility == Visibility::Protected ? Vis::Protected
               : m.visibility == Visibility::Private ? Vis::Private : Vis::Public;
-    emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis);
+    emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis | kDefInBody);
     free_to(t);
   }
   emit(OP_ENDCLASS, cls_reg);
@@ -1520,8 +1545,10 @@ void Compiler::each_stmt(const EachStmt& s) {
       Var v{n.key, VarKind::Env, P()->env_size++};
       sc.add(v);
       emit(OP_SETENV, it + 1 + i, 0, v.idx);
+      name_local(n, v);
     } else {
       sc.add(Var{n.key, VarKind::Reg, (uint16_t)(it + 1 + i)});
+      name_local(n, sc.vars.back());
     }
   }
   fs_->loops.push_back(lc);
@@ -1544,18 +1571,20 @@ void Compiler::each_stmt(const EachStmt& s) {
   patch_here(empty);
   if (s.tail.kind != LoopTailKind::None) stmt(s.tail.stmt);
   size_t to_end2 = jump(OP_JMP);
-  // An exception from the body: block_catch may swallow it.
+  // An exception from the body: block_catch may swallow it; the loop is
+  // left either way, so block_break follows.
   patch_here(tr);
   {
-    uint16_t t = alloc();
-    emit(OP_MOVE, t, it);
+    uint16_t caught = alloc();
+    emit(OP_MOVE, caught, it);
     emit(OP_MOVE, alloc(), exc);
-    emit(OP_SEND, t, 1, 0, (int32_t)kstr("block_catch"), cache());
+    emit(OP_SEND, caught, 1, 0, (int32_t)kstr("block_catch"), cache());
     emit(OP_EXT, 0, kNoReg, 1, 0, 0);
-    size_t swallow = jump(OP_JMPT, t);
+    uint16_t t = alloc();
     emit(OP_MOVE, t, it);
     emit(OP_SEND, t, 0, 0, (int32_t)kstr("block_break"), cache());
     emit(OP_EXT, 0, kNoReg, 1, 0, 0);
+    size_t swallow = jump(OP_JMPT, caught);
     emit(OP_THROW, exc);
     patch_here(swallow);
   }
@@ -1701,7 +1730,8 @@ void Compiler::assert_stmt(const AssertStmt& s) {
 
 // ---------------------------------------------------------------- entry points
 
-CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name, bool eval_mode) {
+CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name, bool eval_mode,
+                             const std::vector<String*>* ivars) {
   CompileResult res;
   Interner interner(cx);
   ParseOptions opt;
@@ -1713,6 +1743,7 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   unit->source_name = std::string(source_name);
   if (tree->ok()) {
     Compiler c(cx, *tree, unit.get());
+    if (ivars) c.set_ivars(*ivars);
     c.compile_toplevel();
   }
   if (!tree->ok()) {

@@ -16,8 +16,10 @@ struct CompileResult {
 };
 
 // Compiles Shift-JIS source. `source_name` appears in backtraces and errors.
+// `ivars` (eval only): the instance variables of the caller's class, in
+// its order, that `_x` in the source refers to.
 CompileResult compile_source(Context& cx, std::string_view source, std::string_view source_name,
-                             bool eval_mode = false);
+                             bool eval_mode = false, const std::vector<String*>* ivars = nullptr);
 
 // Wraps failed compilation as a CompileError (XRE1016 with the file name, or
 // XRE1002 for eval) and leaves it pending.

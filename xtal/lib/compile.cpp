@@ -59,16 +59,25 @@ void rename_code(Context& cx, Value code, std::string_view name) {
   c->code->source_name = std::string(name);
 }
 
-N(b_compile) {
+// The source text of compile: a String, or what a Stream holds from its
+// position on. Undefined with an error pending otherwise.
+Value source_of(CallInfo& ci) {
   Value s = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.String)) return;
-  Value name = ci.arg_or(1, CX.intern("name"), Value::undefined());
-  if (!name.is_undefined() && !is_string(name)) {
-    CX.raise(CX.cls.ArgumentError, "XRE1001",
-             {{"object", "compile"}, {"no", "2"}, {"required", CX.object_name(Value::object(CX.cls.String))},
-              {"type", CX.object_name(Value::object(CX.class_of(name)))}});
-    return;
+  if (is_string(s)) return s;
+  if (!CX.is_a(s, CX.cls.Stream)) {
+    check_arg(ci, 1, CX.cls.String);
+    return Value::undefined();
   }
+  Value all = CX.send(s, CX.intern("get_s_all"), nullptr, 0);
+  if (!CX.has_error() && !is_string(all)) check_arg(ci, 1, CX.cls.String);
+  return CX.has_error() ? Value::undefined() : all;
+}
+
+N(b_compile) {
+  Value s = source_of(ci);
+  if (CX.has_error()) return;
+  Root keep(CX, s);
+  Value name = ci.arg_or(1, CX.intern("name"), Value::undefined());
   std::string given = name.is_undefined() ? std::string() : std::string(sv(name));
   Value code = compile_named(CX, sv(s), given, false);
   if (CX.has_error()) return;
@@ -78,7 +87,6 @@ N(b_compile) {
   ci.result = code;
 }
 Value compile_file_value(CallInfo& ci) {
-  if (!check_arg(ci, 1, CX.cls.String)) return Value::undefined();
   std::string path(sv(ci.arg(0)));
   std::string src;
   if (!read_mapped_file(path, &src)) {
@@ -97,31 +105,128 @@ N(b_load) {
   ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
 }
 N(b_require_source) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   ci.result = require_code(CX, std::string(sv(ci.arg(0))));
 }
 N(b_require) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   Value code = require_code(CX, std::string(sv(ci.arg(0))));
   if (CX.has_error()) return;
   Root r(CX, code);
   ci.result = CX.call(code, Value::undefined(), nullptr, 0);
 }
-N(b_eval) {
-  // Runs one statement in the caller's file: definitions go to that
-  // filelocal; other names resolve among its members and builtin.
-  Value s = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.String)) return;
-  // The caller's file: the script frame that called eval.
-  ClassObj* caller = CX.cur->frames.empty() ? nullptr : CX.cur->frames.back().fn->code;
-  Value code = compile_named(CX, sv(s), "", true);
+// eval_compile(source): the statement compiled for eval, to run later
+// with eval(code), once or many times.
+N(b_eval_compile) {
+  Value code = compile_named(CX, sv(ci.arg(0)), "", true);
   if (CX.has_error()) return;
   rename_code(CX, code, kEvalCodeName);
+  ci.result = code;
+}
+// The caller's named locals in scope where it called eval, one per name.
+struct EvalLocal {
+  String* name;
+  Value* slot;
+  Obj* owner;  // the Env holding the slot, or null for a register
+};
+std::vector<EvalLocal> caller_locals(Context& cx, Frame& fr) {
+  std::vector<EvalLocal> out;
+  Proto* p = fr.fn->proto;
+  if (!fr.pc || p->code.empty()) return out;
+  uint32_t at = (uint32_t)(fr.pc - p->code.data());
+  for (const LocalName& l : p->locals) {
+    if (at < l.from || at >= l.to) continue;
+    Value* slot = nullptr;
+    Obj* owner = nullptr;
+    if (l.env) {
+      Env* e = fr.env;
+      if (e && l.idx < e->n) slot = &e->slots[l.idx];
+      owner = e;
+    } else if (fr.base + l.idx < cx.cur->stack.size()) {
+      slot = &cx.cur->stack[fr.base + l.idx];
+    }
+    if (!slot) continue;
+    // An inner variable hides an outer one of the same name.
+    String* name = as<String>(fr.fn->code->code->consts[l.name]);
+    auto same = std::find_if(out.begin(), out.end(), [&](const EvalLocal& e) { return e.name == name; });
+    if (same != out.end()) out.erase(same);
+    out.push_back({name, slot, owner});
+  }
+  return out;
+}
+
+N(b_eval) {
+  // Runs one statement in the caller's context: names it does not define
+  // resolve among the caller's local variables (read and written), then
+  // in the caller's file, where definitions go.
+  Value s = ci.arg(0);
+  bool compiled = is_kind(s, Kind::Class) && (as<ClassObj>(s)->flags & kClsCode) &&
+                  as<ClassObj>(s)->code->source_name == kEvalCodeName;
+  if (!compiled && !check_arg(ci, 1, CX.cls.String)) return;
+  Value dv = ci.arg_or(1, CX.intern("depth"), Value::undefined());
+  int32_t depth = dv.is_int() && dv.i() > 0 ? dv.i() : 0;
+  // The caller: the script frame that called eval, `depth` frames up.
+  size_t nframes = CX.cur->frames.size();
+  size_t fi = (size_t)depth < nframes ? nframes - 1 - (size_t)depth : nframes;
+  ClassObj* caller = fi < nframes ? CX.cur->frames[fi].fn->code : nullptr;
+  // Called from a method of a class with instance variables: `_x` in the
+  // statement is the caller's, on the caller's `this`.
+  ClassObj* home = fi < nframes ? CX.cur->frames[fi].fn->home : nullptr;
+  Value self = fi < nframes ? CX.cur->frames[fi].self : Value::undefined();
+  const std::vector<String*>* ivars = home && !home->ivar_names->empty() ? home->ivar_names : nullptr;
+  Value code = s;
+  if (!compiled) {
+    if (ivars) {
+      CompileResult cr = compile_source(CX, sv(s), "", true, ivars);
+      if (!cr.code) return raise_compile_error(CX, cr, "", true);
+      code = Value::object(cr.code);
+    } else {
+      code = compile_named(CX, sv(s), "", true);
+      if (CX.has_error()) return;
+    }
+    rename_code(CX, code, kEvalCodeName);
+  }
   Root r(CX, code);
+  ClassObj* c = as<ClassObj>(code);
   // Names the statement does not define resolve in the caller's file.
-  if (caller) CX.inherit(as<ClassObj>(code), caller);
-  ci.result = CX.call(code, Value::undefined(), nullptr, 0);
+  if (caller) CX.inherit(c, caller);
+  // The caller's locals are copied into a scope searched first and copied
+  // back afterwards, so the statement reads and assigns them.
+  std::vector<EvalLocal> locals;
+  ClassObj* scope = nullptr;
+  if (fi < nframes) locals = caller_locals(CX, CX.cur->frames[fi]);
+  Root keep_scope(CX, Value::undefined());
+  if (!locals.empty()) {
+    scope = CX.new_class(nullptr, kClsSingleton);
+    keep_scope.set(Value::object(scope));
+    for (const EvalLocal& l : locals) CX.set_member(scope, l.name, *l.slot);
+    CX.inherit(c, scope);
+  }
+  if (ivars && !compiled) {
+    Closure* run = CX.alloc<Closure>(Kind::Closure, CX.cls.Fun);
+    run->proto = c->code->protos[0].get();
+    run->code = c;
+    run->env = nullptr;
+    run->self = self;
+    run->home = home;
+    Root keep_run(CX, Value::object(run));
+    ci.result = CX.call(Value::object(run), self, nullptr, 0);
+  } else {
+    ci.result = CX.call(code, Value::undefined(), nullptr, 0);
+  }
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
+  if (scope) {
+    // The frames may have moved during the call: find the slots again.
+    std::vector<EvalLocal> now = caller_locals(CX, CX.cur->frames[fi]);
+    for (const EvalLocal& l : now) {
+      Member* m = CX.find_own(c, l.name);
+      if (!m) m = CX.find_own(scope, l.name);
+      if (!m) continue;
+      *l.slot = m->value;
+      if (l.owner) CX.barrier(l.owner, m->value);
+    }
+    auto& bases = *c->bases;
+    bases.erase(std::remove(bases.begin(), bases.end(), scope), bases.end());
+    ++CX.epoch;
+  }
 }
 
 N(code_inspect) {
@@ -151,7 +256,6 @@ N(code_check_implicit_lookup) {
 }
 
 N(lib_append_load_path) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   CX.load_path.push_back(std::string(sv(ci.arg(0))));
 }
 
@@ -174,17 +278,29 @@ Value Context::autoload(String* name) {
   return Value::undefined();
 }
 
+// Declared classes of `this` and of the parameters (see LibParam). The
+// source of compile may be a String or a Stream, that of eval a String or
+// code from eval_compile: those two are checked by the functions.
+constexpr LibParam kPath[] = {{&kSymAny}, {&kSymString}};
+constexpr LibParam kCompile[] = {{&kSymAny}, {&kSymAny}, {&kSymString, "name"}};
+constexpr LibParam kEval[] = {{&kSymAny}, {&kSymAny}, {&kSymInt, "depth"}};
+constexpr LibParam kCode[] = {{&kSymCode}};
+
 void init_compile_functions(Context& cx) {
   ClassObj* b = cx.builtin;
-  def_method(cx, b, "compile", b_compile, 1, 2);
-  def_method(cx, b, "compile_file", b_compile_file, 1, 1);
-  def_method(cx, b, "load", b_load, 1, -1);
-  def_method(cx, b, "eval", b_eval, 1, 2);
-  def_method(cx, b, "require_source", b_require_source, 1, 1);
-  def_method(cx, b, "require", b_require, 1, 1);
-  def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0);
-  def_method(cx, cx.cls.Code, "check_implicit_lookup", code_check_implicit_lookup, 0, 0);
-  def_method(cx, cx.lib, "append_load_path", lib_append_load_path, 1, 1);
+  def_method(cx, b, "compile", b_compile, 1, 2, kCompile);
+  def_method(cx, b, "compile_file", b_compile_file, 1, 1, kPath);
+  def_method(cx, b, "load", b_load, 1, -1, kPath);
+  def_method(cx, b, "eval", b_eval, 1, 2, kEval);
+  def_method(cx, b, "eval_compile", b_eval_compile, 1, 1, kPath);
+  def_method(cx, b, "require_source", b_require_source, 1, 1, kPath);
+  def_method(cx, b, "require", b_require, 1, 1, kPath);
+  def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0, kCode);
+  def_method(cx, cx.cls.Code, "check_implicit_lookup", code_check_implicit_lookup, 0, 0, kCode);
+  // lib is the AutoLoader: a missing lib::name is looked for on its load path.
+  ClassObj* loader = def_class(cx, "AutoLoader");
+  def_method(cx, loader, "append_load_path", lib_append_load_path, 1, 1, kPath);
+  cx.inherit(cx.lib, loader);
 }
 
 }  // namespace xtal

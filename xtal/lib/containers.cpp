@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "xtal/front/sjis.h"
-#include "xtal/vm/native.h"
+#include "xtal/lib/parts.h"
 
 namespace xtal {
 
@@ -23,13 +23,9 @@ Value new_iter(Context& cx, Value of, int32_t pos, int kind) {
 
 Array* this_array(CallInfo& ci) { return is_kind(ci.self, Kind::Array) ? as<Array>(ci.self) : nullptr; }
 
+// Indices are declared Int.
 bool index_arg(CallInfo& ci, Array* a, uint32_t argi, uint32_t* out, bool allow_end = false) {
-  Value v = ci.arg(argi);
-  if (!v.is_int()) {
-    check_arg(ci, argi + 1, CX.cls.Int);
-    return false;
-  }
-  int64_t i = v.i();
+  int64_t i = ci.arg(argi).i();
   if (i < 0) i += a->size + (allow_end ? 1 : 0);
   if (i < 0 || i > (int64_t)a->size || (!allow_end && i == (int64_t)a->size)) {
     CX.raise(CX.cls.RuntimeError, "XRE1020");
@@ -47,9 +43,18 @@ N(array_new) {
     CX.raise(CX.cls.RuntimeError, "XRE1020");
     return;
   }
-  ci.result = Value::object(CX.new_array((uint32_t)size));
+  Array* r = CX.new_array((uint32_t)size);
+  // TreeNode() makes an Array of its own class.
+  if (is_kind(ci.self, Kind::Class) && ci.self.o() != CX.cls.Array) r->cls = as<ClassObj>(ci.self);
+  ci.result = Value::object(r);
 }
-N(array_size) { ci.result = Value::integer((int32_t)this_array(ci)->size); }
+// size, push_back and pop_back run in tight loops: they test their
+// receiver themselves rather than declare it (see refuse_receiver).
+N(array_size) {
+  Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
+  ci.result = Value::integer((int32_t)a->size);
+}
 N(array_empty) { ci.result = Value::boolean(this_array(ci)->size == 0); }
 N(array_at) {
   Array* a = this_array(ci);
@@ -75,6 +80,7 @@ N(array_back) {
 }
 N(array_push_back) {
   Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
   if (a->size >= kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   array_push(CX, a, ci.arg(0));
 }
@@ -87,6 +93,7 @@ void array_insert_at(Context& cx, Array* a, uint32_t i, Value v) {
 N(array_push_front) { array_insert_at(CX, this_array(ci), 0, ci.arg(0)); }
 N(array_pop_back) {
   Array* a = this_array(ci);
+  if (!a) return (void)refuse_receiver(ci, &kSymArray);
   if (!a->size) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   ci.result = a->items[--a->size];
 }
@@ -102,14 +109,19 @@ N(array_insert) {
   uint32_t i;
   if (index_arg(ci, a, 0, &i, true)) array_insert_at(CX, a, i, ci.arg(1));
 }
+// erase, slice and splice: a negative start counts from the end, as an
+// index does (-1 is the last element); the start may be the end itself
+// when nothing is taken.
 bool range_args(CallInfo& ci, Array* a, uint32_t* i, uint32_t* n) {
-  if (!index_arg(ci, a, 0, i, true)) return false;
+  int64_t start = ci.arg(0).i();
+  if (start < 0) start += a->size;
   Value nv = ci.arg(1);
   int32_t k = nv.is_int() ? nv.i() : 1;
-  if (k < 0 || *i + (uint64_t)k > a->size) {
+  if (start < 0 || k < 0 || start + (int64_t)k > (int64_t)a->size) {
     CX.raise(CX.cls.RuntimeError, "XRE1020");
     return false;
   }
+  *i = (uint32_t)start;
   *n = (uint32_t)k;
   return true;
 }
@@ -141,7 +153,7 @@ N(array_splice) {
 N(array_resize) {
   Array* a = this_array(ci);
   Value nv = ci.arg(0);
-  if (!nv.is_int() || nv.i() < 0 || (uint32_t)nv.i() > kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
+  if (nv.i() < 0 || (uint32_t)nv.i() > kMaxArrayItems) { CX.raise(CX.cls.RuntimeError, "XRE1020"); return; }
   uint32_t n = (uint32_t)nv.i();
   array_reserve(CX, a, n);
   for (uint32_t k = a->size; k < n; ++k) a->items[k] = Value::undefined();
@@ -163,7 +175,8 @@ N(array_block_first) {
 }
 N(array_join) {
   Array* a = this_array(ci);
-  std::string sep = ci.nargs ? CX.to_s(ci.arg(0)) : std::string();
+  Value given = ci.arg_or(0, CX.intern("sep"), Value::undefined());
+  std::string sep = is_string(given) ? std::string(sv(given)) : std::string();
   std::string out;
   for (uint32_t k = 0; k < a->size; ++k) {
     if (k) out += sep;
@@ -194,7 +207,6 @@ N(array_eq) {
 }
 N(array_cat) {
   Array* a = this_array(ci);
-  if (!check_arg(ci, 1, CX.cls.Array)) return;
   Array* b = as<Array>(ci.arg(0));
   Array* r = CX.new_array(a->size + b->size);
   for (uint32_t k = 0; k < a->size; ++k) r->items[k] = a->items[k];
@@ -203,7 +215,6 @@ N(array_cat) {
 }
 N(array_cat_assign) {
   Array* a = this_array(ci);
-  if (!check_arg(ci, 1, CX.cls.Array)) return;
   Array* b = as<Array>(ci.arg(0));
   uint32_t n = b->size;
   for (uint32_t k = 0; k < n; ++k) array_push(CX, a, b->items[k]);
@@ -266,20 +277,43 @@ N(map_clone) {
 }
 N(map_cat_assign) {
   Map* m = this_map(ci);
-  if (!check_arg(ci, 1, CX.cls.Map)) return;
   Map* o = as<Map>(ci.arg(0));
   for (uint32_t i = 0; i < o->count; ++i)
     if (!map_hole(o->entries[i].key)) map_set(CX, m, o->entries[i].key, o->entries[i].value);
   ci.result = ci.self;
 }
 N(map_cat) {
-  if (!check_arg(ci, 1, CX.cls.Map)) return;
   map_clone(ci);
   Root r(CX, ci.result);
   Map* m = as<Map>(ci.result);
   Map* o = as<Map>(ci.arg(0));
   for (uint32_t i = 0; i < o->count; ++i)
     if (!map_hole(o->entries[i].key)) map_set(CX, m, o->entries[i].key, o->entries[i].value);
+}
+// Adds the key, value pairs an iterable yields (a step of one multiple
+// value spreads over key and value, as in op_to_map).
+void map_append_pairs(CallInfo& ci, Map* m, Value src) {
+  Root keep(CX, Value::object(m));
+  for_each_step(CX, src, [&](const Value* v, uint32_t n) {
+    if (n == 1 && is_kind(v[0], Kind::Values)) {
+      n = as<Values>(v[0])->n;
+      v = as<Values>(v[0])->items;
+    }
+    Value k = n > 0 ? v[0] : Value::undefined();
+    Value val = n == 2 ? v[1] : n > 2 ? Value::object(CX.new_values(v + 1, n - 1)) : Value::undefined();
+    Root vr(CX, val);
+    map_set(CX, m, map_key(CX, k), val);
+    return true;
+  });
+}
+N(map_append) {
+  map_append_pairs(ci, this_map(ci), ci.arg(0));
+  if (!CX.has_error()) ci.result = ci.self;
+}
+N(map_assign) {
+  map_clear(this_map(ci));
+  map_append_pairs(ci, this_map(ci), ci.arg(0));
+  if (!CX.has_error()) ci.result = ci.self;
 }
 N(map_to_s) {
   Map* m = this_map(ci);
@@ -361,6 +395,19 @@ N(args_at) {
   }
 }
 N(args_each) { ci.result = new_iter(CX, ci.self, 0, kItArguments); }
+N(args_ordered) {
+  Arguments* a = as<Arguments>(ci.self);
+  Array* r = CX.new_array((uint32_t)a->pos->size());
+  for (size_t i = 0; i < a->pos->size(); ++i) r->items[i] = (*a->pos)[i];
+  ci.result = new_iter(CX, Value::object(r), 0, kItArray);
+}
+// Steps of (name, value): the walk of an Arguments holding the named part only.
+N(args_named) {
+  Arguments* a = as<Arguments>(ci.self);
+  Arguments* r = CX.new_arguments();
+  *r->named = *a->named;
+  ci.result = new_iter(CX, Value::object(r), 0, kItArguments);
+}
 N(args_block_first) {
   Value it = new_iter(CX, ci.self, 0, kItArguments);
   Root r(CX, it);
@@ -498,100 +545,125 @@ N(native_iter_next) {
 #undef CX
 }  // namespace
 
+// Declared classes of `this` and of the parameters (see LibParam).
+constexpr LibParam kArray[] = {{&kSymArray}};
+constexpr LibParam kArrayIndex[] = {{&kSymArray}, {&kSymInt}};
+constexpr LibParam kArrayIndexAny[] = {{&kSymArray}, {&kSymInt}, {&kSymAny}};
+constexpr LibParam kArrayIndexCount[] = {{&kSymArray}, {&kSymInt}, {&kSymInt}};
+constexpr LibParam kArrayArray[] = {{&kSymArray}, {&kSymArray}};
+constexpr LibParam kArrayJoin[] = {{&kSymArray}, {&kSymString, "sep"}};
+constexpr LibParam kArrayNew[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kMap[] = {{&kSymMap}};
+constexpr LibParam kMapMap[] = {{&kSymMap}, {&kSymMap}};
+constexpr LibParam kValues[] = {{&kSymValues}};
+constexpr LibParam kValuesIndex[] = {{&kSymValues}, {&kSymInt}};
+constexpr LibParam kArguments[] = {{&kSymArguments}};
+constexpr LibParam kRange[] = {{&kSymRange}};
+constexpr LibParam kRangeNew[] = {{&kSymAny}, {&kSymAny}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kIntRange[] = {{&kSymIntRange}};
+constexpr LibParam kChRange[] = {{&kSymChRange}};
+
 void init_containers(Context& cx) {
   ClassObj* a = cx.cls.Array;
-  a->ctor = Value::object(cx.new_native(cx.intern("Array"), array_new, 0, 1));
+  def_ctor(cx, a, array_new, 0, 1, kArrayNew);
   def_method(cx, a, "size", array_size, 0, 0);
   def_method(cx, a, "length", array_size, 0, 0);
-  def_method(cx, a, "empty", array_empty, 0, 0);
-  def_method(cx, a, "is_empty", array_empty, 0, 0);
-  def_method(cx, a, "op_at", array_at, 1, 1);
-  def_method(cx, a, "op_call", array_at, 1, 1);
-  def_method(cx, a, "op_set_at", array_set_at, 2, 2);
-  def_method(cx, a, "front", array_front, 0, 0);
-  def_method(cx, a, "back", array_back, 0, 0);
+  def_method(cx, a, "empty", array_empty, 0, 0, kArray);
+  def_method(cx, a, "is_empty", array_empty, 0, 0, kArray);
+  def_method(cx, a, "op_at", array_at, 1, 1, kArrayIndex);
+  def_method(cx, a, "op_call", array_at, 1, 1, kArrayIndex);
+  def_method(cx, a, "op_set_at", array_set_at, 2, 2, kArrayIndexAny);
+  def_method(cx, a, "front", array_front, 0, 0, kArray);
+  def_method(cx, a, "back", array_back, 0, 0, kArray);
   def_method(cx, a, "push_back", array_push_back, 1, 1);
-  def_method(cx, a, "push_front", array_push_front, 1, 1);
+  def_method(cx, a, "push_front", array_push_front, 1, 1, kArray);
   def_method(cx, a, "pop_back", array_pop_back, 0, 0);
-  def_method(cx, a, "pop_front", array_pop_front, 0, 0);
-  def_method(cx, a, "insert", array_insert, 2, 2);
-  def_method(cx, a, "erase", array_erase, 1, 2);
-  def_method(cx, a, "slice", array_slice, 1, 2);
-  def_method(cx, a, "splice", array_splice, 1, 2);
-  def_method(cx, a, "resize", array_resize, 1, 1);
-  def_method(cx, a, "clear", array_clear, 0, 0);
-  def_method(cx, a, "clone", array_clone, 0, 0);
-  def_method(cx, a, "each", array_each, 0, 0);
-  def_method(cx, a, "reverse", array_reverse, 0, 0);
-  def_method(cx, a, "block_first", array_block_first, 0, 0);
-  def_method(cx, a, "join", array_join, 0, 1);
-  def_method(cx, a, "to_s", array_to_s, 0, 0);
-  def_method(cx, a, "op_eq", array_eq, 1, 1, Value::object(a));
-  def_method(cx, a, "op_cat", array_cat, 1, 1, Value::object(a));
-  def_method(cx, a, "op_cat_assign", array_cat_assign, 1, 1, Value::object(a));
+  def_method(cx, a, "pop_front", array_pop_front, 0, 0, kArray);
+  def_method(cx, a, "insert", array_insert, 2, 2, kArrayIndexAny);
+  def_method(cx, a, "erase", array_erase, 1, 2, kArrayIndexCount);
+  def_method(cx, a, "slice", array_slice, 1, 2, kArrayIndexCount);
+  def_method(cx, a, "splice", array_splice, 1, 2, kArrayIndexCount);
+  def_method(cx, a, "resize", array_resize, 1, 1, kArrayIndex);
+  def_method(cx, a, "clear", array_clear, 0, 0, kArray);
+  def_method(cx, a, "clone", array_clone, 0, 0, kArray);
+  def_method(cx, a, "each", array_each, 0, 0, kArray);
+  def_method(cx, a, "reverse", array_reverse, 0, 0, kArray);
+  def_method(cx, a, "block_first", array_block_first, 0, 0, kArray);
+  def_method(cx, a, "join", array_join, 0, 1, kArrayJoin);
+  def_method(cx, a, "to_s", array_to_s, 0, 0, kArray);
+  def_method(cx, a, "op_eq", array_eq, 1, 1, kArray, Value::object(a));
+  def_method(cx, a, "op_cat", array_cat, 1, 1, kArrayArray, Value::object(a));
+  def_method(cx, a, "op_cat_assign", array_cat_assign, 1, 1, kArrayArray, Value::object(a));
   def_method(cx, a, "op_to_array", self_result, 0, 0);
-  def_method(cx, a, "append", array_append, 1, 1);
-  def_method(cx, a, "assign", array_assign, 1, 1);
+  def_method(cx, a, "append", array_append, 1, 1, kArray);
+  def_method(cx, a, "assign", array_assign, 1, 1, kArray);
+  // The class of the reference's parse-tree nodes: an Array in all but name.
+  def_ctor(cx, def_class(cx, "TreeNode", a, nullptr, kClsFinal), array_new, 0, 1, kArrayNew);
 
   ClassObj* m = cx.cls.Map;
   m->ctor = Value::object(cx.new_native(cx.intern("Map"), map_new, 0, 0));
   cx.cls.Set->ctor = Value::object(cx.new_native(cx.intern("Set"), [](CallInfo& ci) {
     ci.result = Value::object(ci.ctx.new_map(ci.ctx.cls.Set));
   }, 0, 0));
-  def_method(cx, m, "size", map_size, 0, 0);
-  def_method(cx, m, "length", map_size, 0, 0);
-  def_method(cx, m, "empty", map_empty, 0, 0);
-  def_method(cx, m, "is_empty", map_empty, 0, 0);
-  def_method(cx, m, "op_at", map_at, 1, 1);
-  def_method(cx, m, "op_call", map_at, 1, 1);
-  def_method(cx, m, "op_set_at", map_set_at, 2, 2);
-  def_method(cx, m, "insert", map_set_at, 2, 2);
-  def_method(cx, m, "erase", map_erase_m, 1, 1);
-  def_method(cx, m, "clear", map_clear_m, 0, 0);
-  def_method(cx, m, "each", map_each, 0, 0);
-  def_method(cx, m, "pairs", map_pairs, 0, 0);
-  def_method(cx, m, "keys", map_keys, 0, 0);
-  def_method(cx, m, "values", map_values, 0, 0);
-  def_method(cx, m, "block_first", map_block_first, 0, 0);
-  def_method(cx, m, "clone", map_clone, 0, 0);
-  def_method(cx, m, "op_cat", map_cat, 1, 1, Value::object(m));
-  def_method(cx, m, "op_cat_assign", map_cat_assign, 1, 1, Value::object(m));
+  def_method(cx, m, "size", map_size, 0, 0, kMap);
+  def_method(cx, m, "length", map_size, 0, 0, kMap);
+  def_method(cx, m, "empty", map_empty, 0, 0, kMap);
+  def_method(cx, m, "is_empty", map_empty, 0, 0, kMap);
+  def_method(cx, m, "op_at", map_at, 1, 1, kMap);
+  def_method(cx, m, "op_call", map_at, 1, 1, kMap);
+  def_method(cx, m, "op_set_at", map_set_at, 2, 2, kMap);
+  def_method(cx, m, "insert", map_set_at, 2, 2, kMap);
+  def_method(cx, m, "erase", map_erase_m, 1, 1, kMap);
+  def_method(cx, m, "clear", map_clear_m, 0, 0, kMap);
+  def_method(cx, m, "each", map_each, 0, 0, kMap);
+  def_method(cx, m, "pairs", map_pairs, 0, 0, kMap);
+  def_method(cx, m, "keys", map_keys, 0, 0, kMap);
+  def_method(cx, m, "values", map_values, 0, 0, kMap);
+  def_method(cx, m, "block_first", map_block_first, 0, 0, kMap);
+  def_method(cx, m, "clone", map_clone, 0, 0, kMap);
+  def_method(cx, m, "op_cat", map_cat, 1, 1, kMapMap, Value::object(m));
+  def_method(cx, m, "op_cat_assign", map_cat_assign, 1, 1, kMapMap, Value::object(m));
   def_method(cx, m, "op_to_map", self_result, 0, 0);
-  def_method(cx, m, "to_s", map_to_s, 0, 0);
+  def_method(cx, m, "to_s", map_to_s, 0, 0, kMap);
+  def_method(cx, m, "append", map_append, 1, 1, kMap);
+  def_method(cx, m, "assign", map_assign, 1, 1, kMap);
 
   ClassObj* v = cx.cls.Values;
   def_method(cx, v, "size", values_size, 0, 0);
   def_method(cx, v, "length", values_size, 0, 0);
-  def_method(cx, v, "op_at", values_at, 1, 1);
-  def_method(cx, v, "op_eq", values_eq, 1, 1, Value::object(v));
-  def_method(cx, v, "to_s", values_to_s, 0, 0);
-  def_method(cx, v, "block_first", values_block_first, 0, 0);
-  def_method(cx, v, "each", values_each, 0, 0);
+  def_method(cx, v, "op_at", values_at, 1, 1, kValuesIndex);
+  def_method(cx, v, "op_eq", values_eq, 1, 1, kValues, Value::object(v));
+  def_method(cx, v, "to_s", values_to_s, 0, 0, kValues);
+  def_method(cx, v, "block_first", values_block_first, 0, 0, kValues);
+  def_method(cx, v, "each", values_each, 0, 0, kValues);
 
   ClassObj* ar = cx.cls.Arguments;
+  // Either part may be null (the defaults), so both stay unchecked.
   ar->ctor = Value::object(cx.new_native(cx.intern("Arguments"), args_new, 0, 2));
-  def_method(cx, ar, "size", args_size, 0, 0);
-  def_method(cx, ar, "length", args_size, 0, 0);
-  def_method(cx, ar, "op_at", args_at, 1, 1);
-  def_method(cx, ar, "each", args_each, 0, 0);
-  def_method(cx, ar, "pairs", args_each, 0, 0);
-  def_method(cx, ar, "block_first", args_block_first, 0, 0);
-  def_method(cx, ar, "to_s", args_to_s, 0, 0);
+  def_method(cx, ar, "size", args_size, 0, 0, kArguments);
+  def_method(cx, ar, "length", args_size, 0, 0, kArguments);
+  def_method(cx, ar, "op_at", args_at, 1, 1, kArguments);
+  def_method(cx, ar, "each", args_each, 0, 0, kArguments);
+  def_method(cx, ar, "pairs", args_each, 0, 0, kArguments);
+  def_method(cx, ar, "ordered_arguments", args_ordered, 0, 0, kArguments);
+  def_method(cx, ar, "named_arguments", args_named, 0, 0, kArguments);
+  def_method(cx, ar, "block_first", args_block_first, 0, 0, kArguments);
+  def_method(cx, ar, "to_s", args_to_s, 0, 0, kArguments);
 
   ClassObj* r = cx.cls.Range;
-  r->ctor = Value::object(cx.new_native(cx.intern("Range"), range_new, 2, 3));
+  def_ctor(cx, r, range_new, 2, 3, kRangeNew);
   cx.def(r, cx.intern("CLOSED"), Value::integer(0));
   cx.def(r, cx.intern("LEFT_CLOSED_RIGHT_OPEN"), Value::integer(1));
   cx.def(r, cx.intern("LEFT_OPEN_RIGHT_CLOSED"), Value::integer(2));
   cx.def(r, cx.intern("OPEN"), Value::integer(3));
-  def_method(cx, r, "left", range_left, 0, 0);
-  def_method(cx, r, "right", range_right, 0, 0);
-  def_method(cx, r, "kind", range_kind, 0, 0);
-  def_method(cx, r, "begin", range_begin, 0, 0);
-  def_method(cx, r, "end", range_end, 0, 0);
-  def_method(cx, r, "to_s", range_to_s, 0, 0);
-  def_method(cx, cx.cls.IntRange, "each", intrange_each, 0, 0);
-  def_method(cx, cx.cls.ChRange, "each", chrange_each, 0, 0);
+  def_method(cx, r, "left", range_left, 0, 0, kRange);
+  def_method(cx, r, "right", range_right, 0, 0, kRange);
+  def_method(cx, r, "kind", range_kind, 0, 0, kRange);
+  def_method(cx, r, "begin", range_begin, 0, 0, kRange);
+  def_method(cx, r, "end", range_end, 0, 0, kRange);
+  def_method(cx, r, "to_s", range_to_s, 0, 0, kRange);
+  def_method(cx, cx.cls.IntRange, "each", intrange_each, 0, 0, kIntRange);
+  def_method(cx, cx.cls.ChRange, "each", chrange_each, 0, 0, kChRange);
 
   ClassObj* it = cx.cls.Iterator;
   def_method(cx, it, "each", iter_each, 0, 0);

@@ -68,12 +68,9 @@ N(any_p) {
   CX.out(s + "\n");
   ci.result = ci.self;
 }
-N(any_to_s) {
-  if (is_kind(ci.self, Kind::Instance) || is_kind(ci.self, Kind::Holder) || is_kind(ci.self, Kind::NativeRef))
-    ci.result = str(CX, "<" + CX.object_name(ci.self) + ">");
-  else
-    ci.result = str(CX, CX.object_name(ci.self));
-}
+// Values whose class has no to_s of its own: functions, fibers, iterators
+// and instances print as "<object_name>".
+N(any_to_s) { ci.result = str(CX, "<" + CX.object_name(ci.self) + ">"); }
 N(any_object_name) { ci.result = str(CX, CX.object_name(ci.self)); }
 N(any_op_eq) { ci.result = Value::boolean(ci.self == ci.arg(0)); }
 N(any_op_in_array) {
@@ -96,7 +93,11 @@ N(any_op_in_set) {
 }
 
 // ---------------------------------------------------------------- numbers
-N(num_to_s) { ci.result = str(CX, ci.self.is_int() ? CX.int_to_s(ci.self.i()) : CX.float_to_s(ci.self.f())); }
+// Hot in string building: tests its receiver itself (see refuse_receiver).
+N(num_to_s) {
+  if (!ci.self.is_number()) return (void)refuse_receiver(ci, &kSymFloat);
+  ci.result = str(CX, ci.self.is_int() ? CX.int_to_s(ci.self.i()) : CX.float_to_s(ci.self.f()));
+}
 N(num_to_i) {
   if (ci.self.is_int()) ci.result = ci.self;
   else {
@@ -108,6 +109,7 @@ N(num_to_f) { ci.result = Value::real(ci.self.num()); }
 N(num_op_range) {
   Value r = ci.arg(0);
   int kind = ci.arg(1).is_int() ? ci.arg(1).i() : 0;
+  // Either number class may end the range, so this one is checked here.
   if (!r.is_number()) {
     check_arg(ci, 1, CX.cls.Float);
     return;
@@ -115,12 +117,38 @@ N(num_op_range) {
   ClassObj* c = ci.self.is_int() && r.is_int() ? CX.cls.IntRange : CX.cls.FloatRange;
   ci.result = Value::object(CX.new_range(c, ci.self, r, kind));
 }
+// The methods behind `a == b` and `a < b` of two numbers, for code that
+// sends them (double dispatch keys them by Float, which Int inherits).
+// Both are declared Any: a declared Float would turn an Int into a Float
+// and compare large Ints inexactly.
+bool number_operands(CallInfo& ci) {
+  if (!ci.self.is_number()) return refuse_receiver(ci, &kSymFloat), false;
+  return ci.arg(0).is_number() || check_arg(ci, 1, CX.cls.Float);
+}
+N(num_op_eq) {
+  if (!number_operands(ci)) return;
+  Value a = ci.self, b = ci.arg(0);
+  ci.result = Value::boolean(a.is_int() && b.is_int() ? a.i() == b.i() : a.num() == b.num());
+}
+N(num_op_lt) {
+  if (!number_operands(ci)) return;
+  Value a = ci.self, b = ci.arg(0);
+  ci.result = Value::boolean(a.is_int() && b.is_int() ? a.i() < b.i() : a.num() < b.num());
+}
 N(num_op_in_range) {
   Value rv = ci.arg(0);
   if (!is_kind(rv, Kind::Range)) return;
   Range* r = as<Range>(rv);
   if (!r->left.is_number() || !r->right.is_number()) { ci.result = Value::boolean(false); return; }
   float x = ci.self.num(), l = r->left.num(), h = r->right.num();
+  if (rv.o()->cls == CX.cls.IntRange && r->left.is_int() && r->right.is_int()) {
+    // The half-open [begin, end) of its integers, also for a Float.
+    int64_t begin = (int64_t)r->left.i() + ((r->rkind & 2) ? 1 : 0);
+    int64_t end = (int64_t)r->right.i() + ((r->rkind & 1) ? 0 : 1);
+    ci.result = Value::boolean(ci.self.is_int() ? ci.self.i() >= begin && ci.self.i() < end
+                                                : (double)x >= (double)begin && (double)x < (double)end);
+    return;
+  }
   bool lo = (r->rkind & 2) ? x > l : x >= l;
   bool hi = (r->rkind & 1) ? x < h : x <= h;
   ci.result = Value::boolean(lo && hi);
@@ -141,18 +169,25 @@ N(null_to_map) { ci.result = Value::object(CX.new_map()); }
 
 // ---------------------------------------------------------------- Class
 N(class_inherit) {
-  if (!is_kind(ci.self, Kind::Class) || !check_arg(ci, 1, CX.cls.Class)) return;
   ClassObj* base = as<ClassObj>(ci.arg(0));
   ClassObj* c = as<ClassObj>(ci.self);
-  if ((base->flags & kClsNative) && !(c->flags & kClsCode)) {
-    CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(ci.arg(0))}});
-    return;
+  // A filelocal takes any class. Other classes take, after they are made,
+  // only classes written in scripts (built-in classes are host classes),
+  // and a singleton only into a singleton.
+  if (!(c->flags & kClsCode)) {
+    if ((base->flags & kClsNative) || !(base->flags & (kClsScript | kClsCode))) {
+      CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(ci.arg(0))}});
+      return;
+    }
+    if ((base->flags & kClsSingleton) && !(c->flags & kClsSingleton)) {
+      CX.raise(CX.cls.RuntimeError, "XRE1031");
+      return;
+    }
   }
   CX.inherit(c, base);
 }
 // Reloading: only classes written in scripts can take another's members.
 N(class_overwrite) {
-  if (!is_kind(ci.self, Kind::Class) || !check_arg(ci, 1, CX.cls.Class)) return;
   for (Value v : {ci.self, ci.arg(0)})
     if (!(as<ClassObj>(v)->flags & kClsScript)) {
       CX.raise(CX.cls.RuntimeError, "XRE1029", {{"name", CX.object_name(v)}});
@@ -256,9 +291,14 @@ N(any_object_name_list) {
   ci.result = Value::object(a);
 }
 N(class_find_near_member) {
-  if (!is_kind(ci.self, Kind::Class) || !is_string(ci.arg(0))) return;
   String* n = CX.near_name(as<ClassObj>(ci.self), sv(ci.arg(0)));
   if (n) ci.result = Value::object(n);
+}
+// The class or singleton this class is a member of (lib for lib::Foo),
+// undefined for one that is no member.
+N(class_outer) {
+  Value o = as<ClassObj>(ci.self)->outer;
+  if (o.is_obj() && o.o() != ci.self.o()) ci.result = o;
 }
 N(class_to_s) { ci.result = str(CX, "<" + CX.object_name(ci.self) + ">"); }
 
@@ -317,6 +357,21 @@ N(exc_to_s) {
 #undef CX
 }  // namespace
 
+// Declared classes of `this` and of the parameters (see LibParam).
+constexpr LibParam kAnyInArray[] = {{&kSymAny}, {&kSymArray}};
+constexpr LibParam kAnyInSet[] = {{&kSymAny}, {&kSymMap}};
+constexpr LibParam kNumber[] = {{&kSymFloat}};
+// The right end stays as given: Int..Int makes an IntRange.
+constexpr LibParam kNumberRange[] = {{&kSymFloat}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kNumberNumber[] = {{&kSymAny}, {&kSymAny}};
+constexpr LibParam kNumberInRange[] = {{&kSymFloat}, {&kSymRange}};
+constexpr LibParam kInt[] = {{&kSymInt}};
+constexpr LibParam kClass[] = {{&kSymClass}};
+constexpr LibParam kClassClass[] = {{&kSymClass}, {&kSymClass}};
+constexpr LibParam kClassNear[] = {{&kSymClass}, {&kSymString}};
+constexpr LibParam kException[] = {{&kSymException}};
+constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString}};
+
 void init_core(Context& cx) {
   ClassObj* any = cx.cls.Any;
   def_method(cx, any, "class", any_class, 0, 0);
@@ -326,8 +381,8 @@ void init_core(Context& cx) {
   def_method(cx, any, "object_name", any_object_name, 0, 0);
   def_method(cx, any, "object_name_list", any_object_name_list, 0, 0);
   def_method(cx, any, "op_eq", any_op_eq, 1, 1, Value::object(any));
-  def_method(cx, any, "op_in", any_op_in_array, 1, 1, Value::object(cx.cls.Array));
-  def_method(cx, any, "op_in", any_op_in_set, 1, 1, Value::object(cx.cls.Set));
+  def_method(cx, any, "op_in", any_op_in_array, 1, 1, kAnyInArray, Value::object(cx.cls.Array));
+  def_method(cx, any, "op_in", any_op_in_set, 1, 1, kAnyInSet, Value::object(cx.cls.Set));
 
   for (ClassObj* c : {cx.cls.Null, cx.cls.Undefined, cx.cls.Bool}) def_method(cx, c, "to_s", null_to_s, 0, 0);
   for (ClassObj* c : {cx.cls.Null, cx.cls.Bool}) {
@@ -339,33 +394,37 @@ void init_core(Context& cx) {
 
   ClassObj* fl = cx.cls.Float;
   def_method(cx, fl, "to_s", num_to_s, 0, 0);
-  def_method(cx, fl, "to_i", num_to_i, 0, 0);
-  def_method(cx, fl, "to_f", num_to_f, 0, 0);
-  def_method(cx, fl, "f", num_to_f, 0, 0);
-  def_method(cx, fl, "F", num_to_f, 0, 0);
-  def_method(cx, fl, "op_range", num_op_range, 1, 2);
-  def_method(cx, fl, "op_in", num_op_in_range, 1, 1, Value::object(cx.cls.Range));
-  def_method(cx, cx.cls.Int, "block_first", int_block_first, 0, 0);
+  def_method(cx, fl, "to_i", num_to_i, 0, 0, kNumber);
+  def_method(cx, fl, "to_f", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "f", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "F", num_to_f, 0, 0, kNumber);
+  def_method(cx, fl, "op_range", num_op_range, 1, 2, kNumberRange);
+  def_method(cx, fl, "op_in", num_op_in_range, 1, 1, kNumberInRange, Value::object(cx.cls.Range));
+  def_method(cx, fl, "op_eq", num_op_eq, 1, 1, kNumberNumber, Value::object(fl));
+  def_method(cx, fl, "op_lt", num_op_lt, 1, 1, kNumberNumber, Value::object(fl));
+  def_method(cx, cx.cls.Int, "block_first", int_block_first, 0, 0, kInt);
 
   ClassObj* k = cx.cls.Class;
-  def_method(cx, k, "inherit", class_inherit, 1, 1);
-  def_method(cx, k, "is_inherited", class_is_inherited, 1, 1);
-  def_method(cx, k, "overwrite", class_overwrite, 1, 1);
-  def_method(cx, k, "s_new", class_s_new, 0, 0);
-  def_method(cx, k, "members", class_members, 0, 0);
-  def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0);
-  def_method(cx, k, "ancestors", class_ancestors, 0, 0);
-  def_method(cx, k, "members_ancestors_too", class_members_ancestors_too, 0, 0);
-  def_method(cx, k, "to_s", class_to_s, 0, 0);
-  def_method(cx, k, "find_near_member", class_find_near_member, 1, 2);
+  def_method(cx, k, "inherit", class_inherit, 1, 1, kClassClass);
+  // Anything may be asked about; only a class answers true.
+  def_method(cx, k, "is_inherited", class_is_inherited, 1, 1, kClass);
+  def_method(cx, k, "overwrite", class_overwrite, 1, 1, kClassClass);
+  def_method(cx, k, "s_new", class_s_new, 0, 0, kClass);
+  def_method(cx, k, "members", class_members, 0, 0, kClass);
+  def_method(cx, k, "inherited_classes", class_inherited_classes, 0, 0, kClass);
+  def_method(cx, k, "ancestors", class_ancestors, 0, 0, kClass);
+  def_method(cx, k, "members_ancestors_too", class_members_ancestors_too, 0, 0, kClass);
+  def_method(cx, k, "to_s", class_to_s, 0, 0, kClass);
+  def_method(cx, k, "outer", class_outer, 0, 0, kClass);
+  def_method(cx, k, "find_near_member", class_find_near_member, 1, 2, kClassNear);
 
   ClassObj* e = cx.cls.Exception;
-  e->flags |= 0;
-  def_method(cx, e, "initialize", exc_initialize, 0, 1);
-  def_method(cx, e, "message", exc_message, 0, 0);
-  def_method(cx, e, "backtrace", exc_backtrace, 0, 0);
-  def_method(cx, e, "append_backtrace", exc_append_backtrace, 2, 3);
-  def_method(cx, e, "to_s", exc_to_s, 0, 0);
+  // The message may be any value: its to_s is kept.
+  def_method(cx, e, "initialize", exc_initialize, 0, 1, kException);
+  def_method(cx, e, "message", exc_message, 0, 0, kException);
+  def_method(cx, e, "backtrace", exc_backtrace, 0, 0, kException);
+  def_method(cx, e, "append_backtrace", exc_append_backtrace, 2, 3, kExceptionBacktrace);
+  def_method(cx, e, "to_s", exc_to_s, 0, 0, kException);
 }
 
 }  // namespace xtal

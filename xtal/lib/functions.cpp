@@ -86,11 +86,9 @@ N(b_disable_gc) { CX.set_gc_enabled(false); }
 N(b_enable_gc) { CX.set_gc_enabled(true); }
 N(b_set_gc_stress) { CX.set_gc_stress(ci.arg(0).truthy()); }
 N(b_assign_text_map) {
-  if (!check_arg(ci, 1, CX.cls.Map)) return;
   CX.text_map = as<Map>(ci.arg(0));
 }
 N(b_append_text_map) {
-  if (!check_arg(ci, 1, CX.cls.Map)) return;
   if (!CX.text_map) {
     CX.text_map = CX.new_map();
   }
@@ -101,7 +99,7 @@ N(b_append_text_map) {
 
 // ---------------------------------------------------------------- math
 float fnum(CallInfo& ci, uint32_t i) { return ci.arg(i).is_number() ? ci.arg(i).num() : 0.0f; }
-#define MATH1(n, f) N(math_##n) { if (check_arg(ci, 1, CX.cls.Float)) ci.result = Value::real((float)f((double)fnum(ci, 0))); }
+#define MATH1(n, f) N(math_##n) { ci.result = Value::real((float)f((double)fnum(ci, 0))); }
 MATH1(acos, std::acos)
 MATH1(asin, std::asin)
 MATH1(atan, std::atan)
@@ -177,12 +175,20 @@ N(debug_scope_break) {
 #undef CX
 }  // namespace
 
+// Declared classes of `this` and of the parameters (see LibParam).
+constexpr LibParam kFiber[] = {{&kSymFiber}};
+constexpr LibParam kTextMap[] = {{&kSymAny}, {&kSymMap}};
+constexpr LibParam kFloat1[] = {{&kSymAny}, {&kSymFloat}};
+constexpr LibParam kFloat2[] = {{&kSymAny}, {&kSymFloat}, {&kSymFloat}};
+// abs, max and min keep the class of what they are given.
+constexpr LibParam kAny[] = {{&kSymAny}};
+
 void init_functions(Context& cx) {
   ClassObj* f = cx.cls.Fiber;
-  def_method(cx, f, "is_alive", fiber_is_alive, 0, 0);
-  def_method(cx, f, "reset", fiber_reset, 0, 0);
-  def_method(cx, f, "halt", fiber_halt, 0, 0);
-  def_method(cx, f, "block_break", fiber_halt, 0, 0);
+  def_method(cx, f, "is_alive", fiber_is_alive, 0, 0, kFiber);
+  def_method(cx, f, "reset", fiber_reset, 0, 0, kFiber);
+  def_method(cx, f, "halt", fiber_halt, 0, 0, kFiber);
+  def_method(cx, f, "block_break", fiber_halt, 0, 0, kFiber);
   def_method(cx, f, "to_fiber", self_result, 0, 0);
   def_method(cx, f, "each", self_result, 0, 0);
   // These two resume the fiber inside the VM (see Interp::call_native).
@@ -202,19 +208,24 @@ void init_builtin_functions(Context& cx) {
   def_method(cx, b, "disable_gc", b_disable_gc, 0, 0);
   def_method(cx, b, "enable_gc", b_enable_gc, 0, 0);
   def_method(cx, b, "set_gc_stress", b_set_gc_stress, 1, 1);
-  def_method(cx, b, "assign_text_map", b_assign_text_map, 1, 1);
-  def_method(cx, b, "append_text_map", b_append_text_map, 1, 1);
+  def_method(cx, b, "assign_text_map", b_assign_text_map, 1, 1, kTextMap);
+  def_method(cx, b, "append_text_map", b_append_text_map, 1, 1, kTextMap);
 
   cx.math = def_class(cx, "math", nullptr, b, kClsSingleton);
   ClassObj* m = cx.math;
   m->native_info = Value::integer(1);
-  struct { const char* n; NativeFn f; int a; } fs[] = {
-      {"acos", math_acos, 1}, {"asin", math_asin, 1}, {"atan", math_atan, 1}, {"ceil", math_ceil, 1},
-      {"cos", math_cos, 1}, {"exp", math_exp, 1}, {"floor", math_floor, 1}, {"log", math_log, 1},
-      {"sin", math_sin, 1}, {"sqrt", math_sqrt, 1}, {"tan", math_tan, 1}, {"atan2", math_atan2, 2},
-      {"pow", math_pow, 2}, {"abs", math_abs, 1}, {"max", math_max, 2}, {"min", math_min, 2},
-      {"random", math_random, 0}, {"random_range", math_random_range, 2}};
-  for (auto& e : fs) def_method(cx, m, e.n, e.f, e.a, e.a);
+  struct { const char* n; NativeFn f; int a; const LibParam* decl; size_t count; } fs[] = {
+      {"acos", math_acos, 1, kFloat1, 2}, {"asin", math_asin, 1, kFloat1, 2}, {"atan", math_atan, 1, kFloat1, 2},
+      {"ceil", math_ceil, 1, kFloat1, 2}, {"cos", math_cos, 1, kFloat1, 2}, {"exp", math_exp, 1, kFloat1, 2},
+      {"floor", math_floor, 1, kFloat1, 2}, {"log", math_log, 1, kFloat1, 2}, {"sin", math_sin, 1, kFloat1, 2},
+      {"sqrt", math_sqrt, 1, kFloat1, 2}, {"tan", math_tan, 1, kFloat1, 2}, {"atan2", math_atan2, 2, kFloat2, 3},
+      {"pow", math_pow, 2, kFloat2, 3}, {"abs", math_abs, 1, kAny, 1}, {"max", math_max, 2, kAny, 1},
+      {"min", math_min, 2, kAny, 1}, {"random", math_random, 0, kAny, 1},
+      {"random_range", math_random_range, 2, kFloat2, 3}};
+  for (auto& e : fs) {
+    NativeFun* nf = def_method(cx, m, e.n, e.f, e.a, e.a);
+    if (e.decl != kAny) declare_params(cx, nf, e.decl, e.count);
+  }
   cx.def(m, cx.intern("PI"), Value::real(3.14159265358979f));
   cx.def(m, cx.intern("E"), Value::real(2.71828182845905f));
 

@@ -234,7 +234,7 @@ Value adapter_step(Context& cx, Value self, Adapter* a) {
       if (a->i >= a->n) return finish(cx, a);
       int32_t cur = a->i;
       a->i = (int32_t)((uint32_t)a->i + (uint32_t)a->step);
-      if (a->i < cur) a->n = a->i;  // wrapped: stop after this one
+      if (a->step > 0 && a->i < cur) a->n = a->i;  // wrapped: stop after this one
       return values(cx, {self, Value::integer(cur)});
     }
     case kForever:
@@ -294,7 +294,6 @@ N(it_filter) { ci.result = make_adapter(ci, kFilter, ci.arg(0)); }
 N(it_break_if) { ci.result = make_adapter(ci, kBreakIf, ci.arg(0)); }
 N(it_take) {
   Value n = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.Int)) return;
   if (n.i() <= 0) { ci.result = Value::null(); return; }
   Value out = make_adapter(ci, kTake);
   holder_of<Adapter>(out, &kAdapterOps)->n = n.i();
@@ -302,9 +301,7 @@ N(it_take) {
 }
 N(it_with_index) {
   Value start = ci.arg_or(0, CX.intern("start"), Value::integer(0));
-  if (!start.is_int()) {
-    if (!check_arg(ci, 1, CX.cls.Int)) return;
-  }
+  if (!start.is_int()) start = Value::integer(0);  // explicitly undefined
   Value out = make_adapter(ci, kWithIndex);
   holder_of<Adapter>(out, &kAdapterOps)->i = start.i();
   ci.result = out;
@@ -328,13 +325,10 @@ N(b_zip) {
 }
 N(b_chain) { ci.result = make_list_adapter(CX, kChain, Value::undefined(), ci.args, ci.nargs); }
 N(b_range) {
-  if (!check_arg(ci, 1, CX.cls.Int) || !check_arg(ci, 2, CX.cls.Int)) return;
   Value step = ci.arg_or(2, CX.intern("step"), Value::integer(1));
-  if (!step.is_int() || step.i() <= 0) {
-    CX.raise(CX.cls.ArgumentError, "XRE1001", {{"object", "NativeFunction"}, {"no", "3"}, {"required", "lib::builtin::Int"},
-                                                {"type", CX.object_name(Value::object(CX.class_of(step)))}});
-    return;
-  }
+  if (step.is_undefined()) step = Value::integer(1);
+  // Values are yielded while below `last`, whatever the step: a step that
+  // is not positive from below `last` goes on like forever().
   Value out;
   Adapter* a = new_adapter(CX, kRange, Value::null(), &out);
   a->i = ci.arg(0).i();
@@ -550,18 +544,29 @@ void init_iterators(Context& cx) {
   def_method(cx, ad, "op_call", ad_call);
   def_method(cx, ad, "is_alive", ad_is_alive, 0, 0);
 
-  struct M { const char* n; NativeFn f; int lo, hi; };
+  // Counts and positions are Int, a separator String; everything else
+  // (functions, iterables, seeds) may be any value.
+  static constexpr LibParam kAny[] = {{&kSymAny}};
+  static constexpr LibParam kJoin[] = {{&kSymAny}, {&kSymString, "sep"}};
+  static constexpr LibParam kStart[] = {{&kSymAny}, {&kSymInt, "start"}};
+  static constexpr LibParam kTake[] = {{&kSymAny}, {&kSymInt}};
+  static constexpr LibParam kPreview[] = {{&kSymAny}, {&kSymInt, "n"}};
+  struct M { const char* n; NativeFn f; int lo, hi; const LibParam* decl; size_t count; };
   static const M ms[] = {
-      {"to_fiber", it_to_fiber, 0, 0}, {"op_to_map", it_to_map, 0, 0}, {"join", it_join, 0, 1},
-      {"with_index", it_with_index, 0, 1}, {"collect", it_map, 1, 1}, {"map", it_map, 1, 1},
-      {"select", it_filter, 1, 1}, {"filter", it_filter, 1, 1}, {"break_if", it_break_if, 1, 1},
-      {"take", it_take, 1, 1}, {"zip", it_zip, 0, -1}, {"chain", it_chain, 0, -1},
-      {"cycle", it_cycle, 0, 0}, {"max_element", it_max_element, 0, 1},
-      {"min_element", it_min_element, 0, 1}, {"find", it_find, 1, 1}, {"inject", it_inject, 2, 2},
-      {"with_prev", it_with_prev, 0, 0}, {"ip", it_ip, 0, 1},
+      {"to_fiber", it_to_fiber, 0, 0, kAny, 1}, {"op_to_map", it_to_map, 0, 0, kAny, 1},
+      {"join", it_join, 0, 1, kJoin, 2}, {"with_index", it_with_index, 0, 1, kStart, 2},
+      {"collect", it_map, 1, 1, kAny, 1}, {"map", it_map, 1, 1, kAny, 1}, {"select", it_filter, 1, 1, kAny, 1},
+      {"filter", it_filter, 1, 1, kAny, 1}, {"break_if", it_break_if, 1, 1, kAny, 1},
+      {"take", it_take, 1, 1, kTake, 2}, {"zip", it_zip, 0, -1, kAny, 1}, {"chain", it_chain, 0, -1, kAny, 1},
+      {"cycle", it_cycle, 0, 0, kAny, 1}, {"max_element", it_max_element, 0, 1, kAny, 1},
+      {"min_element", it_min_element, 0, 1, kAny, 1}, {"find", it_find, 1, 1, kAny, 1},
+      {"inject", it_inject, 2, 2, kAny, 1}, {"with_prev", it_with_prev, 0, 0, kAny, 1},
+      {"ip", it_ip, 0, 1, kPreview, 2},
   };
   for (const M& m : ms) {
-    def_method(cx, cx.cls.Iterator, m.n, m.f, m.lo, m.hi);
+    NativeFun* nf = def_method(cx, cx.cls.Iterator, m.n, m.f, m.lo, m.hi);
+    if (m.decl != kAny) declare_params(cx, nf, m.decl, m.count);
+    // The forwarders pass their arguments on to the checked method.
     if (!cx.find_own(cx.cls.Iterable, cx.intern(m.n))) {
       NativeFun* f = def_method(cx, cx.cls.Iterable, m.n, iterable_forward, m.lo, m.hi);
       f->data = Value::object(cx.intern(m.n));
@@ -569,9 +574,11 @@ void init_iterators(Context& cx) {
   }
   def_method(cx, cx.builtin, "chain", b_chain, 0, -1);
   def_method(cx, cx.builtin, "zip", b_zip, 0, -1);
-  def_method(cx, cx.builtin, "range", b_range, 2, 3);
+  static constexpr LibParam kRange[] = {{&kSymAny}, {&kSymInt}, {&kSymInt}, {&kSymInt, "step"}};
+  def_method(cx, cx.builtin, "range", b_range, 2, 3, kRange);
   def_method(cx, cx.builtin, "forever", b_forever, 0, 0);
-  def_method(cx, cx.cls.Int, "times", int_times, 0, 0);
+  static constexpr LibParam kInt[] = {{&kSymInt}};
+  def_method(cx, cx.cls.Int, "times", int_times, 0, 0, kInt);
 }
 
 }  // namespace xtal

@@ -120,7 +120,7 @@ struct Verifier {
           break;
         case OP_SETNAME: ok = reg(in.a) && kstr(in.d); break;
         case OP_DEFMEMBER:
-          ok = reg(in.a) && reg(in.b) && opt_reg(in.c) && in.e <= (uint32_t)Vis::Private &&
+          ok = reg(in.a) && reg(in.b) && opt_reg(in.c) && (in.e & ~kDefInBody) <= (uint32_t)Vis::Private &&
                (in.d >= 0 ? kstr(in.d) : reg((uint64_t)(-(int64_t)in.d - 1)));
           break;
         case OP_GETMEMBER:

@@ -218,6 +218,21 @@ std::string read_all(StreamState* s) {
 }
 
 // ---------------------------------------------------------------- text
+// Writes text to the receiver: a native stream directly, a stream written
+// in script (a subclass of Stream with its own put_s) through its put_s.
+void write_text(CallInfo& ci, const std::string& t) {
+  if (StreamState* s = holder_of<StreamState>(ci.self, &kStreamOps)) {
+    write_bytes(ci, s, t);
+    return;
+  }
+  Member* own = CX.is_a(ci.self, CX.cls.Stream) ? CX.find_member(CX.class_of(ci.self), CX.intern("put_s")) : nullptr;
+  if (!own || own->value == ci.fun || !is_kind(own->value, Kind::Closure)) {
+    state(ci);  // not a stream that can take text
+    return;
+  }
+  Value v = str(CX, t);
+  CX.send(ci.self, CX.intern("put_s"), &v, 1);
+}
 N(st_put_s) {
   StreamState* s = state(ci);
   if (!s) return;
@@ -225,24 +240,24 @@ N(st_put_s) {
   if (!CX.has_error()) write_bytes(ci, s, t);
 }
 N(st_println) {
-  StreamState* s = state(ci);
-  if (!s) return;
   std::string t = CX.to_s(ci.arg(0));
-  if (!CX.has_error()) write_bytes(ci, s, t + "\n");
+  if (!CX.has_error()) write_text(ci, t + "\n");
 }
 N(st_printf) {
-  StreamState* s = state(ci);
-  if (!s) return;
   Value r = CX.call(ci.arg(0), Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0, ci.named_names,
                     ci.named_values, ci.nnamed);
   if (CX.has_error()) return;
   Root keep(CX, r);
   std::string t = CX.to_s(r);
-  if (!CX.has_error()) write_bytes(ci, s, t);
+  if (!CX.has_error()) write_text(ci, t);
+}
+N(st_print) {
+  std::string t = CX.to_s(ci.arg(0));
+  if (!CX.has_error()) write_text(ci, t);
 }
 N(st_get_s) {
   StreamState* s = state(ci);
-  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  if (!s) return;
   int32_t n = ci.arg(0).i();
   ci.result = str(CX, n > 0 ? read_chars(s, (size_t)n) : std::string());
 }
@@ -254,7 +269,7 @@ N(st_get_s_all) {
 // ---------------------------------------------------------------- position
 N(st_seek) {
   StreamState* s = state(ci);
-  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  if (!s) return;
   if (!seekable(s) || s->closed) return unsupported(ci, "seek");
   int32_t p = ci.arg(0).i();
   if (p < 0) p = 0;
@@ -319,7 +334,7 @@ N(st_to_s) {
 }
 N(ms_resize) {
   StreamState* s = state(ci);
-  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  if (!s) return;
   int32_t n = ci.arg(0).i();
   s->buf.resize(n < 0 ? 0 : (size_t)n);
   if (s->pos > s->buf.size()) s->pos = s->buf.size();
@@ -345,17 +360,14 @@ void pour(CallInfo& ci, bool all) {
   write_bytes(ci, s, sv(r));
   ci.result = Value::integer((int32_t)as<String>(r)->len);
 }
-N(st_pour) {
-  if (!check_arg(ci, 2, CX.cls.Int)) return;
-  pour(ci, false);
-}
+N(st_pour) { pour(ci, false); }
 N(st_pour_all) { pour(ci, true); }
 
 // ---------------------------------------------------------------- binary
 template <int Bytes, bool Signed, bool Big>
 void put_int(CallInfo& ci) {
   StreamState* s = state(ci);
-  if (!s || !check_arg(ci, 1, CX.cls.Int)) return;
+  if (!s) return;
   uint32_t v = (uint32_t)ci.arg(0).i();
   char b[4];
   for (int k = 0; k < Bytes; ++k) {
@@ -387,7 +399,7 @@ void get_int(CallInfo& ci) {
 template <bool Big>
 void put_f32(CallInfo& ci) {
   StreamState* s = state(ci);
-  if (!s || !check_arg(ci, 1, CX.cls.Float)) return;
+  if (!s) return;
   float f = ci.arg(0).num();
   uint32_t v;
   std::memcpy(&v, &f, 4);
@@ -450,16 +462,12 @@ N(memory_new) {
 }
 N(string_new) {
   Value src = ci.arg(0);
-  if (!src.is_undefined() && !check_arg(ci, 1, CX.cls.String)) return;
   StreamState* s;
   ci.result = new_stream(CX, self_class(ci, "StringStream"), kString, &s);
   if (is_string(src)) s->buf = std::string(sv(src));
 }
+// The path and the mode are declared String.
 Value open_file(CallInfo& ci, Value path, Value mode) {
-  if (!is_string(path)) {
-    check_arg(ci, 1, CX.cls.String);
-    return Value::undefined();
-  }
   std::string m = is_string(mode) ? std::string(sv(mode)) : std::string("r");
   FILE* fp = open_mapped_file(std::string(sv(path)), m.c_str());
   if (!fp) {
@@ -472,7 +480,6 @@ Value open_file(CallInfo& ci, Value path, Value mode) {
   return v;
 }
 Value new_filter(CallInfo& ci, const char* name, SKind kind) {
-  if (!check_arg(ci, 1, CX.cls.Stream)) return Value::undefined();
   StreamState* s;
   Value v = new_stream(CX, self_class(ci, name), kind, &s);
   s->target = ci.arg(0);
@@ -486,7 +493,6 @@ N(b_open) { ci.result = open_file(ci, ci.arg(0), ci.arg_or(1, CX.intern("mode"),
 
 // ---------------------------------------------------------------- filesystem
 N(fs_entries) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   Array* a = CX.new_array();
   Root keep(CX, Value::object(a));
   std::error_code ec;
@@ -498,7 +504,6 @@ N(fs_entries) {
   ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
 }
 N(fs_is_directory) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   std::error_code ec;
   ci.result = Value::boolean(std::filesystem::is_directory(map_path(std::string(sv(ci.arg(0)))), ec));
 }
@@ -588,23 +593,34 @@ bool read_mapped_file(const std::string& path, std::string* out) {
   return ok;
 }
 
+// Declared classes of `this` and of the parameters (see LibParam). The
+// receiver of Stream's methods is checked by each method: it must be one
+// of the native streams.
+constexpr LibParam kAny[] = {{&kSymAny}};
+constexpr LibParam kInt[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kFloat[] = {{&kSymAny}, {&kSymFloat}};
+constexpr LibParam kPour[] = {{&kSymAny}, {&kSymStream}, {&kSymInt}};
+constexpr LibParam kPourAll[] = {{&kSymAny}, {&kSymStream}};
+constexpr LibParam kText[] = {{&kSymAny}, {&kSymString}};
+constexpr LibParam kOpen[] = {{&kSymAny}, {&kSymString}, {&kSymString, "mode"}};
+
 void init_streams(Context& cx) {
   ClassObj* st = cx.cls.Stream;
-  struct M { const char* n; NativeFn f; int lo, hi; };
+  struct M { const char* n; NativeFn f; int lo, hi; const LibParam* decl = kAny; size_t count = 1; };
   static const M ms[] = {
-      {"put_s", st_put_s, 1, 1}, {"print", st_put_s, 1, 1}, {"println", st_println, 1, 1},
-      {"printf", st_printf, 1, -1}, {"get_s", st_get_s, 1, 1}, {"get_s_all", st_get_s_all, 0, 0},
-      {"seek", st_seek, 1, 1}, {"tell", st_tell, 0, 0}, {"size", st_size, 0, 0}, {"eos", st_eos, 0, 0},
-      {"flush", st_flush, 0, 0}, {"close", st_close, 0, 0}, {"pour", st_pour, 2, 2},
-      {"pour_all", st_pour_all, 1, 1}, {"block_first", st_block_first, 0, 0},
+      {"put_s", st_put_s, 1, 1}, {"print", st_print, 1, 1}, {"println", st_println, 1, 1},
+      {"printf", st_printf, 1, -1}, {"get_s", st_get_s, 1, 1, kInt, 2}, {"get_s_all", st_get_s_all, 0, 0},
+      {"seek", st_seek, 1, 1, kInt, 2}, {"tell", st_tell, 0, 0}, {"size", st_size, 0, 0}, {"eos", st_eos, 0, 0},
+      {"flush", st_flush, 0, 0}, {"close", st_close, 0, 0}, {"pour", st_pour, 2, 2, kPour, 3},
+      {"pour_all", st_pour_all, 1, 1, kPourAll, 2}, {"block_first", st_block_first, 0, 0},
       {"block_next", st_block_next, 0, 0}, {"block_break", st_block_next, 0, 0}, {"each", st_each, 0, 0},
       {"chars", st_chars, 0, 0}, {"to_s", st_to_s, 0, 0},
-      {"put_i8", put_int<1, true, true>, 1, 1}, {"put_u8", put_int<1, false, true>, 1, 1},
-      {"put_i16be", put_int<2, true, true>, 1, 1}, {"put_u16be", put_int<2, false, true>, 1, 1},
-      {"put_i32be", put_int<4, true, true>, 1, 1}, {"put_u32be", put_int<4, false, true>, 1, 1},
-      {"put_i16le", put_int<2, true, false>, 1, 1}, {"put_u16le", put_int<2, false, false>, 1, 1},
-      {"put_i32le", put_int<4, true, false>, 1, 1}, {"put_u32le", put_int<4, false, false>, 1, 1},
-      {"put_f32be", put_f32<true>, 1, 1}, {"put_f32le", put_f32<false>, 1, 1},
+      {"put_i8", put_int<1, true, true>, 1, 1, kInt, 2}, {"put_u8", put_int<1, false, true>, 1, 1, kInt, 2},
+      {"put_i16be", put_int<2, true, true>, 1, 1, kInt, 2}, {"put_u16be", put_int<2, false, true>, 1, 1, kInt, 2},
+      {"put_i32be", put_int<4, true, true>, 1, 1, kInt, 2}, {"put_u32be", put_int<4, false, true>, 1, 1, kInt, 2},
+      {"put_i16le", put_int<2, true, false>, 1, 1, kInt, 2}, {"put_u16le", put_int<2, false, false>, 1, 1, kInt, 2},
+      {"put_i32le", put_int<4, true, false>, 1, 1, kInt, 2}, {"put_u32le", put_int<4, false, false>, 1, 1, kInt, 2},
+      {"put_f32be", put_f32<true>, 1, 1, kFloat, 2}, {"put_f32le", put_f32<false>, 1, 1, kFloat, 2},
       {"get_i8", get_int<1, true, true>, 0, 0}, {"get_u8", get_int<1, false, true>, 0, 0},
       {"get_i16be", get_int<2, true, true>, 0, 0}, {"get_u16be", get_int<2, false, true>, 0, 0},
       {"get_i32be", get_int<4, true, true>, 0, 0}, {"get_u32be", get_int<4, false, true>, 0, 0},
@@ -613,26 +629,29 @@ void init_streams(Context& cx) {
       {"get_f32be", get_f32<true>, 0, 0}, {"get_f32le", get_f32<false>, 0, 0},
   };
   for (const M& m : ms) {
-    def_method(cx, st, m.n, m.f, m.lo, m.hi);
+    NativeFun* nf = def_method(cx, st, m.n, m.f, m.lo, m.hi);
+    if (m.decl != kAny) declare_params(cx, nf, m.decl, m.count);
     // The s-prefixed spellings of the signed forms are accepted too.
     std::string_view n = m.n;
-    if (n.size() > 5 && n[4] == 'i' && (n.substr(0, 4) == "put_" || n.substr(0, 4) == "get_"))
-      def_method(cx, st, std::string(n.substr(0, 4)) + "s" + std::string(n.substr(5)), m.f, m.lo, m.hi);
+    if (n.size() > 5 && n[4] == 'i' && (n.substr(0, 4) == "put_" || n.substr(0, 4) == "get_")) {
+      nf = def_method(cx, st, std::string(n.substr(0, 4)) + "s" + std::string(n.substr(5)), m.f, m.lo, m.hi);
+      if (m.decl != kAny) declare_params(cx, nf, m.decl, m.count);
+    }
   }
   // serialize / deserialize belong to the serialisation part, which binds
   // them on Stream over stream_write / stream_read.
 
   ClassObj* mem = def_class(cx, "MemoryStream", st);
-  mem->ctor = Value::object(cx.new_native(cx.intern("MemoryStream"), memory_new, 0, 1));
-  def_method(cx, mem, "resize", ms_resize, 1, 1);
+  def_ctor(cx, mem, memory_new, 0, 1, kText);
+  def_method(cx, mem, "resize", ms_resize, 1, 1, kInt);
   ClassObj* strs = def_class(cx, "StringStream", st);
-  strs->ctor = Value::object(cx.new_native(cx.intern("StringStream"), string_new, 0, 1));
+  def_ctor(cx, strs, string_new, 0, 1, kText);
   ClassObj* fs = def_class(cx, "FileStream", st);
-  fs->ctor = Value::object(cx.new_native(cx.intern("FileStream"), file_new, 1, 2));
+  def_ctor(cx, fs, file_new, 1, 2, kOpen);
   ClassObj* enc = def_class(cx, "CompressEncoder", st);
-  enc->ctor = Value::object(cx.new_native(cx.intern("CompressEncoder"), encoder_new, 1, 1));
+  def_ctor(cx, enc, encoder_new, 1, 1, kPourAll);
   ClassObj* dec = def_class(cx, "CompressDecoder", st);
-  dec->ctor = Value::object(cx.new_native(cx.intern("CompressDecoder"), decoder_new, 1, 1));
+  def_ctor(cx, dec, decoder_new, 1, 1, kPourAll);
   for (const char* n : {"StdinStream", "StdoutStream", "StderrStream"}) {
     ClassObj* c = def_class(cx, n, st);
     c->flags |= kClsNative;
@@ -646,12 +665,12 @@ void init_streams(Context& cx) {
     ss->fp = s.fp;
     cx.def(cx.builtin, cx.intern(s.var), v);
   }
-  def_method(cx, cx.builtin, "open", b_open, 1, 2);
+  def_method(cx, cx.builtin, "open", b_open, 1, 2, kOpen);
 
   ClassObj* fsys = def_class(cx, "filesystem", nullptr, cx.builtin, kClsSingleton);
-  def_method(cx, fsys, "open", b_open, 1, 2);
-  def_method(cx, fsys, "entries", fs_entries, 1, 1);
-  def_method(cx, fsys, "is_directory", fs_is_directory, 1, 1);
+  def_method(cx, fsys, "open", b_open, 1, 2, kOpen);
+  def_method(cx, fsys, "entries", fs_entries, 1, 1, kText);
+  def_method(cx, fsys, "is_directory", fs_is_directory, 1, 1, kText);
 }
 
 }  // namespace xtal

@@ -36,12 +36,10 @@ N(str_to_f) {
   ci.result = Value::real(std::strtof(s.c_str(), nullptr));
 }
 N(str_cat) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   ci.result = concat(CX, as<String>(ci.self), as<String>(ci.arg(0)));
 }
 N(str_eq) { ci.result = Value::boolean(is_string(ci.arg(0)) && sv(ci.self) == sv(ci.arg(0))); }
 N(str_lt) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   ci.result = Value::boolean(string_less(as<String>(ci.self), as<String>(ci.arg(0))));
 }
 N(str_range) {
@@ -58,9 +56,7 @@ N(str_range) {
   ci.result = Value::object(CX.new_range(CX.cls.ChRange, ci.self, r, 0));
 }
 N(str_in_chrange) {
-  Value rv = ci.arg(0);
-  if (!is_kind(rv, Kind::Range)) return;
-  Range* r = as<Range>(rv);
+  Range* r = as<Range>(ci.arg(0));
   std::string_view s = sv(ci.self);
   ci.result = Value::boolean(sjis::compare_char(sv(r->left), s) <= 0 && sjis::compare_char(s, sv(r->right)) <= 0);
 }
@@ -80,7 +76,7 @@ N(str_each) {
 std::string format_one(Context& cx, char type, const std::string& flags, Value v) {
   char conversion[64];
   switch (type) {
-    case 'd': case 'i': case 'x': case 'X': case 'o': case 'u': case 'c': {
+    case 'd': case 'i': case 'x': case 'X': {
       int32_t i;
       if (v.is_int()) i = v.i();
       else if (v.is_float()) i = (int32_t)v.f();
@@ -94,7 +90,7 @@ std::string format_one(Context& cx, char type, const std::string& flags, Value v
       std::snprintf(buf, sizeof buf, conversion, i);
       return buf;
     }
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+    case 'e': case 'E': case 'f': case 'g': case 'G': {
       float f;
       if (v.is_number()) f = v.num();
       else {
@@ -167,7 +163,8 @@ Value format_string(CallInfo& ci, std::string_view fmt) {
       ++counter;
     }
     char type = j < fmt.size() ? fmt[j] : 's';
-    if (std::strchr("diuxXoceEfFgGaAs", type) && type != 0) {
+    // Only these letters convert; any other is ordinary text after the value.
+    if (std::strchr("dixXeEfgGs", type) && type != 0) {
       std::string piece = format_one(cx, type, type == 's' ? std::string() : flags, arg);
       if (cx.has_error()) return Value::undefined();
       out += piece;
@@ -187,27 +184,34 @@ N(str_call) { ci.result = format_string(ci, std::string(sv(ci.self))); }
 #undef CX
 }  // namespace
 
+// Declared classes of `this` and of the parameters (see LibParam).
+constexpr LibParam kString[] = {{&kSymString}};
+constexpr LibParam kStringString[] = {{&kSymString}, {&kSymString}};
+// The right end is checked by the method: another class is XRE1023.
+constexpr LibParam kStringRange[] = {{&kSymString}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kStringInRange[] = {{&kSymString}, {&kSymChRange}};
+
 void init_strings(Context& cx) {
   ClassObj* s = cx.cls.String;
-  def_method(cx, s, "length", str_length, 0, 0);
-  def_method(cx, s, "size", str_length, 0, 0);
-  def_method(cx, s, "to_s", str_to_s, 0, 0);
-  def_method(cx, s, "clone", str_to_s, 0, 0);
-  def_method(cx, s, "intern", str_intern, 0, 0);
-  def_method(cx, s, "is_ch", str_is_ch, 0, 0);
-  def_method(cx, s, "ascii", str_ascii, 0, 0);
-  def_method(cx, s, "to_i", str_to_i, 0, 0);
-  def_method(cx, s, "to_f", str_to_f, 0, 0);
+  def_method(cx, s, "length", str_length, 0, 0, kString);
+  def_method(cx, s, "size", str_length, 0, 0, kString);
+  def_method(cx, s, "to_s", str_to_s, 0, 0, kString);
+  def_method(cx, s, "clone", str_to_s, 0, 0, kString);
+  def_method(cx, s, "intern", str_intern, 0, 0, kString);
+  def_method(cx, s, "is_ch", str_is_ch, 0, 0, kString);
+  def_method(cx, s, "ascii", str_ascii, 0, 0, kString);
+  def_method(cx, s, "to_i", str_to_i, 0, 0, kString);
+  def_method(cx, s, "to_f", str_to_f, 0, 0, kString);
   Value ks = Value::object(s);
-  def_method(cx, s, "op_cat", str_cat, 1, 1, ks);
-  def_method(cx, s, "op_cat_assign", str_cat, 1, 1, ks);
-  def_method(cx, s, "op_eq", str_eq, 1, 1, ks);
-  def_method(cx, s, "op_lt", str_lt, 1, 1, ks);
-  def_method(cx, s, "op_range", str_range, 1, 2, ks);
-  def_method(cx, s, "op_in", str_in_chrange, 1, 1, Value::object(cx.cls.ChRange));
-  def_method(cx, s, "op_call", str_call);
-  def_method(cx, s, "block_first", str_block_first, 0, 0);
-  def_method(cx, s, "each", str_each, 0, 0);
+  def_method(cx, s, "op_cat", str_cat, 1, 1, kStringString, ks);
+  def_method(cx, s, "op_cat_assign", str_cat, 1, 1, kStringString, ks);
+  def_method(cx, s, "op_eq", str_eq, 1, 1, kString, ks);
+  def_method(cx, s, "op_lt", str_lt, 1, 1, kStringString, ks);
+  def_method(cx, s, "op_range", str_range, 1, 2, kStringRange, ks);
+  def_method(cx, s, "op_in", str_in_chrange, 1, 1, kStringInRange, Value::object(cx.cls.ChRange));
+  def_method(cx, s, "op_call", str_call, -1, -1, kString);
+  def_method(cx, s, "block_first", str_block_first, 0, 0, kString);
+  def_method(cx, s, "each", str_each, 0, 0, kString);
 }
 
 }  // namespace xtal

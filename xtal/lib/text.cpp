@@ -65,7 +65,6 @@ Value new_text(Context& cx, Value key) {
   return out;
 }
 N(b_text) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   ci.result = new_text(CX, ci.arg(0));
 }
 N(text_serial_save) {
@@ -73,7 +72,7 @@ N(text_serial_save) {
 }
 N(text_serial_load) {
   TextState* t = holder_of<TextState>(ci.self, &kTextOps);
-  if (!t || !check_arg(ci, 1, CX.cls.String)) return;
+  if (!t) return;
   t->key = ci.arg(0);
   CX.barrier(ci.self.o(), t->key);
 }
@@ -85,15 +84,18 @@ N(text_key) {
 #undef CX
 }  // namespace
 
+// Keys are text.
+constexpr LibParam kKey[] = {{&kSymAny}, {&kSymString}};
+
 void init_text(Context& cx) {
   ClassObj* t = cx.cls.Text;
-  t->ctor = Value::object(cx.new_native(cx.intern("Text"), b_text, 1, 1));
+  def_ctor(cx, t, b_text, 1, 1, kKey);
   def_method(cx, t, "op_call", text_call);
   def_method(cx, t, "to_s", text_to_s, 0, 0);
   def_method(cx, t, "key", text_key, 0, 0);
   def_method(cx, t, "serial_save", text_serial_save, 0, 0);
-  def_method(cx, t, "serial_load", text_serial_load, 1, 1);
-  if (!cx.find_own(cx.builtin, cx.intern("text"))) def_method(cx, cx.builtin, "text", b_text, 1, 1);
+  def_method(cx, t, "serial_load", text_serial_load, 1, 1, kKey);
+  if (!cx.find_own(cx.builtin, cx.intern("text"))) def_method(cx, cx.builtin, "text", b_text, 1, 1, kKey);
 }
 
 }  // namespace xtal

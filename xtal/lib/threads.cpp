@@ -118,9 +118,7 @@ N(thread_yield) {
   CX.gil_pause();
 }
 N(thread_sleep) {
-  Value s = ci.arg(0);
-  if (!check_arg(ci, 1, CX.cls.Float)) return;
-  float secs = s.num();
+  float secs = ci.arg(0).num();
   ParkedState p;
   CX.gil_release(p);
   if (secs > 0) std::this_thread::sleep_for(std::chrono::microseconds((long long)(secs * 1e6f)));
@@ -184,7 +182,8 @@ void init_threads(Context& cx) {
   def_method(cx, t, "start", thread_start, 1, -1);
   def_method(cx, t, "join", thread_join, 0, 0);
   def_method(cx, t, "yield", thread_yield, 0, 0);
-  def_method(cx, t, "sleep", thread_sleep, 1, 1);
+  static constexpr LibParam kSeconds[] = {{&kSymAny}, {&kSymFloat}};
+  def_method(cx, t, "sleep", thread_sleep, 1, 1, kSeconds);
   ClassObj* m = def_class(cx, "Mutex", nullptr);
   m->ctor = Value::object(cx.new_native(cx.intern("Mutex"), mutex_new, 0, 0));
   def_method(cx, m, "lock", mutex_lock, 0, 0);

@@ -3,8 +3,11 @@
 // the text of an iterator. Matching backtracks through continuations so
 // that shortest-match repetition and back references work; repetition of a
 // single-character element runs in a loop so long inputs don't deepen the
-// C++ stack.
+// C++ stack. Declared rules and repetition steps remember what they matched
+// at each position (see Memo), so recursive grammars stay polynomial.
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #if defined(__linux__)
@@ -111,6 +114,70 @@ Value to_elem(Context& cx, Value v) {
   return Value::undefined();
 }
 
+// ---------------------------------------------------------------- memo
+
+// What a rule (a decl) or a repetition step matched at a position, for a
+// pattern whose matching depends on positions only: without back
+// references, custom matchers, error elements or spliced nodes. Then the
+// continuation after an element succeeds or fails by the end position
+// alone, so among the ways the element can match only the first one to
+// reach each end matters: an entry keeps those ends in the order the
+// backtracking would offer them, each with what it captured and built.
+// Offering the kept ends again gives the same matches and captures as
+// running the element again, without its exponential re-running.
+//
+// An entry is made on the first visit (which just runs), filled on the
+// second, and replayed afterwards; one left incomplete (a continuation
+// succeeded early) runs again for the ends it has not offered yet.
+struct Memo {
+  struct Key {
+    const Elem* e;
+    int32_t state;  // -1: a rule; >= 0: a repetition step after that many rounds
+    size_t p;
+    bool operator==(const Key& o) const { return e == o.e && state == o.state && p == o.p; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return std::hash<const void*>()(k.e) ^ (std::hash<size_t>()(k.p) * 31u + (size_t)(uint32_t)k.state * 0x9e3779b9u);
+    }
+  };
+  struct End {
+    size_t q;
+    uint32_t cap_at, ncap;    // in `caps`
+    uint32_t tree_at, ntree;  // in `keep`
+  };
+  struct Entry {
+    bool busy = false;      // being filled by a call further up
+    bool complete = false;  // every end is known
+    std::vector<End> ends;
+    std::unordered_set<size_t> seen;
+  };
+  std::unordered_map<Key, Entry, KeyHash> table;  // nodes stay put as it grows
+  std::vector<Cap> caps;
+  Array* keep;  // the tree items of every entry (rooted by the run)
+
+  explicit Memo(Array* k) : keep(k) {}
+
+  // Whether `pat` may be matched with a memo.
+  static bool fits(Value pat) {
+    std::vector<Elem*> todo;
+    std::unordered_set<Elem*> seen;
+    if (Elem* e = elem_of(pat)) todo.push_back(e);
+    while (!todo.empty()) {
+      Elem* e = todo.back();
+      todo.pop_back();
+      if (!seen.insert(e).second) continue;
+      switch (e->type) {
+        case eBackRef: case eFun: case eCall: case eError: case eSplice: return false;
+        default: break;
+      }
+      for (Value v : {e->a, e->b})
+        if (Elem* c = elem_of(v)) todo.push_back(c);
+    }
+    return true;
+  }
+};
+
 // ---------------------------------------------------------------- matching
 
 struct Matcher {
@@ -123,7 +190,9 @@ struct Matcher {
 
   uintptr_t budget;
 
-  Matcher(Context& c, Exec* ex, Value ev) : cx(c), x(ex), exec(ev), s(ex->src) {
+  Memo* memo;  // null: plain backtracking
+
+  Matcher(Context& c, Exec* ex, Value ev, Memo* mm) : cx(c), x(ex), exec(ev), s(ex->src), memo(mm) {
     char here;
     stack_top = (uintptr_t)&here;
     budget = stack_budget(stack_top);
@@ -202,7 +271,58 @@ struct Matcher {
     return ok ? p + n : std::string::npos;
   }
 
+  size_t tree_size() const { return is_kind(x->tree, Kind::Array) ? as<Array>(x->tree)->size : 0; }
+  void tree_cut(size_t n) {
+    if (is_kind(x->tree, Kind::Array)) as<Array>(x->tree)->size = (uint32_t)n;
+  }
+
+  // Runs `body` (the element's own matching) through the memo entry `key`.
+  template <class Body> bool memoised(const Memo::Key& key, K k, Body&& body) {
+    auto got = memo->table.try_emplace(key);
+    Memo::Entry* en = &got.first->second;
+    // The first visit just runs; so does a visit while the entry is being
+    // filled further up, as the backtracking would.
+    if (got.second || en->busy) return body(k);
+    size_t nc = x->caps.size(), nt = tree_size();
+    for (size_t i = 0; i < en->ends.size(); ++i) {
+      Memo::End end = en->ends[i];
+      for (uint32_t c = 0; c < end.ncap; ++c) x->caps.push_back(memo->caps[end.cap_at + c]);
+      if (end.ntree) {
+        if (!is_kind(x->tree, Kind::Array)) x->tree = Value::object(cx.new_array());
+        cx.barrier(exec.o(), x->tree);
+        for (uint32_t t = 0; t < end.ntree; ++t) array_push(cx, as<Array>(x->tree), memo->keep->items[end.tree_at + t]);
+      }
+      if (k(end.q)) return true;
+      x->caps.resize(nc);
+      tree_cut(nt);
+      if (failed) return false;
+    }
+    if (en->complete) return false;
+    // Run again, offering only the ends not offered yet, and keep them.
+    en->busy = true;
+    bool ok = body([&](size_t q) {
+      if (!en->seen.insert(q).second) return false;
+      Memo::End end{q, (uint32_t)memo->caps.size(), (uint32_t)(x->caps.size() - nc), memo->keep->size, 0};
+      memo->caps.insert(memo->caps.end(), x->caps.begin() + (long)nc, x->caps.end());
+      for (size_t t = nt; t < tree_size(); ++t) array_push(cx, memo->keep, as<Array>(x->tree)->items[t]);
+      end.ntree = memo->keep->size - end.tree_at;
+      en->ends.push_back(end);
+      return k(q);
+    });
+    en->busy = false;
+    if (!ok && !failed) en->complete = true;
+    return ok;
+  }
+
   bool rep(Value ev, Elem* e, Elem* sub, int32_t count, size_t p, K k) {
+    if (!memo) return rep_step(ev, e, sub, count, p, k);
+    // Past the lower bound an unbounded repetition is in the same state
+    // whatever the count.
+    int32_t state = e->hi < 0 && count > e->lo ? e->lo : count;
+    return memoised(Memo::Key{e, state, p}, k, [&](K kk) { return rep_step(ev, e, sub, count, p, kk); });
+  }
+
+  bool rep_step(Value ev, Elem* e, Elem* sub, int32_t count, size_t p, K k) {
     bool more = e->hi < 0 || count < e->hi;
     auto next = [&](size_t q) {
       if (q == p) return false;  // an empty step would repeat forever
@@ -313,6 +433,7 @@ struct Matcher {
         return false;
       }
       case eDecl:
+        if (memo) return memoised(Memo::Key{e, -1, p}, k, [&](K kk) { return m(e->a, p, kk); });
         return m(e->a, p, k);
       case eLookahead: {
         size_t nc = x->caps.size();
@@ -409,10 +530,15 @@ bool run(Context& cx, Value exec, Exec* x, Value pat, bool search) {
   Root pr(cx, pat);
   size_t start = x->pos;
   x->matched = false;
+  // One memo serves every start position: what an element matches at a
+  // position does not depend on where the match began.
+  Root kept(cx, Value::object(cx.new_array()));
+  Memo memo(as<Array>(kept.get()));
+  Memo* mm = Memo::fits(pat) ? &memo : nullptr;
   for (size_t p = start; p <= x->src.size();) {
     x->caps.clear();
     if (is_kind(x->tree, Kind::Array)) as<Array>(x->tree)->size = 0;
-    Matcher mt(cx, x, exec);
+    Matcher mt(cx, x, exec, mm);
     size_t end = 0;
     bool ok = mt.m(pat, p, [&](size_t q) {
       end = q;
@@ -647,7 +773,6 @@ N(op_com) {
 
 N(x_elem) { ci.result = to_elem(CX, ci.arg(0)); }
 N(x_set) {
-  if (!check_arg(ci, 1, CX.cls.String)) return;
   Value out;
   new_elem(CX, eSet, &out)->text = std::string(sv(ci.arg(0)));
   ci.result = out;
@@ -695,7 +820,7 @@ N(x_node) {
 }
 // splice_node(n, e) or splice_node(n, name, e)
 N(x_splice_node) {
-  int32_t n = ci.arg(0).is_int() ? ci.arg(0).i() : 0;
+  int32_t n = ci.arg(0).i();
   if (ci.nargs >= 3) ci.result = wrap(ci, eSplice, ci.arg(2), ci.arg(1), n);
   else ci.result = wrap(ci, eSplice, ci.arg(1), Value::undefined(), n);
 }
@@ -872,6 +997,14 @@ N(s_gsub) { substitute(ci, true); }
 #undef CX
 }  // namespace
 
+// Declared classes of the parameters (see LibParam); elements are made
+// from any convertible value and checked by that conversion (XRE1026).
+constexpr LibParam kAny[] = {{&kSymAny}};
+constexpr LibParam kSet[] = {{&kSymAny}, {&kSymString}};
+constexpr LibParam kSplice[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kLookbehind[] = {{&kSymAny}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kPeek[] = {{&kSymAny}, {&kSymInt}};
+
 void init_xpeg(Context& cx) {
   ClassObj* ns = def_class(cx, "xpeg", nullptr, cx.builtin, kClsSingleton);
   ClassObj* op = def_class(cx, "XpegOperator", nullptr, ns);
@@ -890,15 +1023,19 @@ void init_xpeg(Context& cx) {
   def_method(cx, el, "set_body", elem_set_body, 1, 1);
   def_method(cx, el, "body", elem_body, 0, 0);
 
-  struct M { const char* n; NativeFn f; int lo, hi; };
+  struct M { const char* n; NativeFn f; int lo, hi; const LibParam* decl = kAny; size_t count = 1; };
+  auto define = [&](ClassObj* c, const M& m) {
+    NativeFun* nf = def_method(cx, c, m.n, m.f, m.lo, m.hi);
+    if (m.decl != kAny) declare_params(cx, nf, m.decl, m.count);
+  };
   static const M fns[] = {
-      {"elem", x_elem, 1, 1}, {"set", x_set, 1, 1}, {"cap", x_cap, 0, 2}, {"node", x_node, 1, 2},
-      {"splice_node", x_splice_node, 2, 3}, {"leaf", x_leaf, 1, 1}, {"leafs", x_leafs, 1, 1},
+      {"elem", x_elem, 1, 1}, {"set", x_set, 1, 1, kSet, 2}, {"cap", x_cap, 0, 2}, {"node", x_node, 1, 2},
+      {"splice_node", x_splice_node, 2, 3, kSplice, 2}, {"leaf", x_leaf, 1, 1}, {"leafs", x_leafs, 1, 1},
       {"back_ref", x_back_ref, 1, 1}, {"decl", x_decl, 0, 0}, {"lookahead", x_lookahead, 1, 1},
-      {"lookbehind", x_lookbehind, 1, 2}, {"bound", x_bound, 2, 2}, {"error", x_error, 1, 1},
+      {"lookbehind", x_lookbehind, 1, 2, kLookbehind, 3}, {"bound", x_bound, 2, 2}, {"error", x_error, 1, 1},
       {"pred", x_pred, 1, 1}, {"call", x_call, 1, 1}, {"select", x_select, 2, 2}, {"concat", x_concat, 2, 2},
   };
-  for (const M& m : fns) def_method(cx, ns, m.n, m.f, m.lo, m.hi);
+  for (const M& m : fns) define(ns, m);
   struct P { const char* n; EType t; };
   static const P pre[] = {{"any", eAny}, {"bos", eBos}, {"eos", eEos}, {"bol", eBol}, {"eol", eEol},
                           {"empty", eEmpty}, {"degit", eDigit}, {"lalpha", eLalpha}, {"ualpha", eUalpha},
@@ -914,10 +1051,10 @@ void init_xpeg(Context& cx) {
       {"captures_values", exec_captures_values, 0, 0}, {"op_at", exec_at, 1, 1}, {"op_call", exec_at, 1, 1},
       {"prefix", exec_prefix, 0, 0}, {"suffix", exec_suffix, 0, 0}, {"prefix_values", exec_prefix_values, 0, 0},
       {"suffix_values", exec_suffix_values, 0, 0}, {"errors", exec_errors, 0, 0}, {"read", exec_read, 0, 0},
-      {"peek", exec_peek, 0, 1}, {"tree", exec_tree, 0, 0}, {"bos", exec_bos, 0, 0}, {"eos", exec_eos, 0, 0},
-      {"reset", exec_reset, 0, 0}, {"to_s", exec_text, 0, 0},
+      {"peek", exec_peek, 0, 1, kPeek, 2}, {"tree", exec_tree, 0, 0}, {"bos", exec_bos, 0, 0},
+      {"eos", exec_eos, 0, 0}, {"reset", exec_reset, 0, 0}, {"to_s", exec_text, 0, 0},
   };
-  for (const M& m : exm) def_method(cx, ex, m.n, m.f, m.lo, m.hi);
+  for (const M& m : exm) define(ex, m);
 
   static const M helpers[] = {
       {"match", s_match, 1, 1}, {"parse", s_parse, 1, 1}, {"scan", s_scan, 1, 1}, {"split", s_split, 1, 1},

@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
     Environment env(opt);
     Context& cx = env.context();
     cx.out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
-    define_test_lib(env);
+    // Only test mode brings its own lib::test: a program may define one.
+    if (test) define_test_lib(env);
     cx.set_gc_stress(gc_stress);
     Counts counts;
     if (test) ++cx.debug_enabled;

@@ -32,7 +32,7 @@ namespace xtal {
   X(SETTOP)     /* filelocal member K[d] = R[a]; cache e */                     \
   X(GETNAME)    /* R[a] = run-time lookup of K[d]; cache e */                   \
   X(SETNAME)    /* run-time assignment of K[d] = R[a] (eval) */                 \
-  X(DEFMEMBER)  /* R[a]::K[d]#R[c] : R[b], visibility e (c=0xffff: no key) */   \
+  X(DEFMEMBER)  /* R[a]::K[d]#R[c] : R[b], visibility e & 3, kDefInBody (c=0xffff: no key) */ \
   X(GETMEMBER)  /* R[a] = R[b]::K[d]#R[c]; flags e: 1 optional, 2 dyn name R[d] */ \
   X(SEND)       /* R[a] = R[a].K[d](R[a+1..a+b]); cache e; EXT may follow */    \
   X(CALL)       /* R[a] = R[a](R[a+1..a+b]) with caller's this; EXT may follow */ \
@@ -98,6 +98,9 @@ struct Ins {
 static_assert(sizeof(Ins) == 16);
 
 inline constexpr uint16_t kNoReg = 0xffff;
+// DEFMEMBER flag: a definition written in the class body, where the same
+// name and secondary key given again replaces the earlier member.
+inline constexpr uint32_t kDefInBody = 4;
 
 // Inline cache of one instruction: the class it last saw (by id, so a freed
 // class cannot be confused with a new one at the same address), the member
@@ -116,6 +119,15 @@ struct ClassInfo {
   std::vector<Vis> ivar_vis;
   std::vector<bool> ivar_accessor;
   int32_t auto_init = -1;           // proto index of the ivar initialiser
+};
+
+// A named local of a function and the instructions over which it is in
+// scope; eval finds the caller's variables through these.
+struct LocalName {
+  int32_t name;       // K index
+  bool env;           // slot of the frame's Env, else a register
+  uint16_t idx;
+  uint32_t from, to;  // instruction range [from, to)
 };
 
 struct Proto {
@@ -140,6 +152,7 @@ struct Proto {
   int32_t setter_ivar = -2;         // own ivar a one-line setter writes; -1 none, -2 not known yet
   int32_t line = 0;
   std::vector<Cache> caches;
+  std::vector<LocalName> locals;
 };
 
 // Everything one compilation produced; owned by its Code object.

@@ -308,6 +308,8 @@ std::string Context::object_name(Value v) {
       }
       return file + "(" + std::to_string(c->proto->line) + ")";
     }
+    // A fiber is named by the function it runs.
+    if (o->kind == Kind::Fiber && static_cast<Fiber*>(o)->fn) return object_name(Value::object(static_cast<Fiber*>(o)->fn));
     if (o->kind == Kind::String) return std::string(static_cast<String*>(o)->view());
     if (o->kind == Kind::Instance || o->kind == Kind::Holder || o->kind == Kind::NativeRef)
       return "(instance of " + object_name(Value::object(o->cls)) + ")";

@@ -95,8 +95,12 @@ struct Interp {
   }
 
   void arg_error(Value f, uint32_t n, uint32_t req, uint32_t max, bool unbounded) {
-    std::string name = cx.object_name(f);
-    if (max == 0 && !unbounded)
+    // Built-in functions are named as the reference names them.
+    bool native = is_kind(f, Kind::Native);
+    std::string name = native ? std::string("NativeFunction") : cx.object_name(f);
+    if (native && unbounded)
+      cx.raise(cx.cls.ArgumentError, "XRE1005", {{"object", name}, {"min", std::to_string(req)}, {"value", std::to_string(n)}});
+    else if (max == 0 && !unbounded)
       cx.raise(cx.cls.ArgumentError, "XRE1007", {{"object", name}, {"value", std::to_string(n)}});
     else
       cx.raise(cx.cls.ArgumentError, "XRE1006",
@@ -898,7 +902,14 @@ L_DEFMEMBER: {
   String* name = pc->d >= 0 ? as<String>(K[pc->d]) : cx.intern(as<String>(cx.to_s_value(R[-pc->d - 1])));
   REFRESH();
   if (cx.has_error()) RAISE();
-  if (!cx.def(static_cast<ClassObj*>(target.o()), name, R[pc->b], key, (Vis)pc->e)) RAISE();
+  ClassObj* home = static_cast<ClassObj*>(target.o());
+  Member* again = (pc->e & kDefInBody) && !key.is_undefined() ? cx.find_own(home, cx.intern(name), key) : nullptr;
+  if (again) {
+    cx.set_member(home, again->name, R[pc->b], key);
+    again->vis = (Vis)(pc->e & 3);
+  } else if (!cx.def(home, name, R[pc->b], key, (Vis)(pc->e & 3))) {
+    RAISE();
+  }
   NEXT();
 }
 L_GETMEMBER: {

@@ -20,13 +20,19 @@
 //     ctx.barrier(obj, value) (array_push / map_set do it themselves).
 //
 // Registration (in a library's init function, run at every environment
-// start):  def_method(ctx, ctx.cls.Array, "join", &array_join, 0, 1);
+// start):  def_method(ctx, ctx.cls.Array, "join", &array_join, 0, 1, kJoin);
+// where `kJoin` declares the classes of `this` and of the parameters
+// (static data; see LibParam in api/native_bind.h):
+//   constexpr LibParam kJoin[] = {{&kSymArray}, {&kSymString, "sep"}};
+// A declared call is checked before the function runs, so the function
+// may rely on the classes of the values it was declared to take.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "xtal/api/native_bind.h"
 #include "xtal/vm/context.h"
 #include "xtal/vm/interp.h"
 
@@ -43,6 +49,21 @@ inline std::string_view sv(Value v) { return as<String>(v)->view(); }
 inline NativeFun* def_method(Context& cx, ClassObj* c, std::string_view name, NativeFn fn,
                              int min_args = -1, int max_args = -1, Value key = Value::undefined()) {
   return cx.def_native(c, name, fn, min_args, max_args, key);
+}
+
+// The same with the classes of `this` and of the parameters declared.
+template <size_t N>
+NativeFun* def_method(Context& cx, ClassObj* c, std::string_view name, NativeFn fn, int min_args, int max_args,
+                      const LibParam (&decl)[N], Value key = Value::undefined()) {
+  return declare_params(cx, cx.def_native(c, name, fn, min_args, max_args, key), decl, N);
+}
+// A constructor of a standard class, with its parameters declared
+// (`decl[0]`, the class being called, is Any).
+template <size_t N>
+NativeFun* def_ctor(Context& cx, ClassObj* c, NativeFn fn, int min_args, int max_args, const LibParam (&decl)[N]) {
+  NativeFun* f = declare_params(cx, cx.new_native(c->name, fn, min_args, max_args), decl, N);
+  c->ctor = Value::object(f);
+  return f;
 }
 
 // Makes a new class under `outer` (builtin when null).
