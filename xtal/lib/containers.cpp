@@ -230,9 +230,10 @@ void append_iter(CallInfo& ci, Array* a, Value src) {
     Value it = r, v = Value::undefined();
     if (is_kind(r, Kind::Values)) {
       Values* vs = as<Values>(r);
-      it = vs->n ? vs->items[0] : Value::null();
-      if (vs->n == 2) v = vs->items[1];
-      else if (vs->n > 2) v = Value::object(CX.new_values(vs->items + 1, vs->n - 1));
+      const Value* items = vs->items;  // sized at allocation, past its declared one
+      it = vs->n ? items[0] : Value::null();
+      if (vs->n == 2) v = items[1];
+      else if (vs->n > 2) v = Value::object(CX.new_values(items + 1, vs->n - 1));
     }
     if (!it.truthy()) break;
     array_push(CX, a, v);
