@@ -1111,29 +1111,35 @@ L_JMPF:
   if (!R[pc->a].truthy()) pc += pc->d;
   else ++pc;
   DISPATCH();
-L_ADD:
-L_SUB:
-L_MUL:
-L_DIV:
-L_MOD:
-L_AND:
-L_OR:
-L_XOR:
-L_SHL:
-L_SHR:
-L_USHR: {
-  Value a = R[pc->b], b = R[pc->c];
-  if (a.is_int() && b.is_int()) {
-    int32_t x = a.i(), y = b.i();
-    switch (pc->op) {
-      case OP_ADD: R[pc->a] = Value::integer((int32_t)((uint32_t)x + (uint32_t)y)); NEXT();
-      case OP_SUB: R[pc->a] = Value::integer((int32_t)((uint32_t)x - (uint32_t)y)); NEXT();
-      case OP_MUL: R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)y)); NEXT();
-      case OP_DIV: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x / y); NEXT(); } break;
-      case OP_MOD: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x % y); NEXT(); } break;
-      default: break;
-    }
+// Each operator has its own Int path so that dispatch goes straight to it;
+// everything else shares the generic path.
+#define ARITH_INT(OPN, COND, EXPR)                          \
+  L_##OPN: {                                                \
+    Value a = R[pc->b], b = R[pc->c];                       \
+    if (a.is_int() && b.is_int()) {                         \
+      int32_t x = a.i(), y = b.i();                         \
+      (void)y;                                              \
+      if (COND) {                                           \
+        R[pc->a] = Value::integer(EXPR);                    \
+        NEXT();                                             \
+      }                                                     \
+    }                                                       \
+    goto L_arith_slow;                                      \
   }
+ARITH_INT(ADD, true, (int32_t)((uint32_t)x + (uint32_t)y))
+ARITH_INT(SUB, true, (int32_t)((uint32_t)x - (uint32_t)y))
+ARITH_INT(MUL, true, (int32_t)((uint32_t)x * (uint32_t)y))
+ARITH_INT(DIV, y != 0 && y != -1, x / y)
+ARITH_INT(MOD, y != 0 && y != -1, x % y)
+ARITH_INT(AND, true, x & y)
+ARITH_INT(OR, true, x | y)
+ARITH_INT(XOR, true, x ^ y)
+ARITH_INT(SHL, true, (int32_t)((uint32_t)x << (y & 31)))
+ARITH_INT(SHR, true, x >> (y & 31))
+ARITH_INT(USHR, true, (int32_t)((uint32_t)x >> (y & 31)))
+#undef ARITH_INT
+L_arith_slow: {
+  Value a = R[pc->b], b = R[pc->c];
   Value out;
   SAVE();
   if (num_arith(cx, pc->op, a, b, &out)) {
@@ -1157,19 +1163,34 @@ L_ADDI: {
   SAVE();
   AFTER_CALL(op_send(th, fr, cx.names.op_add, a, &b, 1, ABS(pc->a), kRetNormal));
 }
-L_MULI:
-L_DIVI:
-L_MODI: {
+L_MULI: {
   Value a = R[pc->b];
-  int32_t k = pc->d;
   if (a.is_int()) {
-    int32_t x = a.i();
-    if (pc->op == OP_MULI) R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)k));
-    else if (pc->op == OP_DIVI) R[pc->a] = Value::integer(x / k);
-    else R[pc->a] = Value::integer(x % k);
+    R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() * (uint32_t)pc->d));
     NEXT();
   }
-  Value b = Value::integer(k);
+  goto L_arithi_slow;
+}
+L_DIVI: {
+  // The compiler and the loader never let a zero or -1 divisor through.
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    R[pc->a] = Value::integer(a.i() / pc->d);
+    NEXT();
+  }
+  goto L_arithi_slow;
+}
+L_MODI: {
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    R[pc->a] = Value::integer(a.i() % pc->d);
+    NEXT();
+  }
+  goto L_arithi_slow;
+}
+L_arithi_slow: {
+  Value a = R[pc->b];
+  Value b = Value::integer(pc->d);
   Value out;
   SAVE();
   int op = pc->op == OP_MULI ? OP_MUL : pc->op == OP_DIVI ? OP_DIV : OP_MOD;
@@ -1210,18 +1231,23 @@ L_NE: {
   SAVE();
   AFTER_CALL(op_send(th, fr, cx.names.op_eq, a, &b, 1, ABS(pc->a), neg ? kRetNotTruth : kRetTruth));
 }
-L_LT:
-L_LE:
-L_GT:
-L_GE: {
+#define COMPARE_INT(OPN, CMP)                  \
+  L_##OPN: {                                   \
+    Value a = R[pc->b], b = R[pc->c];          \
+    if (a.is_int() && b.is_int()) {            \
+      R[pc->a] = Value::boolean(a.i() CMP b.i()); \
+      NEXT();                                  \
+    }                                          \
+    goto L_compare_slow;                       \
+  }
+COMPARE_INT(LT, <)
+COMPARE_INT(LE, <=)
+COMPARE_INT(GT, >)
+COMPARE_INT(GE, >=)
+#undef COMPARE_INT
+L_compare_slow: {
   Value a = R[pc->b], b = R[pc->c];
   int op = pc->op;
-  if (a.is_int() && b.is_int()) {
-    int32_t x = a.i(), y = b.i();
-    bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-    R[pc->a] = Value::boolean(r);
-    NEXT();
-  }
   if (a.is_number() && b.is_number()) {
     float x = a.num(), y = b.num();
     bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
