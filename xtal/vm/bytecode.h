@@ -140,6 +140,7 @@ struct Proto {
   int32_t setter_ivar = -2;         // own ivar a one-line setter writes; -1 none, -2 not known yet
   int32_t line = 0;
   std::vector<Cache> caches;
+  const Value* k = nullptr;         // the unit's constants, set once the unit is complete
 };
 
 // Everything one compilation produced; owned by its Code object.
@@ -149,6 +150,10 @@ struct CodeUnit {
   std::vector<ClassInfo> classes;
   std::vector<Value> once;          // once and switch slots
   std::string source_name;
+  // The unit is complete: its functions may run (the constants no longer move).
+  void seal() {
+    for (auto& p : protos) p->k = consts.data();
+  }
 };
 
 }  // namespace xtal

@@ -114,8 +114,15 @@ struct Interp {
       return false;
     Value* R = th->stack.data() + argbase;
     for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
-    th->frames.push_back(Frame{p->code.data(), c, p->kind == FunKind::Method ? self : c->self,
-                               static_cast<Env*>(c->env), argbase, dst, kRetNormal, {0, 0, 0}, kHookUnseen});
+    Frame* f = th->frames.push();
+    f->pc = p->code.data();
+    f->fn = c;
+    f->self = p->kind == FunKind::Method ? self : c->self;
+    f->env = static_cast<Env*>(c->env);
+    f->base = argbase;
+    f->dst = dst;
+    f->ret_mode = kRetNormal;
+    f->hook_line = kHookUnseen;
     return true;
   }
 
@@ -667,6 +674,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   const Value* K;
   Proto* proto;
   Value exc;
+  Value ret;
 
 #define RELOAD()                                  \
   do {                                            \
@@ -675,7 +683,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     R = th->stack.data() + fr->base;              \
     pc = fr->pc;                                  \
     proto = fr->fn->proto;                        \
-    K = fr->fn->code->code->consts.data();        \
+    K = proto->k;                                 \
     disp = cx.hooks_live ? hook_labels : labels;  \
   } while (0)
 #define SAVE() (fr->pc = pc)
@@ -716,6 +724,22 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     DISPATCH();                                            \
   } while (0)
 #define RAISE() goto L_error
+// A script frame was just pushed on this thread: run it. Only a safe point
+// may change more than the frame.
+#define ENTER()                                   \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      cx.safe_point();                            \
+      RELOAD();                                   \
+      DISPATCH();                                 \
+    }                                             \
+    fr = &th->frames.back();                      \
+    R = th->stack.data() + fr->base;              \
+    pc = fr->pc;                                  \
+    proto = fr->fn->proto;                        \
+    K = proto->k;                                 \
+    DISPATCH();                                   \
+  } while (0)
 
   RELOAD();
   if (cx.has_error()) goto L_error;
@@ -1025,9 +1049,7 @@ L_SEND: {
     if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
         !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.safe_point();
-    RELOAD();
-    DISPATCH();
+    ENTER();
   }
   AFTER_CALL(invoke(th, f, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
 }
@@ -1054,30 +1076,41 @@ L_CALL: {
     if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
         !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.safe_point();
-    RELOAD();
-    DISPATCH();
+    ENTER();
   }
   AFTER_CALL(invoke(th, f, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
 }
 L_RET:
-L_RETUNDEF: {
-  Value v = pc->op == OP_RET ? R[pc->a] : (pc->b ? fr->self : Value::undefined());
+  ret = R[pc->a];
+  goto L_return;
+L_RETUNDEF:
+  ret = pc->b ? fr->self : Value::undefined();
+L_return: {
   uint32_t depth = (uint32_t)th->frames.size();
   while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
-  Frame done = *fr;
+  uint32_t dst = fr->dst;
+  uint8_t mode = fr->ret_mode;
+  if (mode == kRetSelf) ret = fr->self;
   th->frames.pop_back();
-  if (done.ret_mode == kRetSelf) v = done.self;
-  if (th->frames.empty() && th->fiber) {
-    if (fiber_leave(th, v, true)) goto L_exit;
-    RELOAD();
-    ++pc;
-    DISPATCH();
+  if (th->frames.empty()) {
+    if (th->fiber) {
+      if (fiber_leave(th, ret, true)) goto L_exit;
+      RELOAD();
+      ++pc;
+      DISPATCH();
+    }
+    deliver(th, dst, ret, mode);
+    goto L_exit;
   }
-  if (deliver(th, done.dst, v, done.ret_mode)) goto L_exit;
-  if (th->frames.empty()) goto L_exit;
-  RELOAD();
-  ++pc;
+  if (mode == kRetNormal || mode == kRetSelf) th->stack[dst] = ret;
+  else if (deliver(th, dst, ret, mode)) goto L_exit;
+  // Back in the caller on the same thread.
+  fr = &th->frames.back();
+  R = th->stack.data() + fr->base;
+  pc = fr->pc + 1;
+  proto = fr->fn->proto;
+  K = proto->k;
+  disp = cx.hooks_live ? hook_labels : labels;
   DISPATCH();
 }
 L_JMP:
@@ -1788,6 +1821,7 @@ L_exit:
 #undef AFTER_CALL
 #undef CHECK_GC
 #undef RAISE
+#undef ENTER
 }
 
 // ---------------------------------------------------------------- entry points
