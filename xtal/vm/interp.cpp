@@ -436,6 +436,16 @@ struct Interp {
     cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", obj}});
   }
 
+  // Where the ivars of accessor `cl` start in `in`, kept in the send's
+  // cache while the cache holds `m` for the instance's class.
+  uint32_t accessor_offset(Cache& ch, Instance* in, Closure* cl, Member* m) {
+    bool cached = ch.member == m && ch.class_id == in->cls->id && ch.epoch == cx.epoch;
+    if (cached && ch.offset != UINT32_MAX) return ch.offset;
+    uint32_t off = cx.ivar_offset(in->cls, cl->home);
+    if (cached) ch.offset = off;
+    return off;
+  }
+
   // Sends an operator message; the receiver and argument are copied to the
   // scratch area above the frame's registers.
   Res op_send(Thread* th, Frame* fr, String* name, Value recv, const Value* args, uint32_t n,
@@ -964,6 +974,47 @@ L_GETMEMBER: {
   NEXT();
 }
 L_SEND: {
+  // The common send: plain arguments and a cache hit on a script method.
+  if (pc[1].op != OP_EXT) {
+    uint32_t a = pc->a;
+    Value recv = R[a];
+    ClassObj* c = cx.class_of(recv);
+    Cache& ch = proto->caches[pc->e];
+    if (ch.class_id == c->id && ch.epoch == cx.epoch) {
+      Member* m = ch.member;
+      Value f = m->value;
+      if (f.is_obj() && f.o()->kind == Kind::Closure) {
+        Closure* cl = static_cast<Closure*>(f.o());
+        uint32_t n = pc->b;
+        if (recv.is_obj() && recv.o()->kind == Kind::Instance) {
+          Instance* in = as<Instance>(recv);
+          if (cl->proto->getter_ivar >= 0) {
+            if (n == 0) {
+              uint32_t off = accessor_offset(ch, in, cl, m);
+              if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
+                R[a] = in->ivars[off + cl->proto->getter_ivar];
+                NEXT();
+              }
+            }
+          } else if (n == 1 && !cx.hooks_live && setter_ivar(cl->proto) >= 0) {
+            uint32_t off = accessor_offset(ch, in, cl, m);
+            if (off != UINT32_MAX && off + cl->proto->setter_ivar < in->n) {
+              Value v = R[a + 1];
+              in->ivars[off + cl->proto->setter_ivar] = v;
+              cx.barrier(in, v);
+              R[a] = Value::undefined();
+              NEXT();
+            }
+          }
+        }
+        SAVE();
+        if (push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER();
+      }
+    }
+  }
+  goto L_send_any;
+}
+L_send_any: {
   const Ins* ins = pc;
   uint32_t a = ins->a;
   uint32_t n = ins->b;
@@ -1016,6 +1067,7 @@ L_SEND: {
       ch.class_id = c->id;
       ch.epoch = cx.epoch;
       ch.member = m;
+      ch.offset = UINT32_MAX;
     }
   }
   Value f = m->value;
@@ -1026,7 +1078,7 @@ L_SEND: {
     if (cl->proto->getter_ivar >= 0 && n == 0 && nnamed == 0 && is_kind(recv, Kind::Instance)) {
       // Generated accessor: read the ivar without a frame.
       Instance* in = as<Instance>(recv);
-      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      uint32_t off = accessor_offset(ch, in, cl, m);
       if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
         R[a] = in->ivars[off + cl->proto->getter_ivar];
         ++pc;
@@ -1036,7 +1088,7 @@ L_SEND: {
                setter_ivar(cl->proto) >= 0) {
       // A setter: store the ivar without a frame.
       Instance* in = as<Instance>(recv);
-      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      uint32_t off = accessor_offset(ch, in, cl, m);
       if (off != UINT32_MAX && off + cl->proto->setter_ivar < in->n) {
         Value v = R[a + 1];
         in->ivars[off + cl->proto->setter_ivar] = v;
