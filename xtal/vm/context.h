@@ -423,6 +423,16 @@ private:
   void set_pause();
 
   Obj* objects_ = nullptr;          // every object, newest first
+  // Small blocks the sweep freed, kept for reuse: list i holds blocks of at
+  // least block_size(i) bytes (short-lived objects then cost no malloc/free).
+  // The sizes are what malloc's chunks hold, so rounding up wastes nothing.
+  static constexpr size_t kBlockLists = 8;
+  static constexpr size_t block_size(size_t i) { return 16 * i + 24; }
+  static constexpr uint32_t kBlocksKept = 8192;  // per list
+  Obj* free_blocks_[kBlockLists] = {};
+  uint32_t free_count_[kBlockLists] = {};
+  Obj* take_block(size_t bytes);
+  void release_block(Obj* o);
   Obj** sweep_cur_ = nullptr;
   std::vector<Obj*> gray_;
   GcPhase gc_phase_ = GcPhase::Idle;
