@@ -862,8 +862,28 @@ L_SETIVAR: {
   }
   NEXT();
 }
-L_GETTOP:
+L_GETTOP: {
+  Cache& ch = proto->caches[pc->e];
+  Member* m = ch.member;
+  if (m && ch.class_id == fr->fn->code->id) {
+    R[pc->a] = m->value;
+    NEXT();
+  }
+  goto L_top_any;
+}
 L_SETTOP: {
+  Cache& ch = proto->caches[pc->e];
+  Member* m = ch.member;
+  ClassObj* code = fr->fn->code;
+  if (m && ch.class_id == code->id) {
+    Value v = R[pc->a];
+    m->value = v;
+    cx.barrier(code, v);
+    NEXT();
+  }
+  goto L_top_any;
+}
+L_top_any: {
   Cache& ch = proto->caches[pc->e];
   ClassObj* code = fr->fn->code;
   Member* m = ch.member;
