@@ -1754,6 +1754,7 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
     return res;
   }
   ClassObj* code = cx.new_class(cx.intern(source_name), kClsSingleton | kClsCode);
+  unit->seal();
   code->code = unit.release();
   cx.inherit(code, cx.builtin);
   cx.def(code, cx.names.filelocal, Value::object(code));

@@ -752,6 +752,7 @@ Value Reader::build_code(Context& cx, std::string_view body) {
     return Value::undefined();
   }
   ClassObj* code = cx.new_class(cx.intern(unit->source_name), kClsSingleton | kClsCode);
+  unit->seal();
   code->code = unit.release();
   cx.inherit(code, cx.builtin);
   cx.def(code, cx.names.filelocal, Value::object(code));

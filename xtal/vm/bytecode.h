@@ -153,6 +153,7 @@ struct Proto {
   int32_t line = 0;
   std::vector<Cache> caches;
   std::vector<LocalName> locals;
+  const Value* k = nullptr;         // the unit's constants, set once the unit is complete
 };
 
 // Everything one compilation produced; owned by its Code object.
@@ -162,6 +163,10 @@ struct CodeUnit {
   std::vector<ClassInfo> classes;
   std::vector<Value> once;          // once and switch slots
   std::string source_name;
+  // The unit is complete: its functions may run (the constants no longer move).
+  void seal() {
+    for (auto& p : protos) p->k = consts.data();
+  }
 };
 
 }  // namespace xtal

@@ -64,20 +64,40 @@ void map_compact(Map* m) {
 // Stored string keys are interned, so a key is found by identity; a string
 // that is not interned is compared by its bytes instead (no need to intern
 // it just to look it up).
+// Equal bytes of two strings of the same length and hash; map keys are
+// short, so this is inline rather than a library call.
+inline bool same_bytes(const String* a, const String* b) {
+  uint32_t n = a->len, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a->data + i, 8);
+    std::memcpy(&y, b->data + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a->data[i] != b->data[i]) return false;
+  return true;
+}
+
 int64_t map_find(const Map* m, Value key) {
   if (!m->index_cap) return -1;
   uint32_t mask = m->index_cap - 1;
-  uint32_t j = hash_value(key) & mask;
   const String* loose = nullptr;
-  if (key.is_obj() && key.o()->kind == Kind::String && !(key.o()->flags & kStrInterned))
-    loose = static_cast<const String*>(key.o());
+  uint32_t h;
+  if (key.is_obj() && key.o()->kind == Kind::String) {
+    const String* s = static_cast<const String*>(key.o());
+    h = s->hash;
+    if (!(s->flags & kStrInterned)) loose = s;
+  } else {
+    h = hash_value(key);
+  }
+  uint32_t j = h & mask;
   while (uint32_t p = m->index[j]) {
     Value k = m->entries[p - 1].key;
     if (k == key) return p - 1;
     if (loose && k.is_obj() && k.o()->kind == Kind::String) {
       const String* s = static_cast<const String*>(k.o());
-      if (s->hash == loose->hash && s->len == loose->len && std::memcmp(s->data, loose->data, s->len) == 0)
-        return p - 1;
+      if (s->hash == h && s->len == loose->len && same_bytes(s, loose)) return p - 1;
     }
     j = (j + 1) & mask;
   }

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sanitizer/asan_interface.h>
+
 #include "xtal/vm/context.h"
 #include "xtal/vm/native.h"
 #include "xtal/lib/parts.h"
@@ -151,6 +153,13 @@ Context::~Context() {
     if (o->kind == Kind::String) o->flags &= ~kStrInterned;
     free_obj(o);
     o = next;
+  }
+  for (size_t i = 0; i < kBlockLists; ++i) {
+    while (Obj* b = free_blocks_[i]) {
+      ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
+      free_blocks_[i] = b->gc_next;
+      std::free(b);
+    }
   }
   delete loaded;
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -53,10 +55,46 @@ struct Handler {
   uint32_t reg;       // absolute stack index receiving the exception
 };
 
+// The frames of one thread. A plain array with the push inlined: a script
+// call is mostly this push.
+class FrameStack {
+public:
+  FrameStack() = default;
+  FrameStack(const FrameStack&) = delete;
+  FrameStack& operator=(const FrameStack&) = delete;
+  ~FrameStack() { std::free(data_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Frame& back() { return data_[size_ - 1]; }
+  const Frame& back() const { return data_[size_ - 1]; }
+  Frame& operator[](size_t i) { return data_[i]; }
+  Frame* begin() { return data_; }
+  Frame* end() { return data_ + size_; }
+  void pop_back() { --size_; }
+  void clear() { size_ = 0; }
+  __attribute__((always_inline)) void push_back(const Frame& f) { *push() = f; }
+  // Room for one more frame, filled in by the caller.
+  __attribute__((always_inline)) Frame* push() {
+    if (__builtin_expect(size_ == cap_, 0)) grow();
+    return &data_[size_++];
+  }
+private:
+  __attribute__((noinline)) void grow() {
+    size_t n = cap_ ? cap_ * 2 : 16;
+    Frame* d = static_cast<Frame*>(std::realloc(data_, n * sizeof(Frame)));
+    if (!d) throw std::bad_alloc();
+    data_ = d;
+    cap_ = n;
+  }
+  Frame* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
 // A VM stack: the main one, or one per fiber.
 struct Thread {
   std::vector<Value> stack;
-  std::vector<Frame> frames;
+  FrameStack frames;
   std::vector<Handler> handlers;
   Thread* resumer = nullptr;   // thread that resumed this fiber
   uint32_t resume_dst = 0;     // where the resumer wants the result
@@ -385,6 +423,16 @@ private:
   void set_pause();
 
   Obj* objects_ = nullptr;          // every object, newest first
+  // Small blocks the sweep freed, kept for reuse: list i holds blocks of at
+  // least block_size(i) bytes (short-lived objects then cost no malloc/free).
+  // The sizes are what malloc's chunks hold, so rounding up wastes nothing.
+  static constexpr size_t kBlockLists = 8;
+  static constexpr size_t block_size(size_t i) { return 16 * i + 24; }
+  static constexpr uint32_t kBlocksKept = 8192;  // per list
+  Obj* free_blocks_[kBlockLists] = {};
+  uint32_t free_count_[kBlockLists] = {};
+  Obj* take_block(size_t bytes);
+  void release_block(Obj* o);
   Obj** sweep_cur_ = nullptr;
   std::vector<Obj*> gray_;
   GcPhase gc_phase_ = GcPhase::Idle;

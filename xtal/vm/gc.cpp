@@ -14,6 +14,9 @@
 // to those bytes, so a program making garbage fast is collected as fast.
 // Steps run at the interpreter's safe points; a host's own gc_step is one
 // step of fixed size on top.
+#include <malloc.h>
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -48,8 +51,38 @@ uint32_t hash_value(Value v) {
   return (uint32_t)x;
 }
 
+// A zeroed block of `bytes`: a kept one when there is, else from malloc
+// (small sizes rounded up to their list's size so that they return to it).
+Obj* Context::take_block(size_t bytes) {
+  if (bytes > block_size(kBlockLists - 1)) return static_cast<Obj*>(std::calloc(1, bytes));
+  size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+  Obj* b = free_blocks_[i];
+  if (!b) return static_cast<Obj*>(std::calloc(1, block_size(i)));
+  // Kept blocks stay poisoned for AddressSanitizer until they are reused.
+  ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
+  free_blocks_[i] = b->gc_next;
+  --free_count_[i];
+  std::memset(b, 0, bytes);
+  return b;
+}
+
+void Context::release_block(Obj* o) {
+  size_t usable = malloc_usable_size(o);
+  if (usable >= block_size(0) && usable < block_size(kBlockLists)) {
+    size_t i = (usable - block_size(0)) / 16;
+    if (free_count_[i] < kBlocksKept) {
+      o->gc_next = free_blocks_[i];
+      free_blocks_[i] = o;
+      ++free_count_[i];
+      ASAN_POISON_MEMORY_REGION(o, block_size(i));
+      return;
+    }
+  }
+  std::free(o);
+}
+
 Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
-  Obj* o = static_cast<Obj*>(std::calloc(1, bytes));
+  Obj* o = take_block(bytes);
   if (!o) {
     full_gc();
     o = static_cast<Obj*>(std::calloc(1, bytes));
@@ -465,7 +498,7 @@ void Context::free_obj(Obj* o) {
     case Kind::NativeRef: sz = sizeof(NativeRef); break;
   }
   bytes_ -= sz < bytes_ ? sz : bytes_;
-  std::free(o);
+  release_block(o);
 }
 
 void Context::mark_roots() {

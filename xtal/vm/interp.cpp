@@ -118,8 +118,15 @@ struct Interp {
       return false;
     Value* R = th->stack.data() + argbase;
     for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
-    th->frames.push_back(Frame{p->code.data(), c, p->kind == FunKind::Method ? self : c->self,
-                               static_cast<Env*>(c->env), argbase, dst, kRetNormal, {0, 0, 0}, kHookUnseen});
+    Frame* f = th->frames.push();
+    f->pc = p->code.data();
+    f->fn = c;
+    f->self = p->kind == FunKind::Method ? self : c->self;
+    f->env = static_cast<Env*>(c->env);
+    f->base = argbase;
+    f->dst = dst;
+    f->ret_mode = kRetNormal;
+    f->hook_line = kHookUnseen;
     return true;
   }
 
@@ -433,6 +440,16 @@ struct Interp {
     cx.raise(cx.cls.UnsupportedError, "XRE1015", {{"object", obj}});
   }
 
+  // Where the ivars of accessor `cl` start in `in`, kept in the send's
+  // cache while the cache holds `m` for the instance's class.
+  uint32_t accessor_offset(Cache& ch, Instance* in, Closure* cl, Member* m) {
+    bool cached = ch.member == m && ch.class_id == in->cls->id && ch.epoch == cx.epoch;
+    if (cached && ch.offset != UINT32_MAX) return ch.offset;
+    uint32_t off = cx.ivar_offset(in->cls, cl->home);
+    if (cached) ch.offset = off;
+    return off;
+  }
+
   // Sends an operator message; the receiver and argument are copied to the
   // scratch area above the frame's registers.
   Res op_send(Thread* th, Frame* fr, String* name, Value recv, const Value* args, uint32_t n,
@@ -671,6 +688,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   const Value* K;
   Proto* proto;
   Value exc;
+  Value ret;
 
 #define RELOAD()                                  \
   do {                                            \
@@ -679,7 +697,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     R = th->stack.data() + fr->base;              \
     pc = fr->pc;                                  \
     proto = fr->fn->proto;                        \
-    K = fr->fn->code->code->consts.data();        \
+    K = proto->k;                                 \
     disp = cx.hooks_live ? hook_labels : labels;  \
   } while (0)
 #define SAVE() (fr->pc = pc)
@@ -720,6 +738,22 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     DISPATCH();                                            \
   } while (0)
 #define RAISE() goto L_error
+// A script frame was just pushed on this thread: run it. Only a safe point
+// may change more than the frame.
+#define ENTER()                                   \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      cx.safe_point();                            \
+      RELOAD();                                   \
+      DISPATCH();                                 \
+    }                                             \
+    fr = &th->frames.back();                      \
+    R = th->stack.data() + fr->base;              \
+    pc = fr->pc;                                  \
+    proto = fr->fn->proto;                        \
+    K = proto->k;                                 \
+    DISPATCH();                                   \
+  } while (0)
 
   RELOAD();
   if (cx.has_error()) goto L_error;
@@ -832,8 +866,28 @@ L_SETIVAR: {
   }
   NEXT();
 }
-L_GETTOP:
+L_GETTOP: {
+  Cache& ch = proto->caches[pc->e];
+  Member* m = ch.member;
+  if (m && ch.class_id == fr->fn->code->id) {
+    R[pc->a] = m->value;
+    NEXT();
+  }
+  goto L_top_any;
+}
 L_SETTOP: {
+  Cache& ch = proto->caches[pc->e];
+  Member* m = ch.member;
+  ClassObj* code = fr->fn->code;
+  if (m && ch.class_id == code->id) {
+    Value v = R[pc->a];
+    m->value = v;
+    cx.barrier(code, v);
+    NEXT();
+  }
+  goto L_top_any;
+}
+L_top_any: {
   Cache& ch = proto->caches[pc->e];
   ClassObj* code = fr->fn->code;
   Member* m = ch.member;
@@ -951,6 +1005,47 @@ L_GETMEMBER: {
   NEXT();
 }
 L_SEND: {
+  // The common send: plain arguments and a cache hit on a script method.
+  if (pc[1].op != OP_EXT) {
+    uint32_t a = pc->a;
+    Value recv = R[a];
+    ClassObj* c = cx.class_of(recv);
+    Cache& ch = proto->caches[pc->e];
+    if (ch.class_id == c->id && ch.epoch == cx.epoch) {
+      Member* m = ch.member;
+      Value f = m->value;
+      if (f.is_obj() && f.o()->kind == Kind::Closure) {
+        Closure* cl = static_cast<Closure*>(f.o());
+        uint32_t n = pc->b;
+        if (recv.is_obj() && recv.o()->kind == Kind::Instance) {
+          Instance* in = as<Instance>(recv);
+          if (cl->proto->getter_ivar >= 0) {
+            if (n == 0) {
+              uint32_t off = accessor_offset(ch, in, cl, m);
+              if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
+                R[a] = in->ivars[off + cl->proto->getter_ivar];
+                NEXT();
+              }
+            }
+          } else if (n == 1 && !cx.hooks_live && setter_ivar(cl->proto) >= 0) {
+            uint32_t off = accessor_offset(ch, in, cl, m);
+            if (off != UINT32_MAX && off + cl->proto->setter_ivar < in->n) {
+              Value v = R[a + 1];
+              in->ivars[off + cl->proto->setter_ivar] = v;
+              cx.barrier(in, v);
+              R[a] = Value::undefined();
+              NEXT();
+            }
+          }
+        }
+        SAVE();
+        if (push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER();
+      }
+    }
+  }
+  goto L_send_any;
+}
+L_send_any: {
   const Ins* ins = pc;
   uint32_t a = ins->a;
   uint32_t n = ins->b;
@@ -1003,6 +1098,7 @@ L_SEND: {
       ch.class_id = c->id;
       ch.epoch = cx.epoch;
       ch.member = m;
+      ch.offset = UINT32_MAX;
     }
   }
   Value f = m->value;
@@ -1013,7 +1109,7 @@ L_SEND: {
     if (cl->proto->getter_ivar >= 0 && n == 0 && nnamed == 0 && is_kind(recv, Kind::Instance)) {
       // Generated accessor: read the ivar without a frame.
       Instance* in = as<Instance>(recv);
-      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      uint32_t off = accessor_offset(ch, in, cl, m);
       if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
         R[a] = in->ivars[off + cl->proto->getter_ivar];
         ++pc;
@@ -1023,7 +1119,7 @@ L_SEND: {
                setter_ivar(cl->proto) >= 0) {
       // A setter: store the ivar without a frame.
       Instance* in = as<Instance>(recv);
-      uint32_t off = cx.ivar_offset(in->cls, cl->home);
+      uint32_t off = accessor_offset(ch, in, cl, m);
       if (off != UINT32_MAX && off + cl->proto->setter_ivar < in->n) {
         Value v = R[a + 1];
         in->ivars[off + cl->proto->setter_ivar] = v;
@@ -1036,9 +1132,7 @@ L_SEND: {
     if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
         !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.safe_point();
-    RELOAD();
-    DISPATCH();
+    ENTER();
   }
   AFTER_CALL(invoke(th, f, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
 }
@@ -1065,30 +1159,41 @@ L_CALL: {
     if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
         !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
       RAISE();
-    if (cx.gc_due()) cx.safe_point();
-    RELOAD();
-    DISPATCH();
+    ENTER();
   }
   AFTER_CALL(invoke(th, f, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
 }
 L_RET:
-L_RETUNDEF: {
-  Value v = pc->op == OP_RET ? R[pc->a] : (pc->b ? fr->self : Value::undefined());
+  ret = R[pc->a];
+  goto L_return;
+L_RETUNDEF:
+  ret = pc->b ? fr->self : Value::undefined();
+L_return: {
   uint32_t depth = (uint32_t)th->frames.size();
   while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
-  Frame done = *fr;
+  uint32_t dst = fr->dst;
+  uint8_t mode = fr->ret_mode;
+  if (mode == kRetSelf) ret = fr->self;
   th->frames.pop_back();
-  if (done.ret_mode == kRetSelf) v = done.self;
-  if (th->frames.empty() && th->fiber) {
-    if (fiber_leave(th, v, true)) goto L_exit;
-    RELOAD();
-    ++pc;
-    DISPATCH();
+  if (th->frames.empty()) {
+    if (th->fiber) {
+      if (fiber_leave(th, ret, true)) goto L_exit;
+      RELOAD();
+      ++pc;
+      DISPATCH();
+    }
+    deliver(th, dst, ret, mode);
+    goto L_exit;
   }
-  if (deliver(th, done.dst, v, done.ret_mode)) goto L_exit;
-  if (th->frames.empty()) goto L_exit;
-  RELOAD();
-  ++pc;
+  if (mode == kRetNormal || mode == kRetSelf) th->stack[dst] = ret;
+  else if (deliver(th, dst, ret, mode)) goto L_exit;
+  // Back in the caller on the same thread.
+  fr = &th->frames.back();
+  R = th->stack.data() + fr->base;
+  pc = fr->pc + 1;
+  proto = fr->fn->proto;
+  K = proto->k;
+  disp = cx.hooks_live ? hook_labels : labels;
   DISPATCH();
 }
 L_JMP:
@@ -1122,29 +1227,35 @@ L_JMPF:
   if (!R[pc->a].truthy()) pc += pc->d;
   else ++pc;
   DISPATCH();
-L_ADD:
-L_SUB:
-L_MUL:
-L_DIV:
-L_MOD:
-L_AND:
-L_OR:
-L_XOR:
-L_SHL:
-L_SHR:
-L_USHR: {
-  Value a = R[pc->b], b = R[pc->c];
-  if (a.is_int() && b.is_int()) {
-    int32_t x = a.i(), y = b.i();
-    switch (pc->op) {
-      case OP_ADD: R[pc->a] = Value::integer((int32_t)((uint32_t)x + (uint32_t)y)); NEXT();
-      case OP_SUB: R[pc->a] = Value::integer((int32_t)((uint32_t)x - (uint32_t)y)); NEXT();
-      case OP_MUL: R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)y)); NEXT();
-      case OP_DIV: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x / y); NEXT(); } break;
-      case OP_MOD: if (y != 0 && y != -1) { R[pc->a] = Value::integer(x % y); NEXT(); } break;
-      default: break;
-    }
+// Each operator has its own Int path so that dispatch goes straight to it;
+// everything else shares the generic path.
+#define ARITH_INT(OPN, COND, EXPR)                          \
+  L_##OPN: {                                                \
+    Value a = R[pc->b], b = R[pc->c];                       \
+    if (a.is_int() && b.is_int()) {                         \
+      int32_t x = a.i(), y = b.i();                         \
+      (void)y;                                              \
+      if (COND) {                                           \
+        R[pc->a] = Value::integer(EXPR);                    \
+        NEXT();                                             \
+      }                                                     \
+    }                                                       \
+    goto L_arith_slow;                                      \
   }
+ARITH_INT(ADD, true, (int32_t)((uint32_t)x + (uint32_t)y))
+ARITH_INT(SUB, true, (int32_t)((uint32_t)x - (uint32_t)y))
+ARITH_INT(MUL, true, (int32_t)((uint32_t)x * (uint32_t)y))
+ARITH_INT(DIV, y != 0 && y != -1, x / y)
+ARITH_INT(MOD, y != 0 && y != -1, x % y)
+ARITH_INT(AND, true, x & y)
+ARITH_INT(OR, true, x | y)
+ARITH_INT(XOR, true, x ^ y)
+ARITH_INT(SHL, true, (int32_t)((uint32_t)x << (y & 31)))
+ARITH_INT(SHR, true, x >> (y & 31))
+ARITH_INT(USHR, true, (int32_t)((uint32_t)x >> (y & 31)))
+#undef ARITH_INT
+L_arith_slow: {
+  Value a = R[pc->b], b = R[pc->c];
   Value out;
   SAVE();
   if (num_arith(cx, pc->op, a, b, &out)) {
@@ -1168,19 +1279,34 @@ L_ADDI: {
   SAVE();
   AFTER_CALL(op_send(th, fr, cx.names.op_add, a, &b, 1, ABS(pc->a), kRetNormal));
 }
-L_MULI:
-L_DIVI:
-L_MODI: {
+L_MULI: {
   Value a = R[pc->b];
-  int32_t k = pc->d;
   if (a.is_int()) {
-    int32_t x = a.i();
-    if (pc->op == OP_MULI) R[pc->a] = Value::integer((int32_t)((uint32_t)x * (uint32_t)k));
-    else if (pc->op == OP_DIVI) R[pc->a] = Value::integer(x / k);
-    else R[pc->a] = Value::integer(x % k);
+    R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() * (uint32_t)pc->d));
     NEXT();
   }
-  Value b = Value::integer(k);
+  goto L_arithi_slow;
+}
+L_DIVI: {
+  // The compiler and the loader never let a zero or -1 divisor through.
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    R[pc->a] = Value::integer(a.i() / pc->d);
+    NEXT();
+  }
+  goto L_arithi_slow;
+}
+L_MODI: {
+  Value a = R[pc->b];
+  if (a.is_int()) {
+    R[pc->a] = Value::integer(a.i() % pc->d);
+    NEXT();
+  }
+  goto L_arithi_slow;
+}
+L_arithi_slow: {
+  Value a = R[pc->b];
+  Value b = Value::integer(pc->d);
   Value out;
   SAVE();
   int op = pc->op == OP_MULI ? OP_MUL : pc->op == OP_DIVI ? OP_DIV : OP_MOD;
@@ -1221,18 +1347,23 @@ L_NE: {
   SAVE();
   AFTER_CALL(op_send(th, fr, cx.names.op_eq, a, &b, 1, ABS(pc->a), neg ? kRetNotTruth : kRetTruth));
 }
-L_LT:
-L_LE:
-L_GT:
-L_GE: {
+#define COMPARE_INT(OPN, CMP)                  \
+  L_##OPN: {                                   \
+    Value a = R[pc->b], b = R[pc->c];          \
+    if (a.is_int() && b.is_int()) {            \
+      R[pc->a] = Value::boolean(a.i() CMP b.i()); \
+      NEXT();                                  \
+    }                                          \
+    goto L_compare_slow;                       \
+  }
+COMPARE_INT(LT, <)
+COMPARE_INT(LE, <=)
+COMPARE_INT(GT, >)
+COMPARE_INT(GE, >=)
+#undef COMPARE_INT
+L_compare_slow: {
   Value a = R[pc->b], b = R[pc->c];
   int op = pc->op;
-  if (a.is_int() && b.is_int()) {
-    int32_t x = a.i(), y = b.i();
-    bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
-    R[pc->a] = Value::boolean(r);
-    NEXT();
-  }
   if (a.is_number() && b.is_number()) {
     float x = a.num(), y = b.num();
     bool r = op == OP_LT ? x < y : op == OP_LE ? x <= y : op == OP_GT ? x > y : x >= y;
@@ -1773,6 +1904,7 @@ L_exit:
 #undef AFTER_CALL
 #undef CHECK_GC
 #undef RAISE
+#undef ENTER
 }
 
 // ---------------------------------------------------------------- entry points
