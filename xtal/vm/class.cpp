@@ -173,7 +173,9 @@ void Context::inherit(ClassObj* c, ClassObj* base) {
   if (c == base || inherits(base, c)) return;
   if (std::find(c->bases->begin(), c->bases->end(), base) != c->bases->end()) return;
   c->bases->insert(c->bases->begin(), base);
+  // The layout moves; a fresh id drops inline caches that hold old offsets.
   c->flags |= kClsLayoutDirty;
+  c->id = next_class_id++;
   barrier_obj(c);
   ++epoch;
 }
