@@ -222,6 +222,7 @@ class Device : public Unknown {
     unsigned fbo = ~0u, texture = ~0u, sampler = ~0u;
     int targetW = -1, targetH = -1;
     RECT scissor{-1, -1, -1, -1};
+    int upperLeft = 0;  // the clip origin: set while drawing straight into the window
     unsigned program = ~0u;
   };
 
@@ -249,7 +250,9 @@ class Device : public Unknown {
   void destroyQuery(Query* query);
   bool uploadTexture(Texture* texture);
   HRESULT readSurface(Surface* surface, std::vector<std::uint32_t>& argb);
+  // Rows come out top-down: the window's framebuffer (0) is turned over.
   bool readFramebuffer(unsigned fbo, int w, int h, D3DFORMAT format, std::vector<std::uint8_t>& raw);
+  bool windowCanHoldBackBuffer() const;
   std::uint64_t now() const;
   void sleepFor(std::uint64_t ns) const;
   void waitForVblank();
@@ -288,6 +291,13 @@ class Device : public Unknown {
   unsigned m_bbTex[2] = {}, m_bbFbo[2] = {};
   int m_bbDrawn = 0;
   bool m_bbOwed = false;
+  // When the back buffer has the window's size and format, drawing goes
+  // straight into the window's own framebuffer (upper-left clip origin, so
+  // the rasteriser sees exactly what it sees in ours) and Present is the
+  // swap; before it the picture is copied into m_bbTex[0], which then
+  // serves GetFrontBufferData and the back buffer's debt as above.
+  bool m_direct = false;
+  bool m_clipControl = false;  // the context can turn the clip origin
   // The picture on the window and how it was placed there (rows top-down).
   struct Shown {
     unsigned tex = 0, fbo = 0;  // GL names; 0 until the first present
