@@ -414,6 +414,7 @@ HRESULT Device::applyParameters(D3DPRESENT_PARAMETERS* pp) {
 bool Device::createBackBuffer() {
   // The window keeps showing the last picture until the next present; so
   // does GetFrontBufferData, from the buffer that holds it.
+  settleShown();
   for (int i = 0; i < 2; ++i) {
     if (m_bbTex[i] && m_bbTex[i] == m_shown.tex) {
       deleteKeptPicture();
@@ -452,6 +453,7 @@ bool Device::createBackBuffer() {
   if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   m_direct = complete && windowCanHoldBackBuffer();
   if (m_direct) {
+    m_shownRows.resize(static_cast<std::size_t>(w) * h * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
@@ -488,10 +490,11 @@ void Device::payBackBuffer() {
   int w = static_cast<int>(m_backBuffer.m_width), h = static_cast<int>(m_backBuffer.m_height);
   glDisable(GL_SCISSOR_TEST);
   if (m_direct) {
-    // The kept picture back into the window's buffer, the right way up.
+    // The kept picture back into the window's buffer; both bottom row first.
+    settleShown();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[0]);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   } else {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[m_bbDrawn ^ 1]);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[m_bbDrawn]);
@@ -499,6 +502,15 @@ void Device::payBackBuffer() {
   }
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
+}
+
+void Device::settleShown() {
+  if (!m_shownPending) return;
+  m_shownPending = false;
+  glBindTexture(GL_TEXTURE_2D, m_bbTex[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_shown.bw, m_shown.bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  m_shownRows.data());
+  m_applied.texture = ~0u;
 }
 
 void Device::deleteKeptPicture() {
@@ -647,12 +659,14 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   int shown = m_bbDrawn;
   if (m_direct) {
     // The picture is in the window's buffer (its first bh rows): keep a
-    // copy, top row first, for GetFrontBufferData and for drawing on after
-    // the swap, which leaves that buffer undefined.
+    // copy for GetFrontBufferData and for drawing on after the swap, which
+    // leaves that buffer undefined.
     shown = 0;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[0]);
-    glBlitFramebuffer(0, 0, bw, bh, 0, bh, bw, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glReadPixels(0, 0, bw, bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, m_shownRows.data());
+    m_shownPending = true;
+    m_shown.bw = bw;
+    m_shown.bh = bh;
   }
   // Only a window that changed size under a direct back buffer needs it
   // placed again.
@@ -662,16 +676,21 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
       glClearColor(0, 0, 0, 1);  // the bars beside a letter-boxed picture
       glClear(GL_COLOR_BUFFER_BIT);
     }
+    settleShown();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[shown]);
-    // Our rows run top-down, the window's bottom-up: row 0 goes to the top.
+    // Our rows run top-down, the window's bottom-up: row 0 goes to the top
+    // (the kept copy of a direct back buffer runs bottom-up already).
     bool same = x1 - x0 == bw && y1 - y0 == bh;
-    glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+    if (m_direct)
+      glBlitFramebuffer(0, 0, bw, bh, x0, dh - y1, x1, dh - y0, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+    else
+      glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
   }
   if (!m_direct) m_bbDrawn = shown ^ 1;
   m_bbOwed = true;
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
-  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1};
+  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1, m_direct};
   deleteKeptPicture();
 
   std::uint64_t before = now();
@@ -709,9 +728,11 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   const int bw = m_shown.bw, bh = m_shown.bh;
+  settleShown();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_shown.fbo);
   bool same = m_shown.x1 - m_shown.x0 == bw && m_shown.y1 - m_shown.y0 == bh;
-  glBlitFramebuffer(0, 0, bw, bh, m_shown.x0, m_shown.y0, m_shown.x1, m_shown.y1, GL_COLOR_BUFFER_BIT,
+  const int top = m_shown.bottomUp ? m_shown.y1 : m_shown.y0, bottom = m_shown.bottomUp ? m_shown.y0 : m_shown.y1;
+  glBlitFramebuffer(0, 0, bw, bh, m_shown.x0, top, m_shown.x1, bottom, GL_COLOR_BUFFER_BIT,
                     same ? GL_NEAREST : GL_LINEAR);
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
