@@ -280,6 +280,7 @@ Device::Device(Direct3D* d3d, SDL_Window* window)
 
 HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &m_maxTextureSize);
+  m_clipControl = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
 
   glGenVertexArrays(1, &m_vao);
   glBindVertexArray(m_vao);
@@ -413,6 +414,7 @@ HRESULT Device::applyParameters(D3DPRESENT_PARAMETERS* pp) {
 bool Device::createBackBuffer() {
   // The window keeps showing the last picture until the next present; so
   // does GetFrontBufferData, from the buffer that holds it.
+  settleShown();
   for (int i = 0; i < 2; ++i) {
     if (m_bbTex[i] && m_bbTex[i] == m_shown.tex) {
       deleteKeptPicture();
@@ -448,19 +450,67 @@ bool Device::createBackBuffer() {
   m_applied = Applied{};
   m_applied.fbo = m_bbFbo[1];
   m_applied.texture = m_bbTex[1];
+  if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+  m_direct = complete && windowCanHoldBackBuffer();
+  if (m_direct) {
+    m_shownRows.resize(static_cast<std::size_t>(w) * h * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    m_applied.fbo = 0;
+  }
   return complete;
+}
+
+bool Device::windowCanHoldBackBuffer() const {
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(m_window, &dw, &dh);
+  if (!m_clipControl || m_params.BackBufferFormat != D3DFMT_X8R8G8B8) return false;
+  if (dw != static_cast<int>(m_params.BackBufferWidth) || dh != static_cast<int>(m_params.BackBufferHeight))
+    return false;
+  // Exactly 8 bits of red, green and blue, and no alpha to show through.
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  GLint buffer = GL_NONE;
+  glGetIntegerv(GL_DRAW_BUFFER, &buffer);
+  GLenum attachment = buffer == GL_BACK ? GL_BACK_LEFT : buffer == GL_FRONT ? GL_FRONT_LEFT : static_cast<GLenum>(buffer);
+  GLint bits[4] = {};
+  const GLenum names[4] = {GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE, GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE,
+                           GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
+  for (int i = 0; i < 4; ++i) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, names[i], &bits[i]);
+  glBindFramebuffer(GL_FRAMEBUFFER, m_applied.fbo);
+  bool ok = glGetError() == GL_NO_ERROR && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && bits[3] == 0;
+  return ok;
 }
 
 void Device::payBackBuffer() {
   if (!m_bbOwed) return;
   m_bbOwed = false;
   int w = static_cast<int>(m_backBuffer.m_width), h = static_cast<int>(m_backBuffer.m_height);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[m_bbDrawn ^ 1]);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[m_bbDrawn]);
   glDisable(GL_SCISSOR_TEST);
-  glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  if (m_direct) {
+    // The kept picture back into the window's buffer; both bottom row first.
+    settleShown();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[0]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  } else {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[m_bbDrawn ^ 1]);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_bbFbo[m_bbDrawn]);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
+}
+
+void Device::settleShown() {
+  if (!m_shownPending) return;
+  m_shownPending = false;
+  glBindTexture(GL_TEXTURE_2D, m_bbTex[0]);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_shown.bw, m_shown.bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                  m_shownRows.data());
+  m_applied.texture = ~0u;
 }
 
 void Device::deleteKeptPicture() {
@@ -607,21 +657,41 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   }
   DriverAllocations driver;  // blits may compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  if (x0 > 0 || y0 > 0 || x1 < dw || y1 < dh) {
-    glClearColor(0, 0, 0, 1);  // the bars beside a letter-boxed picture
-    glClear(GL_COLOR_BUFFER_BIT);
+  int shown = m_bbDrawn;
+  if (m_direct) {
+    // The picture is in the window's buffer (its first bh rows): keep a
+    // copy for GetFrontBufferData and for drawing on after the swap, which
+    // leaves that buffer undefined.
+    shown = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadPixels(0, 0, bw, bh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, m_shownRows.data());
+    m_shownPending = true;
+    m_shown.bw = bw;
+    m_shown.bh = bh;
   }
-  const int shown = m_bbDrawn;
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[shown]);
-  // Our rows run top-down, the window's bottom-up: row 0 goes to the top.
-  bool same = x1 - x0 == bw && y1 - y0 == bh;
-  glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
-  m_bbDrawn = shown ^ 1;
+  // Only a window that changed size under a direct back buffer needs it
+  // placed again.
+  if (!m_direct || dw != bw || dh != bh) {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (x0 > 0 || y0 > 0 || x1 < dw || y1 < dh) {
+      glClearColor(0, 0, 0, 1);  // the bars beside a letter-boxed picture
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    settleShown();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_bbFbo[shown]);
+    // Our rows run top-down, the window's bottom-up: row 0 goes to the top
+    // (the kept copy of a direct back buffer runs bottom-up already).
+    bool same = x1 - x0 == bw && y1 - y0 == bh;
+    if (m_direct)
+      glBlitFramebuffer(0, 0, bw, bh, x0, dh - y1, x1, dh - y0, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+    else
+      glBlitFramebuffer(0, 0, bw, bh, x0, dh - y0, x1, dh - y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  }
+  if (!m_direct) m_bbDrawn = shown ^ 1;
   m_bbOwed = true;
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
-  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1};
+  m_shown = Shown{m_bbTex[shown], m_bbFbo[shown], bw, bh, dw, dh, x0, y0, x1, y1, m_direct};
   deleteKeptPicture();
 
   std::uint64_t before = now();
@@ -661,11 +731,13 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   const int bw = m_shown.bw, bh = m_shown.bh;
+  settleShown();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_shown.fbo);
   const int x0 = windowed ? m_shown.x0 : 0, y0 = windowed ? m_shown.y0 : 0;
   const int x1 = windowed ? m_shown.x1 : bw, y1 = windowed ? m_shown.y1 : bh;
   bool same = x1 - x0 == bw && y1 - y0 == bh;
-  glBlitFramebuffer(0, 0, bw, bh, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
+  const int top = m_shown.bottomUp ? y1 : y0, bottom = m_shown.bottomUp ? y0 : y1;
+  glBlitFramebuffer(0, 0, bw, bh, x0, top, x1, bottom, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);
   glEnable(GL_SCISSOR_TEST);
   m_applied.fbo = ~0u;
   std::vector<std::uint8_t> raw;
@@ -697,7 +769,8 @@ void Device::targetSize(Surface* s, int& w, int& h) const {
 }
 
 unsigned Device::targetFbo(Surface* s) const {
-  return s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
+  if (s->m_kind != Surface::Kind::BackBuffer) return s->m_container->m_fbo;
+  return m_direct ? 0 : m_bbFbo[m_bbDrawn];
 }
 
 HRESULT Device::SetRenderTarget(DWORD index, Surface* surface) {
@@ -937,6 +1010,14 @@ void Device::applyTarget(unsigned fbo, int w, int h) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     m_applied.fbo = fbo;
   }
+  // The window's framebuffer keeps its rows bottom-up; an upper-left clip
+  // origin turns it over so that the rasteriser meets the same positions,
+  // fill-rule ties and winding as in ours.
+  int upperLeft = m_direct && fbo == 0 ? 1 : 0;
+  if (m_applied.upperLeft != upperLeft) {
+    glClipControl(upperLeft ? GL_UPPER_LEFT : GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+    m_applied.upperLeft = upperLeft;
+  }
   if (m_applied.targetW != w || m_applied.targetH != h) {
     glViewport(0, 0, w, h);
     m_applied.targetW = w;
@@ -945,9 +1026,11 @@ void Device::applyTarget(unsigned fbo, int w, int h) {
 }
 
 void Device::applyScissor() {
-  // Rows run top-down in our framebuffers, so no flip.
+  // Rows run top-down in our framebuffers, bottom-up in the window's,
+  // which the clip origin does not turn for the scissor.
   RECT r{static_cast<std::int32_t>(m_viewport.X), static_cast<std::int32_t>(m_viewport.Y),
          static_cast<std::int32_t>(m_viewport.Width), static_cast<std::int32_t>(m_viewport.Height)};
+  if (m_applied.upperLeft) r.top = m_applied.targetH - r.top - r.bottom;
   if (std::memcmp(&r, &m_applied.scissor, sizeof r) != 0) {
     glScissor(r.left, r.top, r.right, r.bottom);
     m_applied.scissor = r;
@@ -1234,6 +1317,13 @@ bool Device::readFramebuffer(unsigned fbo, int w, int h, D3DFORMAT format, std::
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
   glReadPixels(0, 0, w, h, fi->glFormat, fi->glType, raw.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_applied.fbo == ~0u ? 0 : m_applied.fbo);
+  if (fbo == 0) {
+    const std::size_t row = static_cast<std::size_t>(w) * fi->bytes;
+    for (int y = 0; y < h / 2; ++y)
+      std::swap_ranges(raw.begin() + static_cast<std::ptrdiff_t>(y * row),
+                       raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                       raw.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
+  }
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -1248,7 +1338,7 @@ HRESULT Device::readSurface(Surface* s, std::vector<std::uint32_t>& argb) {
     if (s->m_kind == Surface::Kind::Level && !s->m_container->m_fbo) return D3DERR_INVALIDCALL;
     flush();
     if (s->m_kind == Surface::Kind::BackBuffer) payBackBuffer();
-    unsigned fbo = s->m_kind == Surface::Kind::BackBuffer ? m_bbFbo[m_bbDrawn] : s->m_container->m_fbo;
+    unsigned fbo = targetFbo(s);
     if (!readFramebuffer(fbo, static_cast<int>(s->m_width), static_cast<int>(s->m_height), s->m_format, own))
       return D3DERR_DRIVERINTERNALERROR;
   }

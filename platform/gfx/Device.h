@@ -223,6 +223,7 @@ class Device : public Unknown {
     unsigned fbo = ~0u, texture = ~0u, sampler = ~0u;
     int targetW = -1, targetH = -1;
     RECT scissor{-1, -1, -1, -1};
+    int upperLeft = 0;  // the clip origin: set while drawing straight into the window
     unsigned program = ~0u;
   };
 
@@ -234,6 +235,7 @@ class Device : public Unknown {
   bool createBackBuffer();
   void deleteKeptPicture();
   void payBackBuffer();
+  void settleShown();
   void setDefaultState();
   void flush();
   bool alphaTestMatters() const;
@@ -250,7 +252,9 @@ class Device : public Unknown {
   void destroyQuery(Query* query);
   bool uploadTexture(Texture* texture);
   HRESULT readSurface(Surface* surface, std::vector<std::uint32_t>& argb);
+  // Rows come out top-down: the window's framebuffer (0) is turned over.
   bool readFramebuffer(unsigned fbo, int w, int h, D3DFORMAT format, std::vector<std::uint8_t>& raw);
+  bool windowCanHoldBackBuffer() const;
   std::uint64_t now() const;
   void sleepFor(std::uint64_t ns) const;
   void waitForVblank();
@@ -289,12 +293,24 @@ class Device : public Unknown {
   unsigned m_bbTex[2] = {}, m_bbFbo[2] = {};
   int m_bbDrawn = 0;
   bool m_bbOwed = false;
+  // When the back buffer has the window's size and format, drawing goes
+  // straight into the window's own framebuffer (upper-left clip origin, so
+  // the rasteriser sees exactly what it sees in ours) and Present is the
+  // swap; before it the picture is read into m_shownRows (bottom row
+  // first: a read is far cheaper than a blit out of the window's buffer)
+  // and goes into m_bbTex[0] only when GetFrontBufferData or the back
+  // buffer's debt needs it there.
+  bool m_direct = false;
+  bool m_clipControl = false;  // the context can turn the clip origin
+  std::vector<std::uint8_t> m_shownRows;
+  bool m_shownPending = false;  // m_shownRows not yet in m_bbTex[0]
   // The picture on the window and how it was placed there (rows top-down).
   struct Shown {
     unsigned tex = 0, fbo = 0;  // GL names; 0 until the first present
     int bw = 0, bh = 0;         // its size
     int dw = 0, dh = 0;         // the drawable it went to
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool bottomUp = false;  // its rows as the window's run
   };
   Shown m_shown;
   unsigned m_keptTex = 0, m_keptFbo = 0;  // a shown buffer a reset replaced, until the next present

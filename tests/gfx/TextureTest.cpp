@@ -1,4 +1,7 @@
 // Textures in D3D byte layouts, render targets, image files in and out.
+#include <cmath>
+#include <set>
+#include <tuple>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -453,6 +456,151 @@ TEST_F(TextureTest, ImagesConvertToSixteenBitByTruncation) {
   EXPECT_EQ(texels[0], 0xF123);
   EXPECT_EQ(texels[1], 0xFFED);
   t->UnlockRect(0);
+  t->Release();
+}
+
+// A back buffer of the window's own size is drawn straight into the
+// window's framebuffer, whose rows run the other way: every pixel must come
+// out as in a render target of the same size, including the ties where
+// edges pass through pixel centres and the shapes crossing each edge.
+class WindowSizedTest : public TextureTest {
+ protected:
+  static constexpr int WW = 64, WH = 48;
+  void SetUp() override {
+    TextureTest::SetUp();
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    ASSERT_EQ(dw, WW);
+    ASSERT_EQ(dh, WH);
+    D3DPRESENT_PARAMETERS p = presentParameters(WW, WH);
+    ASSERT_EQ(device->Reset(&p), D3D_OK);
+    engineStates();
+  }
+
+  std::vector<std::uint32_t> frontBuffer() {
+    D3DDISPLAYMODE mode;
+    EXPECT_EQ(d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode), D3D_OK);
+    Surface* shot = nullptr;
+    EXPECT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
+                                                  nullptr),
+              D3D_OK);
+    EXPECT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+    auto all = pixels(shot);
+    shot->Release();
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    std::vector<std::uint32_t> out;
+    for (int y = 0; y < WH; ++y)
+      for (int x = 0; x < WW; ++x) out.push_back(all[static_cast<std::size_t>(wy + y) * mode.Width + wx + x]);
+    return out;
+  }
+
+  // Shapes of every kind, at ties and across every edge.
+  void scene(Texture* texels) {
+    clear(0xFF203040);
+    box(-3, -2, 10, 8, 0xFFFF0000);
+    box(58, 42, 10, 10, 0xFF00FF00);
+    box(60, -4, 8, 9, 0x80FFFFFF);
+    box(-5, 44, 9, 8, 0xFF0000FF);
+    // Edges through pixel centres, both windings (one is culled).
+    draw(D3DPT_TRIANGLELIST, 1, {at(10.5, 5.5, 0xFFFFFF00), at(20.5, 5.5, 0xFFFFFF00), at(20.5, 15.5, 0xFFFFFF00)});
+    draw(D3DPT_TRIANGLELIST, 1, {at(10.5, 30.5, 0xFF00FFFF), at(20.5, 40.5, 0xFF00FFFF), at(10.5, 40.5, 0xFF00FFFF)});
+    draw(D3DPT_TRIANGLELIST, 1, {at(30.5, 5.5, 0xFFFF00FF), at(30.5, 15.5, 0xFFFF00FF), at(40.5, 5.5, 0xFFFF00FF)});
+    draw(D3DPT_TRIANGLESTRIP, 2, {at(25.5, 20.5, 0xFF808080), at(35.5, 20.5, 0xFF808080), at(25.5, 25.5, 0xFF808080),
+                                  at(35.5, 25.5, 0xFF808080)});
+    // Lines and points, corner to corner and on the edges.
+    draw(D3DPT_LINELIST, 2, {at(0, 0, 0xFFFFFFFF), at(63, 47, 0xFFFFFFFF), at(0, 47, 0xFFFF8000), at(63, 0, 0xFFFF8000)});
+    draw(D3DPT_LINESTRIP, 3, {at(0, 10), at(63, 10), at(63, 30), at(0, 30)});
+    draw(D3DPT_POINTLIST, 4, {at(0, 0, 0xFF00FF80), at(63, 0, 0xFF00FF80), at(0, 47, 0xFF00FF80), at(63, 47, 0xFF00FF80)});
+    // Turned textured quads crossing the edges, nearest texel.
+    device->SetTexture(0, texels);
+    for (auto [cx, cy, angle] : {std::tuple{0.0, 24.0, 0.3}, {64.0, 20.0, 1.1}, {32.0, 0.0, 2.0}, {30.0, 48.0, 4.0},
+                                 {32.0, 24.0, 0.785398}}) {
+      double c = std::cos(angle) * 6, s = std::sin(angle) * 6;
+      draw(D3DPT_TRIANGLEFAN, 2, {at(cx - c + s, cy - s - c, 0xFFFFFFFF, 0, 0), at(cx + c + s, cy + s - c, 0xFFFFFFFF, 1, 0),
+                                  at(cx + c - s, cy + s + c, 0xFFFFFFFF, 1, 1), at(cx - c - s, cy - s + c, 0xFFFFFFFF, 0, 1)});
+    }
+    device->SetTexture(0, nullptr);
+    // A viewport: its clear and a box clipped to it.
+    D3DVIEWPORT9 part{5, 30, 20, 10, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&part), D3D_OK);
+    clear(0xFF604020);
+    box(0, 25, 12, 20, 0xFFC0C0C0);
+    D3DVIEWPORT9 whole{0, 0, WW, WH, 0.0f, 1.0f};
+    ASSERT_EQ(device->SetViewport(&whole), D3D_OK);
+  }
+
+  Texture* texels() {
+    Texture* t = nullptr;
+    EXPECT_EQ(D3DXCreateTexture(device, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t y = 0; y < 8; ++y)
+      for (std::uint32_t x = 0; x < 8; ++x) v.push_back(0xFF000080u | (x * 32) << 16 | (y * 32) << 8);
+    fill(t, 8, 8, 4, v);
+    return t;
+  }
+};
+
+TEST_F(WindowSizedTest, TheWindowsBufferDrawsEveryPixelAsARenderTargetDoes) {
+  Texture* t = texels();
+  Texture* rt = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, WW, WH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt),
+            D3D_OK);
+  Surface* target = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &target), D3D_OK);
+  Surface* bb = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+
+  scene(t);
+  ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+  scene(t);
+  ASSERT_EQ(device->SetRenderTarget(0, bb), D3D_OK);
+  auto expected = pixels(target);
+  auto drawn = pixels(bb);
+  std::set<std::uint32_t> colours(expected.begin(), expected.end());
+  EXPECT_GT(colours.size(), 20u);  // the picture is not trivially the same
+  ASSERT_EQ(drawn.size(), expected.size());
+  std::vector<std::pair<int, int>> differ;
+  for (std::size_t i = 0; i < drawn.size(); ++i)
+    if (drawn[i] != expected[i]) differ.emplace_back(static_cast<int>(i % WW), static_cast<int>(i / WW));
+  EXPECT_TRUE(differ.empty()) << differ.size() << " pixels differ, the first at " << differ[0].first << ","
+                              << differ[0].second;
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(frontBuffer(), expected);
+
+  bb->Release();
+  target->Release();
+  rt->Release();
+  t->Release();
+}
+
+TEST_F(WindowSizedTest, AfterAPresentTheBackBufferAndTheFrontBufferHoldThePicture) {
+  Texture* t = texels();
+  scene(t);
+  auto first = backBuffer();
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(backBuffer(), first);  // read before anything is drawn
+  EXPECT_EQ(frontBuffer(), first);
+  // Drawn on without a clear: the shown picture is under the new box.
+  box(20, 20, 4, 4, 0xFFFFFFFF);
+  auto second = backBuffer();
+  for (int y = 0; y < WH; ++y)
+    for (int x = 0; x < WW; ++x) {
+      bool inside = x >= 20 && x < 24 && y >= 20 && y < 24;
+      ASSERT_EQ(px(second, x, y, WW), inside ? 0xFFFFFFFFu : px(first, x, y, WW)) << x << "," << y;
+    }
+  EXPECT_EQ(frontBuffer(), first);  // not presented yet
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);  // nothing drawn: the same picture
+  EXPECT_EQ(frontBuffer(), second);
+  EXPECT_EQ(backBuffer(), second);
+  // A whole clear makes the old picture moot.
+  clear(0xFF102030);
+  box(1, 1, 2, 2, 0xFFFF0000);
+  auto third = backBuffer();
+  EXPECT_EQ(lit(third, 0xFF102030, WW), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}, {1, 2}, {2, 2}}));
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(frontBuffer(), third);
   t->Release();
 }
 
