@@ -23,6 +23,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import ending_main  # noqa: E402
+
 binary = os.path.realpath(sys.argv[1])
 sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 COPIES = 60
@@ -30,22 +33,7 @@ PLAYING = 30  # the last copies stay loaded in slots of their own and play
 HEADER_PAGES_END = 3381  # the sample's music: its first two pages hold the headers
 FRAMES = 180
 
-MAIN_END = """
-class lib::Ending{
-    _frames: 0;
-    reinitialize(){}
-    Update{ _frames++; if(_frames >= %d){ Exit(); } }
-    Draw{}
-    Release{}
-}
-scene: lib::Ending();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(Main.SceneHandle, Main.Scene);
-""" % FRAMES
+MAIN_END = ending_main(FRAMES)
 
 
 def crc(data):

@@ -21,6 +21,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import ending_main  # noqa: E402
 import zlib
 
 binary = os.path.realpath(sys.argv[1])
@@ -34,21 +37,7 @@ LOAD_FAILED = "#テクスチャデータの作成に失敗(FileName:%s)"
 
 
 # A scene that ends the program in its first frame.
-MAIN_END = """
-class lib::Ending{
-    reinitialize(){}
-    Update{ Exit(); }
-    Draw{}
-    Release{}
-}
-scene: lib::Ending();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(Main.SceneHandle, Main.Scene);
-"""
+MAIN_END = ending_main()
 
 
 def bmp(info_size, width, height):

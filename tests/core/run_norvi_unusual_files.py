@@ -24,6 +24,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import ending_main  # noqa: E402
+
 binary = os.path.realpath(sys.argv[1])
 sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
 
@@ -122,21 +125,7 @@ STARTUP = [
                   "damaged": (["セーブデータのdeserializeに失敗("], ["deserializeに成功"])}),
 ]
 
-MAIN_END = """
-class lib::Ending{
-    reinitialize(){}
-    Update{ Exit(); }
-    Draw{}
-    Release{}
-}
-scene: lib::Ending();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(Main.SceneHandle, Main.Scene);
-"""
+MAIN_END = ending_main()
 
 
 def expectation(table, kind):
