@@ -1064,6 +1064,17 @@ void Compiler::member(const MemberExpr& m, uint16_t dst) {
   uint16_t mark = fs_->freereg;
   if (m.access == AccessKind::Send || m.access == AccessKind::SendOptional) {
     uint16_t base = dst + 1 == fs_->freereg ? dst : alloc();
+    if (m.access == AccessKind::Send && !m.key && !m.name_expr && m.target->kind == ExprKind::Ident) {
+      // A local's plain `x.name`: the receiver need not be copied first.
+      Resolved r = resolve(m.target->as<IdentExpr>().name);
+      if (r.kind == Resolved::Local) {
+        line_ = m.line;
+        emit(OP_GETFIELD, base, r.idx, 0, (int32_t)kname(m.name), cache());
+        if (dst != base) emit(OP_MOVE, dst, base);
+        free_to(mark);
+        return;
+      }
+    }
     expr(m.target, base);
     uint16_t key = kNoReg, dyn = kNoReg;
     if (m.key) { key = alloc(); expr(m.key, key); }
@@ -1149,6 +1160,12 @@ void Compiler::load_target(const Expr* t, const std::vector<uint16_t>& pre, uint
   if (t->kind == ExprKind::Member) {
     auto& m = t->as<MemberExpr>();
     uint16_t base = alloc();
+    if (m.access == AccessKind::Send && !m.name_expr && pre[1] == kNoReg) {
+      emit(OP_GETFIELD, base, pre[0], 0, (int32_t)kname(m.name), cache());
+      emit(OP_MOVE, dst, base);
+      free_to(base);
+      return;
+    }
     emit(OP_MOVE, base, pre[0]);
     emit(OP_SEND, base, 0, 0, m.name_expr ? 0 : (int32_t)kname(m.name), cache());
     uint16_t flags = (m.access == AccessKind::SendOptional ? 1 : 0) | (m.name_expr ? 2 : 0);
@@ -1192,6 +1209,13 @@ void Compiler::store_target(const Expr* t, uint16_t val, const std::vector<uint1
         break;
       }
       uint16_t base = alloc();
+      if (m.access == AccessKind::Send && !m.name_expr && pre[1] == kNoReg) {
+        // The send's base pair is only filled when the cached setter misses.
+        alloc();
+        emit(OP_SETFIELD, base, pre[0], val, (int32_t)kstr("set_" + text(m.name)), cache());
+        free_to(base);
+        break;
+      }
       emit(OP_MOVE, base, pre[0]);
       emit(OP_MOVE, alloc(), val);
       std::string nm = m.name_expr ? std::string() : "set_" + text(m.name);

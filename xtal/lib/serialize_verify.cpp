@@ -146,6 +146,10 @@ struct Verifier {
           }
           break;
         }
+        case OP_GETFIELD: ok = reg(in.a) && reg(in.b) && in.e < p.caches.size() && kstr(in.d); break;
+        case OP_SETFIELD:
+          ok = regs(in.a, 2) && reg(in.b) && reg(in.c) && in.e < p.caches.size() && kstr(in.d);
+          break;
         case OP_JMP: ok = in.d != 0 && target(i, in.d); break;
         case OP_JMPT: ok = reg(in.a) && in.d != 0 && target(i, in.d); break;
         case OP_JMPF: ok = reg(in.a) && in.d > 0 && target(i, in.d); break;
@@ -303,7 +307,7 @@ struct Verifier {
       // right above its result register).
       uint64_t lo = in.a, hi = (uint64_t)in.a + 1;
       switch (in.op) {
-        case OP_SEND: case OP_CALL: hi = UINT64_MAX; break;
+        case OP_SEND: case OP_CALL: case OP_GETFIELD: case OP_SETFIELD: hi = UINT64_MAX; break;
         case OP_SPREAD: case OP_PACK: hi = (uint64_t)in.a + std::max<uint16_t>(in.b, 1); break;
         case OP_EACHFIRST: case OP_EACHNEXT: hi = (uint64_t)in.a + in.b + 2; break;
         case OP_NOP: case OP_EXT: case OP_SETENV: case OP_SETIVAR: case OP_SETTOP: case OP_SETNAME:

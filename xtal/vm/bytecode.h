@@ -78,7 +78,9 @@ namespace xtal {
   X(EACHNEXT)   /* next step of the iteration started by EACHFIRST */          \
   X(INHERIT)    /* unused */                                                    \
   X(LINE)       /* unused */                                                    \
-  X(INCJLTI)    /* R[a] = R[b] + 1; if Int and R[a] < e as int32: safe point, pc += d */
+  X(INCJLTI)    /* R[a] = R[b] + 1; if Int and R[a] < e as int32: safe point, pc += d */ \
+  X(GETFIELD)   /* R[a] = R[b].K[d](), a send with R[a] its base; cache e */    \
+  X(SETFIELD)   /* R[b].K[d](R[c]), a send with R[a..a+1] its base; cache e */
 
 enum Op : uint16_t {
 #define XTAL_OP_ENUM(name) OP_##name,
@@ -110,6 +112,9 @@ struct Cache {
   uint32_t epoch = 0;
   Member* member = nullptr;
   uint32_t offset = 0;
+  // Ivar a GETFIELD/SETFIELD reads or writes directly while the class and
+  // epoch above still match, else UINT32_MAX.
+  uint32_t slot = UINT32_MAX;
 };
 
 struct ClassInfo {

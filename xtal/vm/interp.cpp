@@ -1045,17 +1045,47 @@ L_SEND: {
   }
   goto L_send_any;
 }
+L_GETFIELD: {
+  // `obj.x` through a generated accessor: the ivar straight from the cache.
+  Value recv = R[pc->b];
+  if (recv.is_obj() && recv.o()->kind == Kind::Instance) {
+    Instance* in = static_cast<Instance*>(recv.o());
+    const Cache& ch = proto->caches[pc->e];
+    if (ch.class_id == in->cls->id && ch.epoch == cx.epoch && ch.slot < in->n) {
+      R[pc->a] = in->ivars[ch.slot];
+      NEXT();
+    }
+  }
+  R[pc->a] = recv;
+  goto L_send_any;
+}
+L_SETFIELD: {
+  Value recv = R[pc->b];
+  if (recv.is_obj() && recv.o()->kind == Kind::Instance && !cx.hooks_live) {
+    Instance* in = static_cast<Instance*>(recv.o());
+    const Cache& ch = proto->caches[pc->e];
+    if (ch.class_id == in->cls->id && ch.epoch == cx.epoch && ch.slot < in->n) {
+      Value v = R[pc->c];
+      in->ivars[ch.slot] = v;
+      cx.barrier(in, v);
+      NEXT();
+    }
+  }
+  R[pc->a + 1] = R[pc->c];
+  R[pc->a] = recv;
+  goto L_send_any;
+}
 L_send_any: {
   const Ins* ins = pc;
   uint32_t a = ins->a;
-  uint32_t n = ins->b;
+  uint32_t n = ins->op == OP_SEND ? ins->b : ins->op == OP_SETFIELD ? 1 : 0;
   Value recv = R[a];
   String* name = nullptr;
   Value key = Value::undefined();
   uint32_t nnamed = 0;
   const Value* names = nullptr;
   uint32_t flags = 0;
-  const Ins* ext = pc[1].op == OP_EXT ? pc + 1 : nullptr;
+  const Ins* ext = ins->op == OP_SEND && pc[1].op == OP_EXT ? pc + 1 : nullptr;
   if (ext) {
     nnamed = ext->a;
     if (nnamed) names = as<Values>(K[ext->d])->items;
@@ -1099,6 +1129,7 @@ L_send_any: {
       ch.epoch = cx.epoch;
       ch.member = m;
       ch.offset = UINT32_MAX;
+      ch.slot = UINT32_MAX;
     }
   }
   Value f = m->value;
@@ -1112,6 +1143,7 @@ L_send_any: {
       uint32_t off = accessor_offset(ch, in, cl, m);
       if (off != UINT32_MAX && off + cl->proto->getter_ivar < in->n) {
         R[a] = in->ivars[off + cl->proto->getter_ivar];
+        if (ch.member == m && ch.class_id == in->cls->id && ch.epoch == cx.epoch) ch.slot = off + cl->proto->getter_ivar;
         ++pc;
         DISPATCH();
       }
@@ -1125,6 +1157,7 @@ L_send_any: {
         in->ivars[off + cl->proto->setter_ivar] = v;
         cx.barrier(in, v);
         R[a] = Value::undefined();
+        if (ch.member == m && ch.class_id == in->cls->id && ch.epoch == cx.epoch) ch.slot = off + cl->proto->setter_ivar;
         ++pc;
         DISPATCH();
       }
