@@ -20,26 +20,10 @@ for damage in codebook stray-page; do
   cp -r "$here/../../sample/." "$work/$damage/"
   cd "$work/$damage"
   rm -f Log.txt save.dat
-  python3 - "$damage" <<'PREPARE'
-import struct, sys
-
-def crc(data):
-    c = 0
-    for b in data:
-        c ^= b << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF
-    return c
-
-def repair(data):
-    data = bytearray(data)
-    at = 0
-    while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
-        size = 27 + data[at + 26] + sum(data[at + 27:at + 27 + data[at + 26]])
-        data[at + 22:at + 26] = b"\0\0\0\0"
-        data[at + 22:at + 26] = struct.pack("<I", crc(data[at:at + size]))
-        at += size
-    return bytes(data)
+  python3 - "$damage" "$here/../support" <<'PREPARE'
+import sys
+sys.path.insert(0, sys.argv[2])
+from ogg_pages import repair
 
 music = open("Data/Sound/music.ogg", "rb").read()
 assert len(music) == 24946, "the damage is placed for the sample's music as committed"

@@ -18,13 +18,13 @@ Usage: run_norvi_damaged_ogg.py BINARY
 import os
 import random
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from game_folder import ending_main  # noqa: E402
+from ogg_pages import repair  # noqa: E402
 
 binary = os.path.realpath(sys.argv[1])
 sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
@@ -34,29 +34,6 @@ HEADER_PAGES_END = 3381  # the sample's music: its first two pages hold the head
 FRAMES = 180
 
 MAIN_END = ending_main(FRAMES)
-
-
-def crc(data):
-    c = 0
-    for b in data:
-        c ^= b << 24
-        for _ in range(8):
-            c = ((c << 1) ^ 0x04C11DB7 if c & 0x80000000 else c << 1) & 0xFFFFFFFF
-    return c
-
-
-def repair(data):
-    """Every page's checksum made right again, as far as pages can be
-    followed from the start."""
-    data = bytearray(data)
-    at = 0
-    while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
-        segments = data[at + 26]
-        size = 27 + segments + sum(data[at + 27:at + 27 + segments])
-        data[at + 22:at + 26] = bytes(4)
-        data[at + 22:at + 26] = struct.pack("<I", crc(data[at:at + size]))
-        at += size
-    return bytes(data)
 
 
 def damaged_copies():

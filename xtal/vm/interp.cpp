@@ -738,6 +738,16 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     DISPATCH();                                            \
   } while (0)
 #define RAISE() goto L_error
+// A backward jump: a safe point, and where a step budget runs out.
+#define LOOP_SAFE_POINT()                                                         \
+  do {                                                                            \
+    CHECK_GC();                                                                   \
+    if (cx.step_budget >= 0 && --cx.step_budget < 0) {                            \
+      SAVE();                                                                     \
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted")); \
+      goto L_error;                                                               \
+    }                                                                             \
+  } while (0)
 // A script frame was just pushed on this thread: run it. Only a safe point
 // may change more than the frame.
 #define ENTER()                                   \
@@ -1230,27 +1240,12 @@ L_return: {
   DISPATCH();
 }
 L_JMP:
-  if (pc->d < 0) {
-    CHECK_GC();
-    if (cx.step_budget >= 0 && --cx.step_budget < 0) {
-      SAVE();
-      cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
-      RAISE();
-    }
-  }
+  if (pc->d < 0) LOOP_SAFE_POINT();
   pc += pc->d;
   DISPATCH();
 L_JMPT:
   if (R[pc->a].truthy()) {
-    if (pc->d < 0) {
-      // The backward jump of a block-each loop: a safe point.
-      CHECK_GC();
-      if (cx.step_budget >= 0 && --cx.step_budget < 0) {
-        SAVE();
-        cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
-        RAISE();
-      }
-    }
+    if (pc->d < 0) LOOP_SAFE_POINT();  // a block-each loop's backward jump
     pc += pc->d;
   } else {
     ++pc;
@@ -1458,12 +1453,7 @@ L_INCJLTI: {
     int32_t x = (int32_t)((uint32_t)a.i() + 1u);
     R[pc->a] = Value::integer(x);
     if (x < (int32_t)pc->e) {
-      CHECK_GC();
-      if (cx.step_budget >= 0 && --cx.step_budget < 0) {
-        SAVE();
-        cx.raise(cx.make_exception(cx.cls.RuntimeError, "execution budget exhausted"));
-        RAISE();
-      }
+      LOOP_SAFE_POINT();
       pc += pc->d;
       DISPATCH();
     }
@@ -1936,6 +1926,7 @@ L_exit:
 #undef ABS
 #undef AFTER_CALL
 #undef CHECK_GC
+#undef LOOP_SAFE_POINT
 #undef RAISE
 #undef ENTER
 }
