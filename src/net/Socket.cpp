@@ -80,9 +80,7 @@ Socket::~Socket() {
 
 TCPSocket::TCPSocket(std::int32_t sendSize, std::int32_t receiveSize)
     : sendBuffer(static_cast<std::size_t>(sendSize > 0 ? sendSize : 0)),
-      sendBufferSize(sendSize),
-      receiveBuffer(static_cast<std::size_t>(receiveSize > 0 ? receiveSize : 1)),
-      receiveBufferSize(receiveSize > 0 ? receiveSize : 1) {
+      receiveBuffer(static_cast<std::size_t>(receiveSize > 0 ? receiveSize : 1)) {
   // Close-on-exec, so the browser that OpenUrl starts does not inherit a connection.
   handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 }
@@ -140,7 +138,7 @@ bool TCPSocket::Send(const char* data, std::int32_t length) {
 std::string TCPSocket::Receive() {
   std::string received;
   for (;;) {
-    const ssize_t n = recv(handle, receiveBuffer.data(), static_cast<std::size_t>(receiveBufferSize), 0);
+    const ssize_t n = recv(handle, receiveBuffer.data(), receiveBuffer.size(), 0);
     if (n > 0) {
       received.append(receiveBuffer.data(), static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {

@@ -86,9 +86,7 @@ class TCPSocket : public Socket {
 
  private:
   std::vector<char> sendBuffer;  // kept for the interface's sake; Send writes from the caller's memory
-  std::int32_t sendBufferSize;
   std::vector<char> receiveBuffer;  // each recv lands here
-  std::int32_t receiveBufferSize;
 };
 
 }  // namespace net
