@@ -58,7 +58,8 @@ Obj* Context::take_block(size_t bytes) {
   size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
   Obj* b = free_blocks_[i];
   if (!b) return static_cast<Obj*>(std::calloc(1, block_size(i)));
-  // Kept blocks stay poisoned for AddressSanitizer until they are reused.
+  // Kept blocks stay poisoned for AddressSanitizer (all but their link)
+  // until they are reused.
   ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
   free_blocks_[i] = b->gc_next;
   --free_count_[i];
@@ -74,7 +75,9 @@ void Context::release_block(Obj* o) {
       o->gc_next = free_blocks_[i];
       free_blocks_[i] = o;
       ++free_count_[i];
-      ASAN_POISON_MEMORY_REGION(o, block_size(i));
+      // The link stays readable: LeakSanitizer skips pointers held in
+      // poisoned memory and would take the rest of the list for leaks.
+      ASAN_POISON_MEMORY_REGION(&o->gc_next + 1, block_size(i) - sizeof o->gc_next);
       return;
     }
   }
