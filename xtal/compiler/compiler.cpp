@@ -6,6 +6,7 @@
 // finally and block_break actions inline.
 #include "xtal/compiler/compiler.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -623,6 +624,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
   ClassInfo info;
   info.singleton = e.class_kind == ClassKind::Singleton;
   info.name = e.name.empty() ? UINT32_MAX : kname(e.name);
+  std::vector<uintptr_t> keyed;  // names that already have a keyed member
   for (auto& m : e.members) {
     if (m.kind == MemberKind::IVar) {
       bool dup = false;
@@ -635,9 +637,14 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
       info.ivar_vis.push_back(v);
       info.ivar_accessor.push_back(m.visibility != Visibility::Default);
     } else if (!m.key) {
-      // A plain name twice in one body is an error; keyed members are
-      // only told apart at run time (see OP_DEFMEMBER's body flag).
-      if (!cc->members.insert(m.name.key).second) error(m.line, "XCE1026", {{"name", text(m.name)}});
+      // A plain name twice in one body is an error, and so is a plain name
+      // after a keyed member of that name (the other order is accepted);
+      // keyed members are only told apart at run time (see OP_DEFMEMBER's
+      // body flag).
+      bool after_keyed = std::find(keyed.begin(), keyed.end(), m.name.key) != keyed.end();
+      if (!cc->members.insert(m.name.key).second || after_keyed) error(m.line, "XCE1026", {{"name", text(m.name)}});
+    } else {
+      keyed.push_back(m.name.key);
     }
   }
   // Bases, then the class object.

@@ -229,6 +229,22 @@ N(b_eval) {
   }
 }
 
+// current_context(): the caller's variable frame, a debugging aid: a
+// class whose members are the caller's local variables with their values
+// at this point (a copy), and through which names the caller's file
+// defines are found too.
+N(b_current_context) {
+  if (CX.cur->frames.empty()) return;
+  Frame& fr = CX.cur->frames.back();
+  ClassObj* code = fr.fn->code;
+  std::vector<EvalLocal> locals = caller_locals(CX, fr);
+  ClassObj* frame = CX.new_class(nullptr, kClsSingleton);
+  Root keep(CX, Value::object(frame));
+  for (const EvalLocal& l : locals) CX.set_member(frame, l.name, *l.slot);
+  if (code) CX.inherit(frame, code);
+  ci.result = Value::object(frame);
+}
+
 N(code_inspect) {
   if (is_kind(ci.self, Kind::Class) && as<ClassObj>(ci.self)->code) ci.result = str(CX, disassemble(*as<ClassObj>(ci.self)->code));
 }
@@ -293,6 +309,7 @@ void init_compile_functions(Context& cx) {
   def_method(cx, b, "load", b_load, 1, -1, kPath);
   def_method(cx, b, "eval", b_eval, 1, 2, kEval);
   def_method(cx, b, "eval_compile", b_eval_compile, 1, 1, kPath);
+  def_method(cx, b, "current_context", b_current_context, 0, 0);
   def_method(cx, b, "require_source", b_require_source, 1, 1, kPath);
   def_method(cx, b, "require", b_require, 1, 1, kPath);
   def_method(cx, cx.cls.Code, "inspect", code_inspect, 0, 0, kCode);

@@ -183,6 +183,10 @@ N(class_inherit) {
       CX.raise(CX.cls.RuntimeError, "XRE1031");
       return;
     }
+    if (CX.has_host_class(base) && CX.has_host_class(c)) {
+      CX.raise(CX.cls.RuntimeError, "XRE1019");
+      return;
+    }
   }
   CX.inherit(c, base);
 }

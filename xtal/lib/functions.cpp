@@ -20,6 +20,13 @@ N(fiber_is_alive) {
 // that its finally clauses run (its catch clauses see it too, as in the
 // reference), then marks it dead.
 void halt_fiber(Context& cx, Fiber* f) {
+  if (!f->fn) {
+    // A library fiber lets go of the iterators it was reading.
+    if (f->state == FiberState::Running) return;
+    if (f->state == FiberState::Suspended && f->gen && cx.fiber_gen_halt) cx.fiber_gen_halt(cx, Value::object(f));
+    f->state = FiberState::Dead;
+    return;
+  }
   if (f->state == FiberState::Suspended && f->th && !cx.has_error()) {
     Value hx = cx.make_exception(cx.cls.RuntimeError, "fiber halted");
     Root r(cx, hx);

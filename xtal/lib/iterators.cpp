@@ -1,7 +1,9 @@
 // Iterator methods shared by every Iterable, and the lazy iteration sources
-// (chain, zip, range, forever, times). Each lazy result is one native
-// iterator object that pulls from its source only when asked, so infinite
-// sources work and an abandoned loop passes block_break down the chain.
+// (chain, zip, range, forever, times). Each lazy result is a Fiber (zip's
+// is a plain iterator) whose native generator pulls from its source only
+// when asked, so infinite sources work and an abandoned loop passes
+// block_break down the chain. Like a script fiber it starts on its first
+// call and starts over after reset, reading its source afresh.
 #include <string>
 #include <vector>
 
@@ -15,18 +17,18 @@ namespace {
 #define CX (ci.ctx)
 
 enum AdKind : uint8_t {
-  kMap, kFilter, kBreakIf, kTake, kWithIndex, kWithPrev, kChain, kZip, kCycle, kRange, kForever,
-  kTimes, kPass, kResume,
+  kMap, kFilter, kBreakIf, kTake, kWithIndex, kWithPrev, kChain, kZip, kCycle, kPass, kResume,
 };
 
 struct Adapter {
   AdKind kind = kPass;
   bool started = false;
   bool done = false;
-  Value src = Value::null();    // the source, then its current iterator
+  Value origin = Value::null();  // what a fresh start reads
+  Value src = Value::null();     // the source, then its current iterator
   Value fn = Value::undefined();
   Value prev = Value::undefined();
-  int32_t i = 0, n = 0, step = 1;
+  int32_t i0 = 0, i = 0, n = 0;
   uint32_t pos = 0;             // chain: current source; cycle: replay position
   bool replay = false;
   std::vector<Value> list;      // chain sources, zip iterators, cycle memory
@@ -34,6 +36,7 @@ struct Adapter {
 
 void trace_adapter(void* p, Context& cx) {
   Adapter* a = static_cast<Adapter*>(p);
+  cx.mark_value(a->origin);
   cx.mark_value(a->src);
   cx.mark_value(a->fn);
   cx.mark_value(a->prev);
@@ -46,11 +49,38 @@ ClassObj* adapter_class(Context& cx) {
   return m ? as<ClassObj>(m->value) : cx.cls.Iterator;
 }
 
+// A plain iterator object (zip).
 Adapter* new_adapter(Context& cx, AdKind kind, Value src, Value* out) {
   Adapter* a = new_holder<Adapter>(cx, adapter_class(cx), &kAdapterOps, out);
   a->kind = kind;
   a->src = src;
   return a;
+}
+
+// A fiber reading `src` through a new adapter.
+Adapter* new_fiber(Context& cx, AdKind kind, Value src, Value* out) {
+  Fiber* f = cx.alloc<Fiber>(Kind::Fiber, cx.cls.Fiber);
+  f->state = FiberState::Fresh;
+  f->self = Value::undefined();
+  *out = Value::object(f);
+  Root keep(cx, *out);
+  Value h;
+  Adapter* a = new_holder<Adapter>(cx, cx.cls.Iterator, &kAdapterOps, &h);
+  f->gen = h.o();
+  a->kind = kind;
+  a->origin = a->src = src;
+  return a;
+}
+
+Value new_counter(Context& cx, int32_t first, int32_t end, int32_t step, bool endless) {
+  Fiber* f = cx.alloc<Fiber>(Kind::Fiber, cx.cls.Fiber);
+  f->state = FiberState::Fresh;
+  f->self = Value::undefined();
+  f->flags = kFiberCounter | (endless ? kFiberEndless : 0);
+  f->first = f->at = first;
+  f->end = end;
+  f->step = step;
+  return Value::object(f);
 }
 
 // Splits a step result into its iterator and values.
@@ -97,14 +127,25 @@ Value finish(Context& cx, Adapter* a) {
   (void)cx;
   a->done = true;
   a->src = Value::null();
-  a->list.clear();
+  if (a->kind != kChain) a->list.clear();  // chain keeps its sources for a fresh start
   return Value::null();
 }
 
-// The next step of an adapter: (self, values...) or null.
-Value adapter_step(Context& cx, Value self, Adapter* a) {
+void restart(Context& cx, Obj* holder, Adapter* a) {
+  a->started = a->kind == kResume;
+  a->done = false;
+  a->src = a->origin;
+  a->i = a->i0;
+  a->pos = 0;
+  a->replay = false;
+  a->prev = Value::undefined();
+  if (a->kind == kCycle) a->list.clear();
+  cx.barrier(holder, a->src);
+}
+
+// The next step of an adapter kept in `h`: (self, values...) or null.
+Value adapter_step(Context& cx, Value self, Obj* h, Adapter* a) {
   if (a->done) return Value::null();
-  Obj* h = self.o();
   Value r;
   Root rr(cx, Value::undefined());
   const Value* v;
@@ -230,18 +271,6 @@ Value adapter_step(Context& cx, Value self, Adapter* a) {
         a->pos = (a->pos + 1) % (uint32_t)a->list.size();
         return values(cx, {self, one});
       }
-    case kRange: {
-      if (a->i >= a->n) return finish(cx, a);
-      int32_t cur = a->i;
-      a->i = (int32_t)((uint32_t)a->i + (uint32_t)a->step);
-      if (a->step > 0 && a->i < cur) a->n = a->i;  // wrapped: stop after this one
-      return values(cx, {self, Value::integer(cur)});
-    }
-    case kForever:
-      return values(cx, {self, Value::integer(a->i++)});
-    case kTimes:
-      if (a->i >= a->n) return finish(cx, a);
-      return values(cx, {self, Value::integer(a->i++)});
   }
   return Value::null();
 }
@@ -251,24 +280,36 @@ Adapter* this_adapter(CallInfo& ci) { return holder_of<Adapter>(ci.self, &kAdapt
 N(ad_block_next) {
   Adapter* a = this_adapter(ci);
   if (!a) return;
-  ci.result = adapter_step(CX, ci.self, a);
+  ci.result = adapter_step(CX, ci.self, ci.self.o(), a);
 }
-N(ad_block_break) {
-  Adapter* a = this_adapter(ci);
-  if (!a || a->done) return;
+void let_go(Context& cx, Adapter* a) {
+  if (a->done) return;
   if (a->kind == kZip) {
     if (a->started)
-      for (Value s : a->list) break_iter(CX, s);
+      for (Value s : a->list) break_iter(cx, s);
   } else if (a->started) {
-    break_iter(CX, a->src);
+    break_iter(cx, a->src);
   }
-  finish(CX, a);
+  finish(cx, a);
 }
-// Calling a lazy iterator steps it, like resuming a fiber.
+N(ad_block_break) {
+  if (Adapter* a = this_adapter(ci)) let_go(CX, a);
+}
+
+// The hooks behind the library's fibers (see Context::fiber_gen_step).
+Adapter* gen_of(Value fiber) { return static_cast<Adapter*>(static_cast<Holder*>(as<Fiber>(fiber)->gen)->object); }
+Value gen_step(Context& cx, Value fiber, bool fresh) {
+  Obj* h = as<Fiber>(fiber)->gen;
+  Adapter* a = gen_of(fiber);
+  if (fresh) restart(cx, h, a);
+  return adapter_step(cx, fiber, h, a);
+}
+void gen_halt(Context& cx, Value fiber) { let_go(cx, gen_of(fiber)); }
+// Calling zip's iterator steps it, like resuming a fiber.
 N(ad_call) {
   Adapter* a = this_adapter(ci);
   if (!a) return;
-  Value r = adapter_step(CX, ci.self, a);
+  Value r = adapter_step(CX, ci.self, ci.self.o(), a);
   const Value* v;
   uint32_t n;
   if (!step_iter(r, &v, &n).truthy()) return;
@@ -281,37 +322,35 @@ N(ad_is_alive) {
 
 // ---------------------------------------------------------------- makers
 
-Value make_adapter(CallInfo& ci, AdKind kind, Value fn = Value::undefined()) {
-  Value out;
-  Adapter* a = new_adapter(CX, kind, ci.self, &out);
+// A fiber over `this` as ci's result.
+Adapter* make_fiber(CallInfo& ci, AdKind kind, Value fn = Value::undefined()) {
+  Adapter* a = new_fiber(CX, kind, ci.self, &ci.result);
   a->fn = fn;
-  return out;
+  return a;
 }
 
-N(it_to_fiber) { ci.result = make_adapter(ci, kPass); }
-N(it_map) { ci.result = make_adapter(ci, kMap, ci.arg(0)); }
-N(it_filter) { ci.result = make_adapter(ci, kFilter, ci.arg(0)); }
-N(it_break_if) { ci.result = make_adapter(ci, kBreakIf, ci.arg(0)); }
+N(it_to_fiber) { make_fiber(ci, kPass); }
+N(it_map) { make_fiber(ci, kMap, ci.arg(0)); }
+N(it_filter) { make_fiber(ci, kFilter, ci.arg(0)); }
+N(it_break_if) { make_fiber(ci, kBreakIf, ci.arg(0)); }
 N(it_take) {
   Value n = ci.arg(0);
   if (n.i() <= 0) { ci.result = Value::null(); return; }
-  Value out = make_adapter(ci, kTake);
-  holder_of<Adapter>(out, &kAdapterOps)->n = n.i();
-  ci.result = out;
+  make_fiber(ci, kTake)->n = n.i();
 }
 N(it_with_index) {
   Value start = ci.arg_or(0, CX.intern("start"), Value::integer(0));
   if (!start.is_int()) start = Value::integer(0);  // explicitly undefined
-  Value out = make_adapter(ci, kWithIndex);
-  holder_of<Adapter>(out, &kAdapterOps)->i = start.i();
-  ci.result = out;
+  Adapter* a = make_fiber(ci, kWithIndex);
+  a->i0 = a->i = start.i();
 }
-N(it_with_prev) { ci.result = make_adapter(ci, kWithPrev); }
-N(it_cycle) { ci.result = make_adapter(ci, kCycle); }
+N(it_with_prev) { make_fiber(ci, kWithPrev); }
+N(it_cycle) { make_fiber(ci, kCycle); }
 
+// chain's fiber, or zip's iterator, over `first` (unless undefined) and `rest`.
 Value make_list_adapter(Context& cx, AdKind kind, Value first, const Value* rest, uint32_t n) {
   Value out;
-  Adapter* a = new_adapter(cx, kind, Value::null(), &out);
+  Adapter* a = kind == kZip ? new_adapter(cx, kind, Value::null(), &out) : new_fiber(cx, kind, Value::null(), &out);
   if (!first.is_undefined()) a->list.push_back(first);
   for (uint32_t k = 0; k < n; ++k) a->list.push_back(rest[k]);
   if (kind == kChain) a->src = Value::null();
@@ -329,24 +368,10 @@ N(b_range) {
   if (step.is_undefined()) step = Value::integer(1);
   // Values are yielded while below `last`, whatever the step: a step that
   // is not positive from below `last` goes on like forever().
-  Value out;
-  Adapter* a = new_adapter(CX, kRange, Value::null(), &out);
-  a->i = ci.arg(0).i();
-  a->n = ci.arg(1).i();
-  a->step = step.i();
-  ci.result = out;
+  ci.result = new_counter(CX, ci.arg(0).i(), ci.arg(1).i(), step.i(), false);
 }
-N(b_forever) {
-  Value out;
-  new_adapter(CX, kForever, Value::null(), &out);
-  ci.result = out;
-}
-N(int_times) {
-  Value out;
-  Adapter* a = new_adapter(CX, kTimes, Value::null(), &out);
-  a->n = ci.self.is_int() ? ci.self.i() : 0;
-  ci.result = out;
-}
+N(b_forever) { ci.result = new_counter(CX, 0, 0, 1, true); }
+N(int_times) { ci.result = new_counter(CX, 0, ci.self.is_int() ? ci.self.i() : 0, 1, false); }
 
 // ---------------------------------------------------------------- eager methods
 
@@ -470,10 +495,12 @@ N(it_ip) {
   out += more ? " ...]>\n" : "]>\n";
   CX.out(out);
   Value tail = Value::null();
+  Root tr(CX, Value::undefined());
   if (more) {
     Root keep(CX, rest);
-    Adapter* a = new_adapter(CX, kResume, rest, &tail);
+    Adapter* a = new_fiber(CX, kResume, rest, &tail);
     a->started = true;
+    tr.set(tail);
   }
   Value parts[2] = {Value::object(seen), tail};
   ci.result = make_list_adapter(CX, kChain, Value::undefined(), parts, more ? 2 : 1);
@@ -535,7 +562,15 @@ bool script_less(Context& cx, Value a, Value b) {
   return cx.send(a, cx.names.op_lt, &b, 1).truthy();
 }
 
+Value fiber_over(Context& cx, Value src) {
+  Value out;
+  new_fiber(cx, kPass, src, &out);
+  return out;
+}
+
 void init_iterators(Context& cx) {
+  cx.fiber_gen_step = gen_step;
+  cx.fiber_gen_halt = gen_halt;
   ClassObj* ad = cx.new_class(cx.intern("Iterator"), kClsFinal);
   cx.inherit(ad, cx.cls.Iterator);
   cx.def(cx.cls.Iterator, cx.intern("__adapter"), Value::object(ad), Value::undefined(), Vis::Private);

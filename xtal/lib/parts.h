@@ -25,6 +25,9 @@ void init_serialize(Context& cx);
 // the iterator. Returns false when a script error is pending.
 bool for_each_step(Context& cx, Value src, const std::function<bool(const Value*, uint32_t)>& body);
 
+// A fiber yielding what iterating `src` yields (Iterator#to_fiber).
+Value fiber_over(Context& cx, Value src);
+
 // The single value of a step: undefined, the value, or a Values of several.
 Value step_value(Context& cx, const Value* v, uint32_t n);
 

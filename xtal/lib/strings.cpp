@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "xtal/front/sjis.h"
+#include "xtal/lib/parts.h"
 #include "xtal/vm/native.h"
 
 namespace xtal {
@@ -66,10 +67,8 @@ N(str_block_first) {
   Root r(CX, Value::object(it));
   ci.result = CX.send(Value::object(it), CX.names.block_next, nullptr, 0);
 }
-N(str_each) {
-  Range* it = CX.new_range(CX.cls.Iterator, ci.self, Value::integer(0), 4);
-  ci.result = Value::object(it);
-}
+// A fiber over the characters.
+N(str_each) { ci.result = fiber_over(CX, ci.self); }
 
 // ---------------------------------------------------------------- formatting
 

@@ -922,7 +922,7 @@ N(s_scan) {
       x->pos += sjis::char_size(x->src, x->pos);
     }
   }
-  if (!CX.has_error()) ci.result = CX.send(Value::object(out), CX.names.each, nullptr, 0);
+  if (!CX.has_error()) ci.result = fiber_over(CX, Value::object(out));
 }
 // The pieces between matches.
 N(s_split) {
@@ -952,7 +952,7 @@ N(s_split) {
   }
   if (CX.has_error()) return;
   array_push(CX, a, str(CX, x->src.substr(last)));
-  ci.result = CX.send(Value::object(a), CX.names.each, nullptr, 0);
+  ci.result = fiber_over(CX, Value::object(a));
 }
 // sub/gsub replace the first/every match with f(executor).to_s.
 void substitute(CallInfo& ci, bool all) {

@@ -168,6 +168,15 @@ void Context::set_member(ClassObj* c, String* name, Value v, Value key) {
   def(c, name, v, key);
 }
 
+bool Context::has_host_class(ClassObj* c, int depth) {
+  if (depth > 64 || c == cls.Any) return false;
+  prepare(c);
+  if (!(c->flags & (kClsScript | kClsCode))) return true;
+  for (ClassObj* b : *c->bases)
+    if (has_host_class(b, depth + 1)) return true;
+  return false;
+}
+
 void Context::inherit(ClassObj* c, ClassObj* base) {
   prepare(base);
   if (c == base || inherits(base, c)) return;

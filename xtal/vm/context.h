@@ -289,6 +289,9 @@ public:
            Vis vis = Vis::Public);
   void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
   void inherit(ClassObj* c, ClassObj* base);
+  // True when `c` is a host class or inherits one (Any aside): a class can
+  // have only one host part.
+  bool has_host_class(ClassObj* c, int depth = 0);
   // Class.overwrite: `c` takes the bases, members and instance variables of
   // `n`; live instances keep their ivar values by name, new ivars get their
   // initial values, and each then receives `reloaded` if it has one.
@@ -310,6 +313,13 @@ public:
   void prepare(ClassObj* c) {
     if (c->flags & kClsPrebind) class_hook(*this, c, false);
   }
+
+  // The library's native fibers (lib/iterators.cpp): one step of the
+  // generator of `fiber`, started afresh when `fresh`, as the values it
+  // yields with the fiber in front, or null at its end; and letting go of
+  // its sources when it is halted while suspended.
+  Value (*fiber_gen_step)(Context& cx, Value fiber, bool fresh) = nullptr;
+  void (*fiber_gen_halt)(Context& cx, Value fiber) = nullptr;
 
   // Defines a native method on a class.
   NativeFun* def_native(ClassObj* c, std::string_view name, NativeFn fn, int min_args = -1,

@@ -391,6 +391,7 @@ size_t Context::trace(Obj* o) {
       Fiber* f = static_cast<Fiber*>(o);
       mark_obj(f->fn);
       mark_value(f->self);
+      mark_obj(f->gen);
       if (f->th) mark_thread(f->th);
       break;
     }

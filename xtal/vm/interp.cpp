@@ -337,7 +337,63 @@ struct Interp {
 
   // ---------------------------------------------------------------- fibers
 
+  // The call that finds a fiber at its end gets no values; an iteration
+  // step gets a null iterator.
+  Res deliver_end(Thread* th, uint32_t dst, uint8_t mode, bool iter) {
+    return deliver(th, dst, iter ? Value::null() : Value::undefined(), mode) ? kExit : kDone;
+  }
+
+  // A library fiber: counters step right here, generators in the library.
+  Res resume_native(Thread* th, Fiber* f, uint32_t argbase, uint32_t n, uint32_t dst, uint8_t mode, bool iter) {
+    if (f->state == FiberState::Running) {
+      cx.raise(cx.make_exception(cx.cls.RuntimeError, "fiber is already running"));
+      return kError;
+    }
+    if (f->state == FiberState::Dead || (!(f->flags & kFiberCounter) && !f->gen)) return deliver_end(th, dst, mode, iter);
+    bool fresh = f->state == FiberState::Fresh;
+    if (f->flags & kFiberCounter) {
+      if (fresh) {
+        f->at = f->first;
+        f->flags &= ~kFiberWrapped;
+      }
+      int32_t i;
+      if (!counter_next(f, &i)) {
+        f->state = FiberState::Dead;
+        return deliver_end(th, dst, mode, iter);
+      }
+      f->state = FiberState::Suspended;
+      Value v = Value::integer(i);
+      if (iter) {
+        Value two[2] = {Value::object(f), v};
+        v = Value::object(cx.new_values(two, 2));
+      }
+      return deliver(th, dst, v, mode) ? kExit : kDone;
+    }
+    // The generator calls back into scripts above what this call uses.
+    uint32_t saved = th->ntop_;
+    if (argbase + n > saved) th->ntop_ = argbase + n;
+    f->state = FiberState::Running;
+    Root keep(cx, Value::object(f));
+    Value r = cx.fiber_gen_step(cx, Value::object(f), fresh);
+    th->ntop_ = saved;
+    if (cx.has_error()) {
+      f->state = FiberState::Dead;
+      return kError;
+    }
+    if (!is_kind(r, Kind::Values) || as<Values>(r)->n == 0) {
+      f->state = FiberState::Dead;
+      return deliver_end(th, dst, mode, iter);
+    }
+    f->state = FiberState::Suspended;
+    if (!iter) {
+      Values* vs = as<Values>(r);
+      r = vs->n == 1 ? Value::undefined() : vs->n == 2 ? vs->items[1] : Value::object(cx.new_values(vs->items + 1, vs->n - 1));
+    }
+    return deliver(th, dst, r, mode) ? kExit : kDone;
+  }
+
   Res resume(Thread* th, Fiber* f, uint32_t argbase, uint32_t n, uint32_t dst, uint8_t mode, bool iter) {
+    if (!f->fn) return resume_native(th, f, argbase, n, dst, mode, iter);
     if (f->state == FiberState::Dead || (f->state == FiberState::Fresh && !f->fn)) {
       Value v = iter ? Value::null() : Value::undefined();
       return deliver(th, dst, v, mode) ? kExit : kDone;
@@ -1700,6 +1756,10 @@ L_NEWCLASS: {
       cx.raise(cx.cls.RuntimeError, "XRE1031");
       RAISE();
     }
+    if (i > 0 && cx.has_host_class(base) && cx.has_host_class(c)) {
+      cx.raise(cx.cls.RuntimeError, "XRE1019");
+      RAISE();
+    }
     if (base->flags & kClsFinal) {
       cx.raise(cx.cls.RuntimeError, "XRE1028", {{"name", cx.object_name(b)}});
       RAISE();
@@ -1834,6 +1894,24 @@ L_EACHNEXT: {
       } else {
         R[a] = Value::null();
       }
+    }
+    NEXT();
+  }
+  if (is_kind(t, Kind::Fiber) && (t.o()->flags & kFiberCounter)) {
+    // n.times, range(...), forever(): the counter steps in place.
+    Fiber* f = as<Fiber>(t);
+    if (f->state == FiberState::Fresh) {
+      f->at = f->first;
+      f->flags &= ~kFiberWrapped;
+    }
+    int32_t i;
+    if (f->state != FiberState::Dead && counter_next(f, &i)) {
+      f->state = FiberState::Suspended;
+      R[a + 1] = Value::integer(i);
+      for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+    } else {
+      f->state = FiberState::Dead;
+      R[a] = Value::null();
     }
     NEXT();
   }

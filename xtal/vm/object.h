@@ -132,12 +132,33 @@ struct Closure : Obj {
 
 enum class FiberState : uint8_t { Fresh, Suspended, Running, Dead };
 
+// A fiber runs a script function on its own Thread, or is one of the
+// library's native fibers (times, range, map, ...): a counter kept right
+// here, so that loops over it need no call, or a native generator `gen`
+// (lib/iterators.cpp) stepped by Context::fiber_gen_step.
 struct Fiber : Obj {
   Closure* fn;
   Thread* th;
   FiberState state;
   Value self;
+  Obj* gen;
+  int32_t first, at, end, step;  // counter: first, first+step, ... while < end
 };
+enum : uint16_t {
+  kFiberCounter = 1,   // native counter (times, range, forever)
+  kFiberEndless = 2,   // counter without an end (forever)
+  kFiberWrapped = 4,   // counter passed the top of Int: this was its last value
+};
+
+// One step of a counting fiber; false at its end.
+inline bool counter_next(Fiber* f, int32_t* out) {
+  if ((f->flags & kFiberWrapped) || (!(f->flags & kFiberEndless) && f->at >= f->end)) return false;
+  int32_t cur = f->at;
+  f->at = (int32_t)((uint32_t)cur + (uint32_t)f->step);
+  if (f->step > 0 && f->at < cur && !(f->flags & kFiberEndless)) f->flags |= kFiberWrapped;
+  *out = cur;
+  return true;
+}
 
 struct Env : Obj {
   Env* parent;
