@@ -52,6 +52,7 @@ struct Exec {
   std::string src;
   size_t pos = 0;           // where the next match/parse starts
   size_t cur = 0;           // position while a custom matcher runs
+  int in_matcher = 0;       // custom matchers running
   size_t prefix_b = 0, match_b = 0, match_e = 0;
   bool matched = false;
   std::vector<Cap> caps;
@@ -452,7 +453,9 @@ struct Matcher {
       }
       case eFun: case eCall: {
         x->cur = p;
+        ++x->in_matcher;
         Value r = cx.call(e->a, Value::undefined(), &exec, 1);
+        --x->in_matcher;
         if (cx.has_error()) {
           failed = true;
           return false;
@@ -474,7 +477,9 @@ struct Matcher {
         Value msg = f;
         if (callable(cx, f)) {
           x->cur = p;
+          ++x->in_matcher;
           msg = cx.call(f, Value::undefined(), &exec, 1);
+          --x->in_matcher;
           if (cx.has_error()) {
             failed = true;
             return false;
@@ -697,6 +702,8 @@ N(exec_read) {
   size_t n = sjis::char_size(x->src, p);
   ci.result = Value::object(CX.intern(x->src.substr(p, n)));
   p += n;
+  // Outside a matcher what is read is consumed: the next match starts after it.
+  if (!x->in_matcher) x->pos = p;
 }
 N(exec_peek) {
   Exec* x = this_exec(ci);
