@@ -102,7 +102,8 @@ N(b_load) {
   Value code = compile_file_value(ci);
   if (CX.has_error()) return;
   Root r(CX, code);
-  ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
+  ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0, ci.named_names,
+                      ci.named_values, ci.nnamed);
 }
 N(b_require_source) {
   ci.result = require_code(CX, std::string(sv(ci.arg(0))));
