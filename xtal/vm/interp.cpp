@@ -506,7 +506,9 @@ struct Interp {
     Member* m = lookup(c, name, Value::undefined(), n, n ? args[0] : Value::undefined());
     if (!m) {
       if (name == cx.names.op_eq) return deliver(th, dst, Value::boolean(false), mode) ? kExit : kDone;
-      missing(c, name, Value::undefined());
+      // Any's operator stub has re-sent the message keyed by the argument's
+      // class: that is the member found missing.
+      missing(c, name, n ? Value::object(cx.class_of(args[0])) : Value::undefined());
       return kError;
     }
     return invoke(th, m->value, recv, top + 1, n, nullptr, 0, dst, mode);
