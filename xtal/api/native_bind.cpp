@@ -53,7 +53,11 @@ bool check(Context& cx, const ClassSymbol* s, Value& v, bool normalise = true) {
     case ClassSymbol::Std::Bool: return v.is_bool();
     case ClassSymbol::Std::String: return is_kind(v, Kind::String);
     case ClassSymbol::Std::Stream: return cx.inherits(cx.class_of(v), cx.cls.Stream);
-    case ClassSymbol::Std::Builtin: return cx.inherits(cx.class_of(v), cx.cls.*s->builtin);
+    case ClassSymbol::Std::Builtin:
+      // A plain script instance of a subclass holds no Map, Array, ... of
+      // its own; only exceptions are script instances themselves.
+      if (is_kind(v, Kind::Instance) && s->builtin != &Classes::Exception) return false;
+      return cx.inherits(cx.class_of(v), cx.cls.*s->builtin);
     case ClassSymbol::Std::None: break;
   }
   // A script subclass passes the class test, yet its instances hold no

@@ -102,7 +102,8 @@ N(b_load) {
   Value code = compile_file_value(ci);
   if (CX.has_error()) return;
   Root r(CX, code);
-  ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0);
+  ci.result = CX.call(code, Value::undefined(), ci.args + 1, ci.nargs ? ci.nargs - 1 : 0, ci.named_names,
+                      ci.named_values, ci.nnamed);
 }
 N(b_require_source) {
   ci.result = require_code(CX, std::string(sv(ci.arg(0))));
@@ -200,6 +201,7 @@ N(b_eval) {
     for (const EvalLocal& l : locals) CX.set_member(scope, l.name, *l.slot);
     CX.inherit(c, scope);
   }
+  std::vector<Member*> had(c->members->begin(), c->members->end());
   if (ivars && !compiled) {
     Closure* run = CX.alloc<Closure>(Kind::Closure, CX.cls.Fun);
     run->proto = c->code->protos[0].get();
@@ -213,6 +215,18 @@ N(b_eval) {
     ci.result = CX.call(code, Value::undefined(), nullptr, 0);
   }
   if (is_kind(ci.result, Kind::Class) && ci.result.o() == code.o()) ci.result = Value::undefined();
+  // What the statement defined goes to the caller's file (a caller's local
+  // of that name gets the value below instead).
+  if (caller && caller != c && !CX.has_error()) {
+    Root keep_result(CX, ci.result);
+    std::vector<Member*> made;
+    for (Member* m : *c->members)
+      if (std::find(had.begin(), had.end(), m) == had.end()) made.push_back(m);
+    for (Member* m : made) {
+      bool local = std::any_of(locals.begin(), locals.end(), [&](const EvalLocal& l) { return l.name == m->name; });
+      if (!local) CX.set_member(caller, m->name, m->value, m->key);
+    }
+  }
   if (scope) {
     // The frames may have moved during the call: find the slots again.
     std::vector<EvalLocal> now = caller_locals(CX, CX.cur->frames[fi]);

@@ -259,12 +259,12 @@ N(map_at) { ci.result = map_get(this_map(ci), map_key(CX, ci.arg(0))); }
 N(map_set_at) { map_set(CX, this_map(ci), map_key(CX, ci.arg(0)), ci.arg(1)); }
 N(map_erase_m) { map_erase(this_map(ci), map_key(CX, ci.arg(0))); }
 N(map_clear_m) { map_clear(this_map(ci)); }
-N(map_each) { ci.result = new_iter(CX, ci.self, 0, this_map(ci)->cls == CX.cls.Set ? kItSet : kItMapPairs); }
+N(map_each) { ci.result = new_iter(CX, ci.self, 0, CX.inherits(this_map(ci)->cls, CX.cls.Set) ? kItSet : kItMapPairs); }
 N(map_pairs) { ci.result = new_iter(CX, ci.self, 0, kItMapPairs); }
 N(map_keys) { ci.result = new_iter(CX, ci.self, 0, kItMapKeys); }
 N(map_values) { ci.result = new_iter(CX, ci.self, 0, kItMapValues); }
 N(map_block_first) {
-  Value it = new_iter(CX, ci.self, 0, this_map(ci)->cls == CX.cls.Set ? kItSet : kItMapPairs);
+  Value it = new_iter(CX, ci.self, 0, CX.inherits(this_map(ci)->cls, CX.cls.Set) ? kItSet : kItMapPairs);
   Root r(CX, it);
   ci.result = CX.send(it, CX.names.block_next, nullptr, 0);
 }
@@ -318,7 +318,7 @@ N(map_assign) {
 }
 N(map_to_s) {
   Map* m = this_map(ci);
-  bool set = m->cls == CX.cls.Set;
+  bool set = CX.inherits(m->cls, CX.cls.Set);
   std::string out = "[";
   bool first = true;
   for (uint32_t i = 0; i < m->count; ++i) {

@@ -102,7 +102,7 @@ N(num_to_i) {
   if (ci.self.is_int()) ci.result = ci.self;
   else {
     float f = ci.self.f();
-    ci.result = Value::integer(std::isfinite(f) && std::fabs(f) < 2147483648.0f ? (int32_t)f : 0);
+    ci.result = Value::integer(float_to_int(f));
   }
 }
 N(num_to_f) { ci.result = Value::real(ci.self.num()); }

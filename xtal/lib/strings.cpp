@@ -78,7 +78,7 @@ std::string format_one(Context& cx, char type, const std::string& flags, Value v
     case 'd': case 'i': case 'x': case 'X': {
       int32_t i;
       if (v.is_int()) i = v.i();
-      else if (v.is_float()) i = (int32_t)v.f();
+      else if (v.is_float()) i = float_to_int(v.f());
       else {
         Value r = cx.send(v, cx.names.to_i, nullptr, 0);
         if (cx.has_error()) return "";

@@ -207,7 +207,9 @@ void Context::fix_layout(ClassObj* c) {
   uint32_t total = 0;
   layout_visit(c, *c->layout, total, 0);
   c->total_ivars = total;
-  c->flags &= ~kClsLayoutDirty;
+  c->flags &= ~(kClsLayoutDirty | kClsHostBase);
+  for (auto& l : *c->layout)
+    if (l.first != c && l.first->ctor.is_obj()) c->flags |= kClsHostBase;
   barrier_obj(c);
 }
 

@@ -291,6 +291,46 @@ struct Interp {
     return push_closure(th, c, Value::object(code), argbase, 0, nullptr, 0, dst, mode) ? kPushed : kError;
   }
 
+  // The nearest ancestor of script class `c` whose instances the standard
+  // library's constructor makes (Map, the streams, ...), when `c` adds no
+  // instance variables that such an object could not hold.
+  ClassObj* library_base(ClassObj* c) {
+    if (c->total_ivars) return nullptr;
+    auto& l = *c->layout;
+    for (size_t i = l.size(); i-- > 0;) {
+      ClassObj* b = l[i].first;
+      if (b == c || !b->ctor.is_obj()) continue;
+      if (!is_kind(b->ctor, Kind::Native) || as<NativeFun>(b->ctor)->info) return nullptr;
+      return b;
+    }
+    return nullptr;
+  }
+
+  // An instance of a script subclass of a library class: the library's
+  // constructor makes the object, then the script's `initialize` runs. The
+  // constructor gets the call's arguments unless `initialize` takes them.
+  Res instantiate_host(Thread* th, ClassObj* c, ClassObj* host, uint32_t argbase, uint32_t n,
+                       const Value* names, uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    Member* init = cx.find_member(c, cx.names.initialize);
+    bool script_init = init && is_kind(init->value, Kind::Closure);
+    std::vector<Value> args(th->stack.begin() + argbase, th->stack.begin() + argbase + n + nnamed);
+    uint32_t saved = th->ntop_;
+    if (argbase + n + nnamed > th->ntop_) th->ntop_ = argbase + n + nnamed;
+    Value obj = script_init ? cx.call(host->ctor, Value::object(c), nullptr, 0)
+                            : cx.call(host->ctor, Value::object(c), args.data(), n, names, args.data() + n, nnamed);
+    if (!cx.has_error() && obj.is_obj() && obj.o()->cls != c && cx.inherits(c, obj.o()->cls)) {
+      obj.o()->cls = c;
+      cx.barrier_obj(obj.o());
+    }
+    if (!cx.has_error() && script_init) {
+      Root r(cx, obj);
+      cx.call(init->value, obj, args.data(), n, names, args.data() + n, nnamed);
+    }
+    th->ntop_ = saved;
+    if (cx.has_error()) return kError;
+    return deliver(cx.cur, dst, obj, mode) ? kExit : kDone;
+  }
+
   Res instantiate(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
                   uint32_t nnamed, uint32_t dst, uint8_t mode) {
     cx.prepare(c);
@@ -300,6 +340,10 @@ struct Interp {
     if (c->flags & kClsNative) {
       cx.raise(cx.cls.RuntimeError, "XRE1013", {{"object", cx.object_name(Value::object(c))}});
       return kError;
+    }
+    if (c->flags & kClsLayoutDirty) cx.fix_layout(c);
+    if (c->flags & kClsHostBase) {
+      if (ClassObj* host = library_base(c)) return instantiate_host(th, c, host, argbase, n, names, nnamed, dst, mode);
     }
     Value inst = cx.instantiate_fast(c);
     if (cx.has_error()) return kError;
@@ -518,7 +562,9 @@ struct Interp {
     Member* m = lookup(c, name, Value::undefined(), n, n ? args[0] : Value::undefined());
     if (!m) {
       if (name == cx.names.op_eq) return deliver(th, dst, Value::boolean(false), mode) ? kExit : kDone;
-      missing(c, name, Value::undefined());
+      // Any's operator stub has re-sent the message keyed by the argument's
+      // class: that is the member found missing.
+      missing(c, name, n ? Value::object(cx.class_of(args[0])) : Value::undefined());
       return kError;
     }
     return invoke(th, m->value, recv, top + 1, n, nullptr, 0, dst, mode);
@@ -1066,7 +1112,8 @@ L_GETMEMBER: {
     missing(c, name, key);
     RAISE();
   }
-  if (m->vis != Vis::Public && !check_vis(m, c, fr->self, name)) RAISE();
+  // A member named plainly inside its own class body is not checked.
+  if (m->vis != Vis::Public && pc->b != kNoReg && !check_vis(m, c, fr->self, name)) RAISE();
   R[pc->a] = m->value;
   NEXT();
 }
@@ -1745,6 +1792,7 @@ L_NEWCLASS: {
     c->ivar_names->push_back(as<String>(K[ci.ivars[k]]));
     c->ivar_vis->push_back(ci.ivar_vis[k]);
   }
+  bool host_made = false;
   for (uint32_t i = 0; i < pc->c; ++i) {
     Value b = R[pc->b + i];
     if (!is_kind(b, Kind::Class)) {
@@ -1763,6 +1811,15 @@ L_NEWCLASS: {
     if (base->flags & kClsFinal) {
       cx.raise(cx.cls.RuntimeError, "XRE1028", {{"name", cx.object_name(b)}});
       RAISE();
+    }
+    // Two native constructors cannot both make the one object.
+    if (base->flags & kClsLayoutDirty) cx.fix_layout(base);
+    if (base->ctor.is_obj() || (base->flags & kClsHostBase)) {
+      if (host_made) {
+        cx.raise(cx.cls.RuntimeError, "XRE1019");
+        RAISE();
+      }
+      host_made = true;
     }
     cx.inherit(c, base);
   }

@@ -83,4 +83,10 @@ void init_functions(Context& cx);
 void init_builtin_functions(Context& cx);
 void init_compile_functions(Context& cx);
 
+// Float to Int truncates toward zero; a value with no Int (too large, NaN)
+// gives -2147483648, the "integer indefinite" of x86 conversions.
+inline int32_t float_to_int(float f) {
+  return f > -2147483904.0f && f < 2147483648.0f ? (int32_t)f : INT32_MIN;
+}
+
 }  // namespace xtal

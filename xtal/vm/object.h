@@ -111,6 +111,7 @@ enum : uint16_t {
   kClsPrebind = 64,   // host class whose constructor/base body has not run yet
   kClsUnbound = 128,  // host class whose member body has not run yet
   kClsScript = 256,   // made by a class expression
+  kClsHostBase = 512, // an ancestor has a native constructor (set with the layout)
 };
 
 struct Instance : Obj {
