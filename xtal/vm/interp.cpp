@@ -1792,7 +1792,6 @@ L_NEWCLASS: {
     c->ivar_names->push_back(as<String>(K[ci.ivars[k]]));
     c->ivar_vis->push_back(ci.ivar_vis[k]);
   }
-  bool host_made = false;
   for (uint32_t i = 0; i < pc->c; ++i) {
     Value b = R[pc->b + i];
     if (!is_kind(b, Kind::Class)) {
@@ -1811,15 +1810,6 @@ L_NEWCLASS: {
     if (base->flags & kClsFinal) {
       cx.raise(cx.cls.RuntimeError, "XRE1028", {{"name", cx.object_name(b)}});
       RAISE();
-    }
-    // Two native constructors cannot both make the one object.
-    if (base->flags & kClsLayoutDirty) cx.fix_layout(base);
-    if (base->ctor.is_obj() || (base->flags & kClsHostBase)) {
-      if (host_made) {
-        cx.raise(cx.cls.RuntimeError, "XRE1019");
-        RAISE();
-      }
-      host_made = true;
     }
     cx.inherit(c, base);
   }
