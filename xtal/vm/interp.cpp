@@ -108,14 +108,14 @@ struct Interp {
   }
 
   // The common call, inlined into the loop: exactly the declared
-  // arguments, nothing named, no rest, room on the stack, no budget. False
+  // arguments, nothing named, no rest, room on the stack, no budget. Null
   // when push_closure must bind the call.
-  __attribute__((always_inline)) bool push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
-                                                 uint32_t dst) {
+  __attribute__((always_inline)) Frame* push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
+                                                   uint32_t dst) {
     Proto* p = c->proto;
     if (n != p->nparams || p->has_rest || p->has_env || cx.step_budget >= 0 ||
         argbase + p->nregs + 8 > th->stack.size() || th->frames.size() >= kMaxFrames)
-      return false;
+      return nullptr;
     Value* R = th->stack.data() + argbase;
     for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
     Frame* f = th->frames.push();
@@ -127,7 +127,7 @@ struct Interp {
     f->dst = dst;
     f->ret_mode = kRetNormal;
     f->hook_line = kHookUnseen;
-    return true;
+    return f;
   }
 
   // Pushes a frame for a script function whose arguments sit at
@@ -684,7 +684,12 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   Thread* th;
   Frame* fr;
   Value* R;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  // Every instruction reads and advances pc: keep it out of the spill slots.
+  register const Ins* pc asm("rbx");
+#else
   const Ins* pc;
+#endif
   const Value* K;
   Proto* proto;
   Value exc;
@@ -750,6 +755,22 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   } while (0)
 // A script frame was just pushed on this thread: run it. Only a safe point
 // may change more than the frame.
+// push_plain just made frame nf_ for closure cl_: what the loop needs of
+// it is at hand, without reading the frame back.
+#define ENTER_PLAIN(nf_, cl_)                     \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      cx.safe_point();                            \
+      RELOAD();                                   \
+      DISPATCH();                                 \
+    }                                             \
+    fr = (nf_);                                   \
+    proto = (cl_)->proto;                         \
+    R = th->stack.data() + fr->base;              \
+    pc = proto->code.data();                      \
+    K = proto->k;                                 \
+    DISPATCH();                                   \
+  } while (0)
 #define ENTER()                                   \
   do {                                            \
     if (cx.gc_due()) {                            \
@@ -1049,7 +1070,7 @@ L_SEND: {
           }
         }
         SAVE();
-        if (push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER();
+        if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
       }
     }
   }
@@ -1172,9 +1193,9 @@ L_send_any: {
         DISPATCH();
       }
     }
-    if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
-        !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
-      RAISE();
+    if (!nnamed)
+      if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+    if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal)) RAISE();
     ENTER();
   }
   AFTER_CALL(invoke(th, f, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
@@ -1199,9 +1220,9 @@ L_CALL: {
   Value f = R[a];
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
     Closure* cl = static_cast<Closure*>(f.o());
-    if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
-        !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
-      RAISE();
+    if (!nnamed)
+      if (Frame* nf = push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+    if (!push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal)) RAISE();
     ENTER();
   }
   AFTER_CALL(invoke(th, f, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
@@ -1319,7 +1340,7 @@ L_DIVI: {
   // The compiler and the loader never let a zero or -1 divisor through.
   Value a = R[pc->b];
   if (a.is_int()) {
-    R[pc->a] = Value::integer(a.i() / pc->d);
+    R[pc->a] = Value::integer(div_const(*pc, a.i()));
     NEXT();
   }
   goto L_arithi_slow;
@@ -1327,7 +1348,7 @@ L_DIVI: {
 L_MODI: {
   Value a = R[pc->b];
   if (a.is_int()) {
-    R[pc->a] = Value::integer(a.i() % pc->d);
+    R[pc->a] = Value::integer(mod_const(*pc, a.i()));
     NEXT();
   }
   goto L_arithi_slow;
