@@ -897,23 +897,22 @@ L_SETIVAR: {
   }
   NEXT();
 }
+// A proto runs only in the Code that holds it, and a Code's member
+// records live as long as it does: a filled cache stays right.
 L_GETTOP: {
-  Cache& ch = proto->caches[pc->e];
-  Member* m = ch.member;
-  if (m && ch.class_id == fr->fn->code->id) {
+  Member* m = proto->caches[pc->e].member;
+  if (m) {
     R[pc->a] = m->value;
     NEXT();
   }
   goto L_top_any;
 }
 L_SETTOP: {
-  Cache& ch = proto->caches[pc->e];
-  Member* m = ch.member;
-  ClassObj* code = fr->fn->code;
-  if (m && ch.class_id == code->id) {
+  Member* m = proto->caches[pc->e].member;
+  if (m) {
     Value v = R[pc->a];
     m->value = v;
-    cx.barrier(code, v);
+    cx.barrier(fr->fn->code, v);
     NEXT();
   }
   goto L_top_any;
