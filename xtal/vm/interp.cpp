@@ -1250,8 +1250,8 @@ L_return: {
   }
   if (mode == kRetNormal || mode == kRetSelf) th->stack[dst] = ret;
   else if (deliver(th, dst, ret, mode)) goto L_exit;
-  // Back in the caller on the same thread.
-  fr = &th->frames.back();
+  // Back in the caller on the same thread: its frame sits just below.
+  --fr;
   R = th->stack.data() + fr->base;
   pc = fr->pc + 1;
   proto = fr->fn->proto;
