@@ -755,6 +755,20 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   } while (0)
 // A script frame was just pushed on this thread: run it. Only a safe point
 // may change more than the frame.
+#define ENTER()                                   \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      cx.safe_point();                            \
+      RELOAD();                                   \
+      DISPATCH();                                 \
+    }                                             \
+    fr = &th->frames.back();                      \
+    R = th->stack.data() + fr->base;              \
+    pc = fr->pc;                                  \
+    proto = fr->fn->proto;                        \
+    K = proto->k;                                 \
+    DISPATCH();                                   \
+  } while (0)
 // push_plain just made frame nf_ for closure cl_: what the loop needs of
 // it is at hand, without reading the frame back.
 #define ENTER_PLAIN(nf_, cl_)                     \
@@ -768,20 +782,6 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     proto = (cl_)->proto;                         \
     R = th->stack.data() + fr->base;              \
     pc = proto->code.data();                      \
-    K = proto->k;                                 \
-    DISPATCH();                                   \
-  } while (0)
-#define ENTER()                                   \
-  do {                                            \
-    if (cx.gc_due()) {                            \
-      cx.safe_point();                            \
-      RELOAD();                                   \
-      DISPATCH();                                 \
-    }                                             \
-    fr = &th->frames.back();                      \
-    R = th->stack.data() + fr->base;              \
-    pc = fr->pc;                                  \
-    proto = fr->fn->proto;                        \
     K = proto->k;                                 \
     DISPATCH();                                   \
   } while (0)
