@@ -964,7 +964,8 @@ void Compiler::binary(const BinaryExpr& e, uint16_t dst) {
     else if (e.op == BinaryOp::Mod && k != 0 && k != -1) op = OP_MODI;
     if (op) {
       uint16_t a = expr_any(e.lhs);
-      emit(op, dst, a, 0, k);
+      size_t at = emit(op, dst, a, 0, k);
+      if (op == OP_DIVI || op == OP_MODI) set_div_magic(P()->code[at]);
       return;
     }
   }

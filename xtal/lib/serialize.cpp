@@ -704,6 +704,8 @@ Value Reader::build_code(Context& cx, std::string_view body) {
       for (Ins& in : p->code) {
         g16(&in.op), g16(&in.a), g16(&in.b), g16(&in.c), gi(&in.d), g32(&in.e);
         if (ok && in.op >= OP_COUNT_) ok = false;
+        // The divide-by-multiply constants are derived, never trusted.
+        if (in.op == OP_DIVI || in.op == OP_MODI) set_div_magic(in);
       }
       gvec(&p->lines);
       uint8_t b1 = 0, b2 = 0, b3 = 0, b4 = 0;

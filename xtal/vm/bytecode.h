@@ -104,6 +104,56 @@ inline constexpr uint16_t kNoReg = 0xffff;
 // name and secondary key given again replaces the earlier member.
 inline constexpr uint32_t kDefInBody = 4;
 
+// DIVI and MODI by a constant multiply instead of dividing: the compiler
+// and the loader give them c = kDivMagic | sign bit 32 of the 33-bit
+// multiplier << 5 | shift, and e = its low 32 bits. Divisors without a
+// multiplier (1, INT32_MIN) keep c = 0 and divide.
+inline constexpr uint16_t kDivMagic = 0x8000;
+
+inline void set_div_magic(Ins& in) {
+  in.c = 0;
+  in.e = 0;
+  int32_t d = in.d;
+  if (d == INT32_MIN || d == 0 || d == 1 || d == -1) return;
+  // Signed magic number (Hacker's Delight, 10-1).
+  const uint32_t two31 = 0x80000000u;
+  uint32_t ad = d < 0 ? 0u - (uint32_t)d : (uint32_t)d;
+  uint32_t t = two31 + ((uint32_t)d >> 31);
+  uint32_t anc = t - 1 - t % ad;
+  int p = 31;
+  uint32_t q1 = two31 / anc, r1 = two31 - q1 * anc;
+  uint32_t q2 = two31 / ad, r2 = two31 - q2 * ad;
+  uint32_t delta;
+  do {
+    ++p;
+    q1 *= 2, r1 *= 2;
+    if (r1 >= anc) ++q1, r1 -= anc;
+    q2 *= 2, r2 *= 2;
+    if (r2 >= ad) ++q2, r2 -= ad;
+    delta = ad - r2;
+  } while (q1 < delta || (q1 == delta && r1 == 0));
+  int32_t m = (int32_t)(q2 + 1);
+  if (d < 0) m = (int32_t)(0u - (uint32_t)m);
+  // Fold the add/subtract of the dividend into a 33-bit multiplier.
+  int64_t big = m;
+  if (d > 0 && m < 0) big += (int64_t)1 << 32;
+  if (d < 0 && m > 0) big -= (int64_t)1 << 32;
+  in.e = (uint32_t)(uint64_t)big;
+  in.c = (uint16_t)(kDivMagic | (big < 0 ? 32 : 0) | (p - 32));
+}
+
+// n / in.d, truncated, for an instruction set up by set_div_magic.
+inline int32_t div_const(const Ins& in, int32_t n) {
+  if (!(in.c & kDivMagic)) return n / in.d;
+  int64_t m = (int64_t)(uint64_t)in.e - ((in.c & 32) ? (int64_t)1 << 32 : 0);
+  int32_t q = (int32_t)((m * n) >> (32 + (in.c & 31)));
+  return (int32_t)((uint32_t)q + ((uint32_t)q >> 31));
+}
+
+inline int32_t mod_const(const Ins& in, int32_t n) {
+  return (int32_t)((uint32_t)n - (uint32_t)div_const(in, n) * (uint32_t)in.d);
+}
+
 // Inline cache of one instruction: the class it last saw (by id, so a freed
 // class cannot be confused with a new one at the same address), the member
 // table epoch and what was found.

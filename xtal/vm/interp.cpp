@@ -108,14 +108,14 @@ struct Interp {
   }
 
   // The common call, inlined into the loop: exactly the declared
-  // arguments, nothing named, no rest, room on the stack, no budget. False
+  // arguments, nothing named, no rest, room on the stack, no budget. Null
   // when push_closure must bind the call.
-  __attribute__((always_inline)) bool push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
-                                                 uint32_t dst) {
+  __attribute__((always_inline)) Frame* push_plain(Thread* th, Closure* c, Value self, uint32_t argbase, uint32_t n,
+                                                   uint32_t dst) {
     Proto* p = c->proto;
     if (n != p->nparams || p->has_rest || p->has_env || cx.step_budget >= 0 ||
         argbase + p->nregs + 8 > th->stack.size() || th->frames.size() >= kMaxFrames)
-      return false;
+      return nullptr;
     Value* R = th->stack.data() + argbase;
     for (uint32_t i = n; i < p->nregs; ++i) R[i] = Value::undefined();
     Frame* f = th->frames.push();
@@ -127,7 +127,7 @@ struct Interp {
     f->dst = dst;
     f->ret_mode = kRetNormal;
     f->hook_line = kHookUnseen;
-    return true;
+    return f;
   }
 
   // Pushes a frame for a script function whose arguments sit at
@@ -786,7 +786,12 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
   Thread* th;
   Frame* fr;
   Value* R;
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+  // Every instruction reads and advances pc: keep it out of the spill slots.
+  register const Ins* pc asm("rbx");
+#else
   const Ins* pc;
+#endif
   const Value* K;
   Proto* proto;
   Value exc;
@@ -863,6 +868,22 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
     R = th->stack.data() + fr->base;              \
     pc = fr->pc;                                  \
     proto = fr->fn->proto;                        \
+    K = proto->k;                                 \
+    DISPATCH();                                   \
+  } while (0)
+// push_plain just made frame nf_ for closure cl_: what the loop needs of
+// it is at hand, without reading the frame back.
+#define ENTER_PLAIN(nf_, cl_)                     \
+  do {                                            \
+    if (cx.gc_due()) {                            \
+      cx.safe_point();                            \
+      RELOAD();                                   \
+      DISPATCH();                                 \
+    }                                             \
+    fr = (nf_);                                   \
+    proto = (cl_)->proto;                         \
+    R = th->stack.data() + fr->base;              \
+    pc = proto->code.data();                      \
     K = proto->k;                                 \
     DISPATCH();                                   \
   } while (0)
@@ -978,23 +999,22 @@ L_SETIVAR: {
   }
   NEXT();
 }
+// A proto runs only in the Code that holds it, and a Code's member
+// records live as long as it does: a filled cache stays right.
 L_GETTOP: {
-  Cache& ch = proto->caches[pc->e];
-  Member* m = ch.member;
-  if (m && ch.class_id == fr->fn->code->id) {
+  Member* m = proto->caches[pc->e].member;
+  if (m) {
     R[pc->a] = m->value;
     NEXT();
   }
   goto L_top_any;
 }
 L_SETTOP: {
-  Cache& ch = proto->caches[pc->e];
-  Member* m = ch.member;
-  ClassObj* code = fr->fn->code;
-  if (m && ch.class_id == code->id) {
+  Member* m = proto->caches[pc->e].member;
+  if (m) {
     Value v = R[pc->a];
     m->value = v;
-    cx.barrier(code, v);
+    cx.barrier(fr->fn->code, v);
     NEXT();
   }
   goto L_top_any;
@@ -1152,7 +1172,7 @@ L_SEND: {
           }
         }
         SAVE();
-        if (push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER();
+        if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
       }
     }
   }
@@ -1275,9 +1295,9 @@ L_send_any: {
         DISPATCH();
       }
     }
-    if ((nnamed || !push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) &&
-        !push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
-      RAISE();
+    if (!nnamed)
+      if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+    if (!push_closure(th, cl, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal)) RAISE();
     ENTER();
   }
   AFTER_CALL(invoke(th, f, recv, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
@@ -1302,9 +1322,9 @@ L_CALL: {
   Value f = R[a];
   if (f.is_obj() && f.o()->kind == Kind::Closure) {
     Closure* cl = static_cast<Closure*>(f.o());
-    if ((nnamed || !push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) &&
-        !push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal))
-      RAISE();
+    if (!nnamed)
+      if (Frame* nf = push_plain(th, cl, fr->self, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+    if (!push_closure(th, cl, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal)) RAISE();
     ENTER();
   }
   AFTER_CALL(invoke(th, f, fr->self, ABS(a + 1), n, names, nnamed, ABS(a), kRetNormal));
@@ -1333,8 +1353,8 @@ L_return: {
   }
   if (mode == kRetNormal || mode == kRetSelf) th->stack[dst] = ret;
   else if (deliver(th, dst, ret, mode)) goto L_exit;
-  // Back in the caller on the same thread.
-  fr = &th->frames.back();
+  // Back in the caller on the same thread: its frame sits just below.
+  --fr;
   R = th->stack.data() + fr->base;
   pc = fr->pc + 1;
   proto = fr->fn->proto;
@@ -1422,7 +1442,7 @@ L_DIVI: {
   // The compiler and the loader never let a zero or -1 divisor through.
   Value a = R[pc->b];
   if (a.is_int()) {
-    R[pc->a] = Value::integer(a.i() / pc->d);
+    R[pc->a] = Value::integer(div_const(*pc, a.i()));
     NEXT();
   }
   goto L_arithi_slow;
@@ -1430,7 +1450,7 @@ L_DIVI: {
 L_MODI: {
   Value a = R[pc->b];
   if (a.is_int()) {
-    R[pc->a] = Value::integer(a.i() % pc->d);
+    R[pc->a] = Value::integer(mod_const(*pc, a.i()));
     NEXT();
   }
   goto L_arithi_slow;
