@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/audio/Hooks.h"
 
@@ -24,6 +26,38 @@ void logLine(const DeviceOptions& options, const char* format, const char* detai
   options.log(line);
 }
 
+// A close left running by closeInBackground. Whoever opens next, and the
+// end of the process, waits for it first, so that SDL never sees two of
+// our audio calls at once.
+class PendingClose {
+ public:
+  ~PendingClose() { finish(); }
+  void start(uint32_t sdlDevice, std::shared_ptr<Mixer> mixer, bool subsystem) {
+    finish();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_subsystem = subsystem;
+    // The mixer lives until the device that calls it is closed.
+    m_thread = std::thread([sdlDevice, mixer = std::move(mixer)] { SDL_CloseAudioDevice(sdlDevice); });
+  }
+  void finish() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_thread.join();
+    if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    m_subsystem = false;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::thread m_thread;
+  bool m_subsystem = false;
+};
+
+PendingClose& pendingClose() {
+  static PendingClose pending;
+  return pending;
+}
+
 }  // namespace
 
 namespace hooks {
@@ -38,6 +72,7 @@ Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
     return Result::NoDevice;
   }
 
+  pendingClose().finish();
   std::unique_ptr<SoundDevice, void (*)(SoundDevice*)> device(new SoundDevice,
                                                               [](SoundDevice* d) { delete d; });
   device->m_mixer = Mixer::create(options.preferredRate);
@@ -100,10 +135,19 @@ Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
 }
 
 SoundDevice::~SoundDevice() {
+  if (m_sdlDevice != 0 && m_closeInBackground) {
+    // Pausing waits for a callback in progress and keeps the mixer from
+    // being called again: from here on nothing is heard.
+    SDL_PauseAudioDevice(m_sdlDevice, 1);
+    pendingClose().start(m_sdlDevice, m_mixer, m_subsystem);
+    return;
+  }
   // Closing waits for a callback in progress, so the mixer is unused after.
   if (m_sdlDevice != 0) SDL_CloseAudioDevice(m_sdlDevice);
   if (m_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
+
+void SoundDevice::finishClosing() { pendingClose().finish(); }
 
 uint32_t SoundDevice::AddRef() { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
 

@@ -45,6 +45,14 @@ class SoundDevice {
   // (they keep the mixer) but are no longer heard.
   uint32_t Release();
 
+  // Makes the last Release return without waiting for SDL's close, which
+  // plays out two more blocks (40 to 65 ms): nothing is heard from that
+  // return on, and the close finishes on a thread of its own. The next
+  // Create, finishClosing and the end of the process wait for it.
+  void closeInBackground() { m_closeInBackground = true; }
+  // Waits for a close that closeInBackground left running, if any.
+  static void finishClosing();
+
   // Everything is mixed in software and never muted on focus loss, so the
   // level changes nothing; the window may be null.
   Result SetCooperativeLevel(void* window, uint32_t level);
@@ -65,6 +73,7 @@ class SoundDevice {
   uint32_t m_sdlDevice = 0;
   bool m_subsystem = false;  // this object holds one SDL audio subsystem reference
   bool m_fallback = false;
+  bool m_closeInBackground = false;
 };
 
 }  // namespace platform::audio

@@ -329,7 +329,51 @@ HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
   if (FAILED(hr)) return hr;
   if (!createBackBuffer()) return D3DERR_NOTAVAILABLE;
   setDefaultState();
+  warmUp();
   return D3D_OK;
+}
+
+// A software GL (llvmpipe) generates machine code for each new combination
+// of shader and state the first time a draw or a read meets it, tens of
+// milliseconds each: pay that now for what a game's first frames meet with
+// the engine's usual states (boxes and lines untextured, an A8R8G8B8 sprite
+// texture filtered linearly, normal alpha blending) and for the read that
+// keeps the shown picture, instead of inside the first frame. The draws
+// are degenerate and the read goes nowhere, so no pixel changes.
+void Device::warmUp() {
+  if (!m_direct) return;
+  Texture* texture = nullptr;
+  if (FAILED(CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr))) return;
+  const DrawState before = m_state;
+  m_state.blend = true;
+  m_state.src = D3DBLEND_SRCALPHA;
+  m_state.dst = D3DBLEND_INVSRCALPHA;
+  m_state.alphaTest = true;
+  m_state.alphaFunc = D3DCMP_GREATEREQUAL;
+  m_state.alphaRef = 1;
+  m_state.magFilter = m_state.minFilter = D3DTEXF_LINEAR;
+  const TLVertex point{-8.0f, -8.0f, 0.0f, 1.0f, 0xFFFFFFFFu, 0.0f, 0.0f};
+  const TLVertex corners[4] = {point, point, point, point};
+  m_fvf = OUR_FVF;
+  for (Texture* t : {static_cast<Texture*>(nullptr), texture}) {
+    m_texture = t;
+    DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, corners, sizeof(TLVertex));
+    flush();
+    if (!t) {
+      DrawPrimitiveUP(D3DPT_LINELIST, 1, corners, sizeof(TLVertex));
+      flush();
+    }
+  }
+  m_texture = nullptr;
+  texture->Release();
+  m_state = before;
+  m_fvf = 0;
+  // The read as Present makes it: a small one may take another path.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadPixels(0, 0, static_cast<GLsizei>(m_params.BackBufferWidth), static_cast<GLsizei>(m_params.BackBufferHeight),
+               GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, m_shownRows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, m_applied.fbo == ~0u ? 0 : m_applied.fbo);
+  m_drawCalls = 0;  // the count is of the caller's drawing
 }
 
 void Device::finalRelease() {

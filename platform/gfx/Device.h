@@ -237,6 +237,7 @@ class Device : public Unknown {
   void payBackBuffer();
   void settleShown();
   void setDefaultState();
+  void warmUp();
   void flush();
   bool alphaTestMatters() const;
   // Writes data into the bound buffer of target (the vertex buffer, or the

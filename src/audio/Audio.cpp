@@ -12,6 +12,9 @@ namespace pa = platform::audio;
 Audio::~Audio() {
   Norvi::Log("[Audio]\n");
   if (device) {
+    // Shutdown goes on while SDL lets the output play out; the process's
+    // end waits for it.
+    device->closeInBackground();
     device->Release();
     device = nullptr;
   }

@@ -108,6 +108,41 @@ TEST(SoundDevice, FallsBackWhenTheDriverStartsButCannotOpen) {
   }
 }
 
+// A close left to run in the background: silent from the release on, and
+// finished before the next device opens or when asked to finish.
+TEST(SoundDevice, ClosingInBackgroundSilencesAtOnceAndFinishesBeforeTheNextOpen) {
+  ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
+  for (bool reopen : {true, false}) {
+    SCOPED_TRACE(reopen ? "another device opens" : "finishClosing");
+    SoundDevice* device = nullptr;
+    ASSERT_EQ(SoundDevice::Create(&device), Result::Ok);
+    WaveFormat f = pcm(16, 1, device->outputRate());
+    SoundBuffer* b = nullptr;
+    BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
+    ASSERT_EQ(device->CreateSoundBuffer(desc, &b), Result::Ok);
+    b->Play(PLAY_LOOPING);
+    for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(playCursor(*b), 0u);
+    device->closeInBackground();
+    EXPECT_EQ(device->Release(), 0u);
+    // Longer than a few blocks: the mixer is no longer called.
+    const uint32_t at = playCursor(*b);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(playCursor(*b), at);
+    if (reopen) {
+      SoundDevice* next = nullptr;
+      ASSERT_EQ(SoundDevice::Create(&next), Result::Ok);
+      EXPECT_EQ(next->Release(), 0u);
+    } else {
+      SoundDevice::finishClosing();
+    }
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+    b->Stop();
+    EXPECT_EQ(b->Release(), 0u);
+  }
+}
+
 TEST(SoundDevice, InjectedFaultsFailCreationAndCooperativeLevel) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   LogLines log;

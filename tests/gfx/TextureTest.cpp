@@ -574,6 +574,30 @@ TEST_F(WindowSizedTest, TheWindowsBufferDrawsEveryPixelAsARenderTargetDoes) {
   t->Release();
 }
 
+// A device made at the window's size draws into the window's own buffer
+// and prepares its first frame's work at creation: nothing of that shows.
+TEST_F(WindowSizedTest, ADeviceMadeAtTheWindowsSizeStartsBlackAndCountsNoDraws) {
+  device->Release();
+  device = nullptr;
+  D3DPRESENT_PARAMETERS p = presentParameters(WW, WH);
+  ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
+                              &device),
+            D3D_OK);
+  EXPECT_EQ(device->drawCallCount(), 0u);
+  const std::vector<std::uint32_t> black(static_cast<std::size_t>(WW) * WH, 0xFF000000u);
+  EXPECT_EQ(backBuffer(), black);
+  EXPECT_EQ(frontBuffer(), black);
+  engineStates();
+  box(20, 20, 4, 4, 0xFFFFFFFF);
+  auto drawn = backBuffer();
+  EXPECT_EQ(lit(drawn, 0xFF000000, WW),
+            (std::vector<std::pair<int, int>>{{20, 20}, {21, 20}, {22, 20}, {23, 20}, {20, 21}, {21, 21}, {22, 21},
+                                              {23, 21}, {20, 22}, {21, 22}, {22, 22}, {23, 22}, {20, 23}, {21, 23},
+                                              {22, 23}, {23, 23}}));
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(frontBuffer(), drawn);
+}
+
 TEST_F(WindowSizedTest, AfterAPresentTheBackBufferAndTheFrontBufferHoldThePicture) {
   Texture* t = texels();
   scene(t);
