@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "xtal/front/key_index.h"
 #include "xtal/front/messages.h"
 #include "xtal/front/parser.h"
 #include "xtal/vm/interp.h"
@@ -28,6 +29,14 @@ struct Interner : NameInterner {
   Context& cx;
   explicit Interner(Context& c) : cx(c) {}
   uintptr_t intern(std::string_view b) override { return (uintptr_t)cx.intern(b); }
+  // Interned Strings outlive the unit (nothing collects while it compiles),
+  // so their bytes serve as the name's text: one table instead of two.
+  bool resolve(std::string_view b, Name& out) override {
+    String* s = cx.intern(b);
+    out.text = s->view();
+    out.key = (uintptr_t)s;
+    return true;
+  }
 };
 
 // ---------------------------------------------------------------- free-name scan
@@ -204,16 +213,16 @@ struct Scope {
   std::vector<Var> vars;
   std::vector<uint32_t> named;  // this scope's entries of Proto::locals
   uint16_t reg_base;
-  std::unordered_map<uintptr_t, uint32_t> index;  // key -> first position, once big
+  KeyIndex index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
 
   explicit Scope(uint16_t base) : reg_base(base) {}
   void add(const Var& v) {
     vars.push_back(v);
     if (!index.empty()) {
-      index.emplace(v.key, (uint32_t)vars.size() - 1);
+      index.insert(v.key, (uint32_t)vars.size() - 1);
     } else if (vars.size() >= kIndexFrom) {
-      for (uint32_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].key, i);
+      for (uint32_t i = 0; i < vars.size(); ++i) index.insert(vars[i].key, i);
     }
   }
   Var* find(uintptr_t key) {
@@ -222,8 +231,8 @@ struct Scope {
         if (v.key == key) return &v;
       return nullptr;
     }
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : &vars[it->second];
+    const uint32_t* at = index.find(key);
+    return at ? &vars[*at] : nullptr;
   }
 };
 
@@ -282,8 +291,8 @@ private:
   CodeUnit* unit_;
   FnState* fs_ = nullptr;
   int line_ = 0;
-  std::unordered_map<uint64_t, uint32_t> num_consts_;
-  std::unordered_map<std::string, uint32_t> str_consts_;
+  KeyIndex num_consts_;  // value bits -> constant
+  KeyIndex str_consts_;  // interned String -> constant
   std::vector<std::unique_ptr<ClassCtx>> class_ctxs_;
   // Set by a definition `X: class{...}`: stores the new class before its
   // members are built, so the body may name the class (`op_add#X`).
@@ -298,22 +307,20 @@ private:
   String* sym(const Name& n) { return n.key ? reinterpret_cast<String*>(n.key) : cx_.intern(n.text); }
 
   // ---- constants
-  uint32_t kstr(std::string_view s) {
-    auto it = str_consts_.find(std::string(s));
-    if (it != str_consts_.end()) return it->second;
+  // Equal texts intern to the same String, so the String keys the table.
+  uint32_t ksym(String* s) {
     uint32_t i = (uint32_t)unit_->consts.size();
-    unit_->consts.push_back(Value::object(cx_.intern(s)));
-    str_consts_.emplace(std::string(s), i);
-    return i;
+    uint32_t at = str_consts_.insert((uintptr_t)s, i);
+    if (at == i) unit_->consts.push_back(Value::object(s));
+    return at;
   }
-  uint32_t kname(const Name& n) { return kstr(n.text); }
+  uint32_t kstr(std::string_view s) { return ksym(cx_.intern(s)); }
+  uint32_t kname(const Name& n) { return ksym(sym(n)); }
   uint32_t kvalue(Value v) {
-    auto it = num_consts_.find(v.bits);
-    if (it != num_consts_.end()) return it->second;
     uint32_t i = (uint32_t)unit_->consts.size();
-    unit_->consts.push_back(v);
-    num_consts_.emplace(v.bits, i);
-    return i;
+    uint32_t at = num_consts_.insert(v.bits, i);
+    if (at == i) unit_->consts.push_back(v);
+    return at;
   }
   uint32_t knames(const std::vector<uint32_t>& idx) {
     std::vector<Value> v;
@@ -502,6 +509,15 @@ void Compiler::compile_toplevel() {
   push_scope();
   line_ = 1;
   size_t count = tree_.stmts.size();
+  // A generated file is mostly one definition (a load and a store) per
+  // statement: room for that up front instead of regrowing.
+  p->code.reserve(count * 2 + 2);
+  p->lines.reserve(count * 2 + 2);
+  if (count >= Scope::kIndexFrom) {
+    fs_->scopes.back().vars.reserve(count);
+    fs_->scopes.back().index.reserve(count);
+    str_consts_.reserve(count);
+  }
   if (tree_.eval_mode && count && tree_.stmts[count - 1]->kind == StmtKind::Expr) {
     // eval: an expression statement gives its value.
     for (size_t i = 0; i + 1 < count; ++i) stmt(tree_.stmts[i]);
