@@ -103,6 +103,7 @@ N(array_pop_front) {
   ci.result = a->items[0];
   std::memmove(a->items, a->items + 1, sizeof(Value) * (a->size - 1));
   --a->size;
+  CX.barrier_shift(a);
 }
 N(array_insert) {
   Array* a = this_array(ci);
@@ -131,6 +132,7 @@ N(array_erase) {
   if (!range_args(ci, a, &i, &n)) return;
   std::memmove(a->items + i, a->items + i + n, sizeof(Value) * (a->size - i - n));
   a->size -= n;
+  CX.barrier_shift(a);
 }
 N(array_slice) {
   Array* a = this_array(ci);
@@ -148,6 +150,7 @@ N(array_splice) {
   for (uint32_t k = 0; k < n; ++k) r->items[k] = a->items[i + k];
   std::memmove(a->items + i, a->items + i + n, sizeof(Value) * (a->size - i - n));
   a->size -= n;
+  CX.barrier_shift(a);
   ci.result = Value::object(r);
 }
 N(array_resize) {
