@@ -517,6 +517,7 @@ void Compiler::compile_toplevel() {
     fs_->scopes.back().vars.reserve(count);
     fs_->scopes.back().index.reserve(count);
     str_consts_.reserve(count);
+    p->caches.reserve(count);
   }
   if (tree_.eval_mode && count && tree_.stmts[count - 1]->kind == StmtKind::Expr) {
     // eval: an expression statement gives its value.
