@@ -284,6 +284,8 @@ public:
   }
 
   void compile_toplevel();
+  // Names the toplevel defines as members of the unit.
+  size_t toplevel_names() const { return toplevel_names_; }
 
 private:
   Context& cx_;
@@ -298,6 +300,7 @@ private:
   // members are built, so the body may name the class (`op_add#X`).
   std::function<void(uint16_t)> early_store_;
   ClassCtx* eval_ivars_ = nullptr;
+  size_t toplevel_names_ = 0;
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -394,6 +397,7 @@ private:
     if (at_toplevel_scope()) {
       v.kind = VarKind::Top;
       v.idx = 0;
+      ++toplevel_names_;
     } else if (fs_->has_env && fs_->inner.count(n.key)) {
       v.kind = VarKind::Env;
       v.idx = P()->env_size++;
@@ -1782,10 +1786,12 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   std::unique_ptr<AstTree> tree = parse(source, opt);
   auto unit = std::make_unique<CodeUnit>();
   unit->source_name = std::string(source_name);
+  size_t names = 0;
   if (tree->ok()) {
     Compiler c(cx, *tree, unit.get());
     if (ivars) c.set_ivars(*ivars);
     c.compile_toplevel();
+    names = c.toplevel_names();
   }
   if (!tree->ok()) {
     for (const Diagnostic& d : tree->errors) {
@@ -1798,6 +1804,7 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   unit->seal();
   code->code = unit.release();
   cx.inherit(code, cx.builtin);
+  if (names >= 64) cx.reserve_members(code, names);
   cx.def(code, cx.names.filelocal, Value::object(code));
   return res.code = code, res;
 }

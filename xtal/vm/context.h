@@ -296,6 +296,9 @@ public:
   Member* find_member(ClassObj* c, String* name, Value key = Value::undefined());
   Member* find_own(ClassObj* c, String* name, Value key = Value::undefined());
   // Defines a member; false (RedefinedError pending) if it exists already.
+  // Room for `more` members without regrowing (a toplevel about to define
+  // many names).
+  void reserve_members(ClassObj* c, size_t more);
   bool def(ClassObj* c, String* name, Value v, Value key = Value::undefined(),
            Vis vis = Vis::Public);
   void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
