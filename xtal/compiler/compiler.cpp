@@ -213,16 +213,16 @@ struct Scope {
   std::vector<Var> vars;
   std::vector<uint32_t> named;  // this scope's entries of Proto::locals
   uint16_t reg_base;
-  KeyIndex index;  // key -> first position, once big
+  PosIndex index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
 
   explicit Scope(uint16_t base) : reg_base(base) {}
   void add(const Var& v) {
     vars.push_back(v);
     if (!index.empty()) {
-      index.insert(v.key, (uint32_t)vars.size() - 1);
+      index.insert((uint32_t)vars.size() - 1, key_of());
     } else if (vars.size() >= kIndexFrom) {
-      for (uint32_t i = 0; i < vars.size(); ++i) index.insert(vars[i].key, i);
+      for (uint32_t i = 0; i < vars.size(); ++i) index.insert(i, key_of());
     }
   }
   Var* find(uintptr_t key) {
@@ -231,9 +231,14 @@ struct Scope {
         if (v.key == key) return &v;
       return nullptr;
     }
-    const uint32_t* at = index.find(key);
-    return at ? &vars[*at] : nullptr;
+    uint32_t at = index.position(key, key_of());
+    return at != UINT32_MAX ? &vars[at] : nullptr;
   }
+  struct KeyOf {
+    const std::vector<Var>* vars;
+    uint64_t operator()(uint32_t i) const { return (*vars)[i].key; }
+  };
+  KeyOf key_of() const { return KeyOf{&vars}; }
 };
 
 struct ClassCtx {
@@ -294,7 +299,7 @@ private:
   FnState* fs_ = nullptr;
   int line_ = 0;
   KeyIndex num_consts_;  // value bits -> constant
-  KeyIndex str_consts_;  // interned String -> constant
+  PosIndex str_consts_;  // interned String -> constant
   std::vector<std::unique_ptr<ClassCtx>> class_ctxs_;
   // Set by a definition `X: class{...}`: stores the new class before its
   // members are built, so the body may name the class (`op_add#X`).
@@ -313,10 +318,17 @@ private:
   // Equal texts intern to the same String, so the String keys the table.
   uint32_t ksym(String* s) {
     uint32_t i = (uint32_t)unit_->consts.size();
-    uint32_t at = str_consts_.insert((uintptr_t)s, i);
-    if (at == i) unit_->consts.push_back(Value::object(s));
-    return at;
+    // Looked up first: an entry's key is read from the constants.
+    uint32_t at = str_consts_.position((uintptr_t)s, const_key());
+    if (at != UINT32_MAX) return at;
+    unit_->consts.push_back(Value::object(s));
+    return str_consts_.insert(i, const_key());
   }
+  struct ConstKey {
+    const std::vector<Value>* consts;
+    uint64_t operator()(uint32_t i) const { return (*consts)[i].bits; }
+  };
+  ConstKey const_key() const { return ConstKey{&unit_->consts}; }
   uint32_t kstr(std::string_view s) { return ksym(cx_.intern(s)); }
   uint32_t kname(const Name& n) { return ksym(sym(n)); }
   uint32_t kvalue(Value v) {
@@ -519,8 +531,8 @@ void Compiler::compile_toplevel() {
   p->lines.reserve(count * 2 + 2);
   if (count >= Scope::kIndexFrom) {
     fs_->scopes.back().vars.reserve(count);
-    fs_->scopes.back().index.reserve(count);
-    str_consts_.reserve(count);
+    fs_->scopes.back().index.reserve(count, fs_->scopes.back().key_of());
+    str_consts_.reserve(count, const_key());
     p->caches.reserve(count);
   }
   if (tree_.eval_mode && count && tree_.stmts[count - 1]->kind == StmtKind::Expr) {
