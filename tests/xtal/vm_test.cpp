@@ -266,6 +266,31 @@ TEST(XtalVm, IncrementalStepsWithStoresIntoHalfTracedArrays) {
   EXPECT_EQ(std::string(as<String>(a->items[(199 * 97) % 20000])->view()), "value 199");
 }
 
+// Taking items off the front of an array moves untraced items below the
+// point a half-done trace reached; none of them may be lost.
+TEST(XtalVm, FrontRemovalsFromHalfTracedArraysKeepTheirItems) {
+  const char* rows[] = {"a.pop_front();", "a.erase(0);", "a.erase(0, 3);", "a.splice(1, 2);"};
+  for (const char* removal : rows) {
+    Environment env;
+    std::string src = std::string(
+        "a: [];\n"
+        "for(i: 0; i < 60000; ++i){ a.push_back(\"item \" ~ i.to_s); }\n"
+        "for(k: 0; k < 600; ++k){ gc(); ") + removal + " }\n"
+        "full_gc();\n"
+        "bad: 0;\n"
+        "a{ if(!(it is String)){ ++bad; } }\n"
+        "seen: [:];\n"
+        "a{ seen[it] = true; }\n"
+        "return seen.size == a.size ? bad : -1;\n";
+    Value code = env.compile_string(src, "front");
+    ASSERT_FALSE(env.has_error()) << removal << ": " << env.describe(env.take_error());
+    Handle h(env.context(), code);
+    Value r = env.call(code);
+    ASSERT_FALSE(env.has_error()) << removal << ": " << env.describe(env.take_error());
+    EXPECT_EQ(r.i(), 0) << removal;
+  }
+}
+
 namespace {
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

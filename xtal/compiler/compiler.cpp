@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "xtal/front/key_index.h"
 #include "xtal/front/messages.h"
 #include "xtal/front/parser.h"
 #include "xtal/vm/interp.h"
@@ -29,6 +30,14 @@ struct Interner : NameInterner {
   Context& cx;
   explicit Interner(Context& c) : cx(c) {}
   uintptr_t intern(std::string_view b) override { return (uintptr_t)cx.intern(b); }
+  // Interned Strings outlive the unit (nothing collects while it compiles),
+  // so their bytes serve as the name's text: one table instead of two.
+  bool resolve(std::string_view b, Name& out) override {
+    String* s = cx.intern(b);
+    out.text = s->view();
+    out.key = (uintptr_t)s;
+    return true;
+  }
 };
 
 // ---------------------------------------------------------------- free-name scan
@@ -205,16 +214,16 @@ struct Scope {
   std::vector<Var> vars;
   std::vector<uint32_t> named;  // this scope's entries of Proto::locals
   uint16_t reg_base;
-  std::unordered_map<uintptr_t, uint32_t> index;  // key -> first position, once big
+  PosIndex index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
 
   explicit Scope(uint16_t base) : reg_base(base) {}
   void add(const Var& v) {
     vars.push_back(v);
     if (!index.empty()) {
-      index.emplace(v.key, (uint32_t)vars.size() - 1);
+      index.insert((uint32_t)vars.size() - 1, key_of());
     } else if (vars.size() >= kIndexFrom) {
-      for (uint32_t i = 0; i < vars.size(); ++i) index.emplace(vars[i].key, i);
+      for (uint32_t i = 0; i < vars.size(); ++i) index.insert(i, key_of());
     }
   }
   Var* find(uintptr_t key) {
@@ -223,9 +232,14 @@ struct Scope {
         if (v.key == key) return &v;
       return nullptr;
     }
-    auto it = index.find(key);
-    return it == index.end() ? nullptr : &vars[it->second];
+    uint32_t at = index.position(key, key_of());
+    return at != UINT32_MAX ? &vars[at] : nullptr;
   }
+  struct KeyOf {
+    const std::vector<Var>* vars;
+    uint64_t operator()(uint32_t i) const { return (*vars)[i].key; }
+  };
+  KeyOf key_of() const { return KeyOf{&vars}; }
 };
 
 struct ClassCtx {
@@ -276,6 +290,8 @@ public:
   }
 
   void compile_toplevel();
+  // Names the toplevel defines as members of the unit.
+  size_t toplevel_names() const { return toplevel_names_; }
 
 private:
   Context& cx_;
@@ -283,13 +299,14 @@ private:
   CodeUnit* unit_;
   FnState* fs_ = nullptr;
   int line_ = 0;
-  std::unordered_map<uint64_t, uint32_t> num_consts_;
-  std::unordered_map<std::string, uint32_t> str_consts_;
+  KeyIndex num_consts_;  // value bits -> constant
+  PosIndex str_consts_;  // interned String -> constant
   std::vector<std::unique_ptr<ClassCtx>> class_ctxs_;
   // Set by a definition `X: class{...}`: stores the new class before its
   // members are built, so the body may name the class (`op_add#X`).
   std::function<void(uint16_t)> early_store_;
   ClassCtx* eval_ivars_ = nullptr;
+  size_t toplevel_names_ = 0;
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -299,22 +316,27 @@ private:
   String* sym(const Name& n) { return n.key ? reinterpret_cast<String*>(n.key) : cx_.intern(n.text); }
 
   // ---- constants
-  uint32_t kstr(std::string_view s) {
-    auto it = str_consts_.find(std::string(s));
-    if (it != str_consts_.end()) return it->second;
+  // Equal texts intern to the same String, so the String keys the table.
+  uint32_t ksym(String* s) {
     uint32_t i = (uint32_t)unit_->consts.size();
-    unit_->consts.push_back(Value::object(cx_.intern(s)));
-    str_consts_.emplace(std::string(s), i);
-    return i;
+    // Looked up first: an entry's key is read from the constants.
+    uint32_t at = str_consts_.position((uintptr_t)s, const_key());
+    if (at != UINT32_MAX) return at;
+    unit_->consts.push_back(Value::object(s));
+    return str_consts_.insert(i, const_key());
   }
-  uint32_t kname(const Name& n) { return kstr(n.text); }
+  struct ConstKey {
+    const std::vector<Value>* consts;
+    uint64_t operator()(uint32_t i) const { return (*consts)[i].bits; }
+  };
+  ConstKey const_key() const { return ConstKey{&unit_->consts}; }
+  uint32_t kstr(std::string_view s) { return ksym(cx_.intern(s)); }
+  uint32_t kname(const Name& n) { return ksym(sym(n)); }
   uint32_t kvalue(Value v) {
-    auto it = num_consts_.find(v.bits);
-    if (it != num_consts_.end()) return it->second;
     uint32_t i = (uint32_t)unit_->consts.size();
-    unit_->consts.push_back(v);
-    num_consts_.emplace(v.bits, i);
-    return i;
+    uint32_t at = num_consts_.insert(v.bits, i);
+    if (at == i) unit_->consts.push_back(v);
+    return at;
   }
   uint32_t knames(const std::vector<uint32_t>& idx) {
     std::vector<Value> v;
@@ -388,6 +410,7 @@ private:
     if (at_toplevel_scope()) {
       v.kind = VarKind::Top;
       v.idx = 0;
+      ++toplevel_names_;
     } else if (fs_->has_env && fs_->inner.count(n.key)) {
       v.kind = VarKind::Env;
       v.idx = P()->env_size++;
@@ -503,6 +526,16 @@ void Compiler::compile_toplevel() {
   push_scope();
   line_ = 1;
   size_t count = tree_.stmts.size();
+  // A generated file is mostly one definition (a load and a store) per
+  // statement: room for that up front instead of regrowing.
+  p->code.reserve(count * 2 + 2);
+  p->lines.reserve(count * 2 + 2);
+  if (count >= Scope::kIndexFrom) {
+    fs_->scopes.back().vars.reserve(count);
+    fs_->scopes.back().index.reserve(count, fs_->scopes.back().key_of());
+    str_consts_.reserve(count, const_key());
+    p->caches.reserve(count);
+  }
   if (tree_.eval_mode && count && tree_.stmts[count - 1]->kind == StmtKind::Expr) {
     // eval: an expression statement gives its value.
     for (size_t i = 0; i + 1 < count; ++i) stmt(tree_.stmts[i]);
@@ -1773,10 +1806,12 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   std::unique_ptr<AstTree> tree = parse(source, opt);
   auto unit = std::make_unique<CodeUnit>();
   unit->source_name = std::string(source_name);
+  size_t names = 0;
   if (tree->ok()) {
     Compiler c(cx, *tree, unit.get());
     if (ivars) c.set_ivars(*ivars);
     c.compile_toplevel();
+    names = c.toplevel_names();
   }
   if (!tree->ok()) {
     for (const Diagnostic& d : tree->errors) {
@@ -1789,6 +1824,7 @@ CompileResult compile_source(Context& cx, std::string_view source, std::string_v
   unit->seal();
   code->code = unit.release();
   cx.inherit(code, cx.builtin);
+  if (names >= 64) cx.reserve_members(code, names);
   cx.def(code, cx.names.filelocal, Value::object(code));
   return res.code = code, res;
 }

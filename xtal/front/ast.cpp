@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace xtal::front {
 
@@ -43,8 +43,32 @@ std::string_view Arena::copy(std::string_view bytes) {
   return {p, bytes.size()};
 }
 
+// Open addressing over the names met so far: a unit with many distinct
+// names (a generated data script) costs no allocation per name.
 struct AstTree::NameTable {
-  std::unordered_map<std::string_view, Name> map;
+  struct Slot {
+    Name name;          // name.text.data() == nullptr: free
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots = std::vector<Slot>(64);
+  size_t count = 0;
+
+  static uint32_t hash_of(std::string_view b) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : b) h = (h ^ c) * 16777619u;
+    return h;
+  }
+  void grow() {
+    std::vector<Slot> old(slots.size() * 2);
+    old.swap(slots);
+    size_t mask = slots.size() - 1;
+    for (const Slot& s : old) {
+      if (s.name.text.data() == nullptr) continue;
+      size_t i = s.hash & mask;
+      while (slots[i].name.text.data() != nullptr) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
 };
 
 AstTree::~AstTree() { delete names_; }
@@ -57,13 +81,23 @@ void AstTree::error(int32_t line, std::string code,
 
 Name AstTree::intern(std::string_view bytes) {
   if (bytes.empty()) return {};
+  Name direct;
+  if (interner_ != nullptr && interner_->resolve(bytes, direct)) return direct;
   if (names_ == nullptr) names_ = new NameTable;
-  auto it = names_->map.find(bytes);
-  if (it != names_->map.end()) return it->second;
+  uint32_t h = NameTable::hash_of(bytes);
+  size_t mask = names_->slots.size() - 1;
+  size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    NameTable::Slot& s = names_->slots[i];
+    if (s.name.text.data() == nullptr) break;
+    if (s.hash == h && s.name.text == bytes) return s.name;
+  }
   Name n;
   n.text = arena.copy(bytes);
-  n.key = interner_ != nullptr ? interner_->intern(n.text) : names_->map.size() + 1;
-  names_->map.emplace(n.text, n);
+  n.key = interner_ != nullptr ? interner_->intern(n.text) : names_->count + 1;
+  names_->slots[i].name = n;
+  names_->slots[i].hash = h;
+  if (++names_->count * 4 > names_->slots.size() * 3) names_->grow();
   return n;
 }
 

@@ -85,6 +85,15 @@ class NameInterner {
 public:
   virtual ~NameInterner() = default;
   virtual uintptr_t intern(std::string_view bytes) = 0;
+  // A runtime whose symbols keep their own bytes for as long as the unit
+  // lives may answer every occurrence itself: it fills `out` (equal bytes
+  // give the same text pointer and key) and returns true, and the unit then
+  // keeps no name table of its own. `intern` is not called then.
+  virtual bool resolve(std::string_view bytes, Name& out) {
+    (void)bytes;
+    (void)out;
+    return false;
+  }
 };
 
 // ---------------------------------------------------------------------------

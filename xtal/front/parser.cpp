@@ -343,6 +343,8 @@ private:
 
   template <class T, class... A> T* make(A&&... a) { return tree_.arena.make<T>(std::forward<A>(a)...); }
   template <class T> List<T> list(const std::vector<T>& v) { return tree_.make_list(v); }
+  // The common one-item list, without a vector on the way.
+  template <class T> List<T> one(const T& item) { return tree_.make_list(&item, 1); }
 
   struct DepthGuard {
     Parser& p;
@@ -502,8 +504,7 @@ private:
       advance();
       check_assign_target(first);
       AssignStmt* a = make<AssignStmt>(line);
-      std::vector<Expr*> targets{first};
-      a->targets = list(targets);
+      a->targets = one(first);
       a->values = parse_value_list();
       a->multi = a->values.size() > 1;
       return a;
@@ -525,13 +526,16 @@ private:
   Stmt* finish_define(int32_t line, Expr* target, Expr* value) {
     check_define_target(target);
     DefineStmt* d = make<DefineStmt>(line);
-    std::vector<Expr*> targets{target};
+    d->targets = one(target);
+    if (!at(Tok::Comma)) {
+      d->values = one(value);
+      name_value(target, value);
+      return d;
+    }
     std::vector<Expr*> values{value};
     while (accept(Tok::Comma)) values.push_back(parse_expr(kTop, false));
-    d->multi = values.size() > 1;
-    d->targets = list(targets);
+    d->multi = true;
     d->values = list(values);
-    if (values.size() == 1) name_value(target, value);
     return d;
   }
 
@@ -546,7 +550,9 @@ private:
   }
 
   List<Expr*> parse_value_list() {
-    std::vector<Expr*> values{parse_expr(kTop, false)};
+    Expr* first = parse_expr(kTop, false);
+    if (!at(Tok::Comma)) return one(first);
+    std::vector<Expr*> values{first};
     while (accept(Tok::Comma)) values.push_back(parse_expr(kTop, false));
     return list(values);
   }
@@ -595,10 +601,8 @@ private:
       default: value = parse_class_tail(line, ClassKind::Singleton, name); break;
     }
     DefineStmt* d = make<DefineStmt>(line);
-    std::vector<Expr*> targets{target};
-    std::vector<Expr*> values{value};
-    d->targets = list(targets);
-    d->values = list(values);
+    d->targets = one(target);
+    d->values = one(value);
     return d;
   }
 

@@ -103,6 +103,7 @@ N(array_pop_front) {
   ci.result = a->items[0];
   std::memmove(a->items, a->items + 1, sizeof(Value) * (a->size - 1));
   --a->size;
+  CX.barrier_shift(a);
 }
 N(array_insert) {
   Array* a = this_array(ci);
@@ -131,6 +132,7 @@ N(array_erase) {
   if (!range_args(ci, a, &i, &n)) return;
   std::memmove(a->items + i, a->items + i + n, sizeof(Value) * (a->size - i - n));
   a->size -= n;
+  CX.barrier_shift(a);
 }
 N(array_slice) {
   Array* a = this_array(ci);
@@ -148,6 +150,7 @@ N(array_splice) {
   for (uint32_t k = 0; k < n; ++k) r->items[k] = a->items[i + k];
   std::memmove(a->items + i, a->items + i + n, sizeof(Value) * (a->size - i - n));
   a->size -= n;
+  CX.barrier_shift(a);
   ci.result = Value::object(r);
 }
 N(array_resize) {
@@ -177,6 +180,28 @@ N(array_join) {
   Array* a = this_array(ci);
   Value given = ci.arg_or(0, CX.intern("sep"), Value::undefined());
   std::string sep = is_string(given) ? std::string(sv(given)) : std::string();
+  // Strings only (a generated source, lines of a file): sized once and
+  // written straight into the result.
+  size_t total = a->size ? sep.size() * (a->size - 1) : 0;
+  bool strings = true;
+  for (uint32_t k = 0; k < a->size && strings; ++k) {
+    if (is_string(a->items[k])) total += as<String>(a->items[k])->len;
+    else strings = false;
+  }
+  if (strings && total <= kMaxStringBytes) {
+    String* r = CX.alloc<String>(Kind::String, CX.cls.String, total);
+    char* w = r->data;
+    for (uint32_t k = 0; k < a->size; ++k) {
+      if (k && !sep.empty()) w = (char*)std::memcpy(w, sep.data(), sep.size()) + sep.size();
+      String* item = as<String>(a->items[k]);
+      if (item->len) w = (char*)std::memcpy(w, item->data, item->len) + item->len;
+    }
+    *w = 0;
+    r->len = (uint32_t)total;
+    r->hash = hash_bytes(r->view());
+    ci.result = Value::object(r);
+    return;
+  }
   std::string out;
   for (uint32_t k = 0; k < a->size; ++k) {
     if (k) out += sep;

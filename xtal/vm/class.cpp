@@ -21,10 +21,10 @@ void index_insert(std::vector<uint32_t>& index, uint32_t h, uint32_t pos) {
   index[i] = pos + 1;
 }
 
-void rebuild_index(ClassObj* c) {
+void rebuild_index(ClassObj* c, size_t room = 0) {
   size_t n = c->members->size();
   size_t cap = 8;
-  while (cap < n * 2 + 2) cap *= 2;
+  while (cap < (room > n ? room : n) * 2 + 2) cap *= 2;
   c->index->assign(cap, 0);
   for (uint32_t i = 0; i < n; ++i) {
     Member* m = (*c->members)[i];
@@ -127,6 +127,12 @@ Member* Context::find_member(ClassObj* c, String* name, Value key) {
   return m;
 }
 
+void Context::reserve_members(ClassObj* c, size_t more) {
+  size_t want = c->members->size() + more;
+  c->members->reserve(want);
+  if (c->index->size() < want * 2 + 2) rebuild_index(c, want);
+}
+
 bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
   name = intern(name);
   if (Member* m = find_own(c, name, key)) {
@@ -143,7 +149,14 @@ bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
   c->members->push_back(m);
   if (c->index->size() < c->members->size() * 2 + 2) rebuild_index(c);
   else index_insert(*c->index, member_hash(name, key), (uint32_t)c->members->size() - 1);
-  barrier_obj(c);
+  // A traced class greys just what the new member holds: a class gaining
+  // many members while a cycle marks (a generated file's toplevel) would
+  // otherwise be traced again after every definition.
+  if (gc_phase_ == GcPhase::Mark && c->mark == kBlack) {
+    mark_obj(name);
+    mark_value(key);
+    mark_value(v);
+  }
   if (v.is_obj() && v.o()->kind == Kind::Class) {
     ClassObj* k = static_cast<ClassObj*>(v.o());
     if (k->outer.is_undefined()) {

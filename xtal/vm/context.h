@@ -219,9 +219,20 @@ public:
   // Collector write barrier: `parent` now refers to `v`.
   void barrier(Obj* parent, Value v) {
     if (gc_phase_ == GcPhase::Mark && v.is_obj() && v.o()->mark == white_) {
-      if (parent->mark == kBlack) barrier_back(parent);
-      else if (parent->aux && parent->kind == Kind::Array) parent->aux = 0;  // half-traced: start over
+      if (parent->kind == Kind::Array) {
+        // A traced or half-traced array greys the stored value instead of
+        // being traced again from its start: a big array filled while a
+        // cycle marks would otherwise be rescanned on every store.
+        if (parent->mark == kBlack || parent->aux) mark_gray(v.o());
+      } else if (parent->mark == kBlack) {
+        barrier_back(parent);
+      }
     }
+  }
+  // Items moved towards the front of a half-traced array can land before
+  // the point its trace reached: that array's trace starts over.
+  void barrier_shift(Obj* array) {
+    if (gc_phase_ == GcPhase::Mark) array->aux = 0;
   }
   void barrier_obj(Obj* parent) {
     if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack) barrier_back(parent);
@@ -285,6 +296,9 @@ public:
   Member* find_member(ClassObj* c, String* name, Value key = Value::undefined());
   Member* find_own(ClassObj* c, String* name, Value key = Value::undefined());
   // Defines a member; false (RedefinedError pending) if it exists already.
+  // Room for `more` members without regrowing (a toplevel about to define
+  // many names).
+  void reserve_members(ClassObj* c, size_t more);
   bool def(ClassObj* c, String* name, Value v, Value key = Value::undefined(),
            Vis vis = Vis::Public);
   void set_member(ClassObj* c, String* name, Value v, Value key = Value::undefined());
