@@ -62,8 +62,8 @@ void map_compact(Map* m) {
 }
 
 // Stored string keys are interned, so a key is found by identity; a string
-// that is not interned is compared by its bytes instead (no need to intern
-// it just to look it up).
+// that is not interned is looked up as its interned twin when it knows it,
+// else compared by its bytes (no need to intern it just to look it up).
 // Equal bytes of two strings of the same length and hash; map keys are
 // short, so this is inline rather than a library call.
 inline bool same_bytes(const String* a, const String* b) {
@@ -79,15 +79,17 @@ inline bool same_bytes(const String* a, const String* b) {
   return true;
 }
 
-int64_t map_find(const Map* m, Value key) {
+// With `cx`, a loose string found by its bytes learns its twin.
+int64_t map_find(const Map* m, Value key, Context* cx = nullptr) {
   if (!m->index_cap) return -1;
   uint32_t mask = m->index_cap - 1;
-  const String* loose = nullptr;
+  String* loose = nullptr;
   uint32_t h;
   if (key.is_obj() && key.o()->kind == Kind::String) {
-    const String* s = static_cast<const String*>(key.o());
+    String* s = static_cast<String*>(key.o());
     h = s->hash;
-    if (!(s->flags & kStrInterned)) loose = s;
+    if (s->twin) key = Value::object(s->twin);
+    else if (!(s->flags & kStrInterned)) loose = s;
   } else {
     h = hash_value(key);
   }
@@ -96,8 +98,11 @@ int64_t map_find(const Map* m, Value key) {
     Value k = m->entries[p - 1].key;
     if (k == key) return p - 1;
     if (loose && k.is_obj() && k.o()->kind == Kind::String) {
-      const String* s = static_cast<const String*>(k.o());
-      if (s->hash == h && s->len == loose->len && same_bytes(s, loose)) return p - 1;
+      String* s = static_cast<String*>(k.o());
+      if (s->hash == h && s->len == loose->len && same_bytes(s, loose)) {
+        if (cx) cx->link_twin(loose, s);
+        return p - 1;
+      }
     }
     j = (j + 1) & mask;
   }
@@ -116,8 +121,13 @@ Value map_get(Map* m, Value key, bool* found) {
   return i >= 0 ? m->entries[i].value : Value::undefined();
 }
 
+Value map_get(Context& cx, Map* m, Value key) {
+  int64_t i = map_find(m, key, &cx);
+  return i >= 0 ? m->entries[i].value : Value::undefined();
+}
+
 void map_set(Context& cx, Map* m, Value key, Value v) {
-  int64_t i = map_find(m, key);
+  int64_t i = map_find(m, key, &cx);
   if (i >= 0) {
     m->entries[i].value = v;
     cx.barrier(m, v);

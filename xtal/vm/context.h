@@ -194,6 +194,8 @@ public:
   String* new_string(std::string_view bytes);
   String* intern(std::string_view bytes);
   String* intern(String* s);
+  // `loose` (not interned) has the contents of the interned `t`.
+  void link_twin(String* loose, String* t);
   Array* new_array(uint32_t size = 0);
   Map* new_map(ClassObj* cls = nullptr);
   Values* new_values(const Value* items, uint32_t n);

@@ -107,7 +107,7 @@ String* Context::new_string(std::string_view b) {
     raise(make_exception(cls.RuntimeError, "string too long"));
     b = {};
   }
-  String* s = alloc<String>(Kind::String, cls.String, b.size());
+  String* s = static_cast<String*>(alloc_raw(string_bytes(b.size()), Kind::String, cls.String));
   s->len = (uint32_t)b.size();
   if (!b.empty()) std::memcpy(s->data, b.data(), b.size());
   s->data[b.size()] = 0;
@@ -160,7 +160,15 @@ String* Context::intern_hashed(std::string_view b, uint32_t h) {
 
 String* Context::intern(String* s) {
   if (s->flags & kStrInterned) return s;
-  return intern_hashed(s->view(), s->hash);
+  if (s->twin) return s->twin;
+  String* t = intern_hashed(s->view(), s->hash);
+  link_twin(s, t);
+  return t;
+}
+
+void Context::link_twin(String* loose, String* t) {
+  loose->twin = t;
+  barrier(loose, Value::object(t));
 }
 
 void Context::strings_remove(String* s) {
@@ -283,6 +291,7 @@ Arguments* Context::new_arguments() {
 void Context::mark_gray(Obj* o) {
   if (o->kind == Kind::String) {
     o->mark = kBlack;
+    mark_obj(static_cast<String*>(o)->twin);
     return;
   }
   o->mark = kGray;
@@ -310,7 +319,7 @@ size_t Context::trace(Obj* o) {
   mark_obj(o->cls);
   size_t cost = 1;
   switch (o->kind) {
-    case Kind::String: break;
+    case Kind::String: mark_obj(static_cast<String*>(o)->twin); break;
     case Kind::Array: {
       // Big arrays are traced a slice per visit so that one step stays
       // bounded; `aux` remembers where the next slice starts.
@@ -431,7 +440,7 @@ void Context::free_obj(Obj* o) {
     case Kind::String: {
       String* s = static_cast<String*>(o);
       if (s->flags & kStrInterned) strings_remove(s);
-      sz = sizeof(String) + s->len;
+      sz = string_bytes(s->len);
       break;
     }
     case Kind::Array: {
