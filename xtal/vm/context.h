@@ -473,7 +473,14 @@ public:
 };
 
 uint32_t hash_bytes(std::string_view s);
-uint32_t hash_value(Value v);
+inline uint32_t hash_value(Value v) {
+  uint64_t x = v.bits;
+  if (v.is_obj() && v.o()->kind == Kind::String) return static_cast<String*>(v.o())->hash;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return (uint32_t)x;
+}
 
 // Root guard: keeps a value alive while native code holds it across calls
 // into scripts.

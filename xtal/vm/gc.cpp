@@ -42,15 +42,6 @@ uint32_t hash_bytes(std::string_view s) {
   return h;
 }
 
-uint32_t hash_value(Value v) {
-  uint64_t x = v.bits;
-  if (v.is_obj() && v.o()->kind == Kind::String) return static_cast<String*>(v.o())->hash;
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  return (uint32_t)x;
-}
-
 // A zeroed block of `bytes`: a kept one when there is, else from malloc
 // (small sizes rounded up to their list's size so that they return to it).
 Obj* Context::take_block(size_t bytes) {

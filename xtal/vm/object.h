@@ -67,6 +67,7 @@ struct Map : Obj {
   uint32_t count;      // used entries incl. holes
   uint32_t cap;        // entries capacity
   uint32_t live;       // entries that are not holes
+  uint32_t last;       // entry the last lookup found: tried first (checked, so never stale)
   uint32_t* index;     // open addressing, size index_cap (power of 2)
   uint32_t index_cap;
 };
