@@ -62,8 +62,8 @@ void map_compact(Map* m) {
 }
 
 // Stored string keys are interned, so a key is found by identity; a string
-// that is not interned is compared by its bytes instead (no need to intern
-// it just to look it up).
+// that is not interned is looked up as its interned twin when it knows it,
+// else compared by its bytes (no need to intern it just to look it up).
 // Equal bytes of two strings of the same length and hash; map keys are
 // short, so this is inline rather than a library call.
 inline bool same_bytes(const String* a, const String* b) {
@@ -79,50 +79,51 @@ inline bool same_bytes(const String* a, const String* b) {
   return true;
 }
 
-int64_t map_find(const Map* m, Value key) {
+// A string that is not interned and does not know its twin: compared by
+// bytes. With `cx` it learns the key it matched.
+__attribute__((noinline)) int64_t map_find_loose(Map* m, String* loose, Context* cx) {
   if (!m->index_cap) return -1;
-  uint32_t mask = m->index_cap - 1;
-  const String* loose = nullptr;
-  uint32_t h;
-  if (key.is_obj() && key.o()->kind == Kind::String) {
-    const String* s = static_cast<const String*>(key.o());
-    h = s->hash;
-    if (!(s->flags & kStrInterned)) loose = s;
-  } else {
-    h = hash_value(key);
-  }
+  uint32_t mask = m->index_cap - 1, h = loose->hash;
   uint32_t j = h & mask;
   while (uint32_t p = m->index[j]) {
     Value k = m->entries[p - 1].key;
-    if (k == key) return p - 1;
-    if (loose && k.is_obj() && k.o()->kind == Kind::String) {
-      const String* s = static_cast<const String*>(k.o());
-      if (s->hash == h && s->len == loose->len && same_bytes(s, loose)) return p - 1;
+    if (k.is_obj() && k.o()->kind == Kind::String) {
+      String* s = static_cast<String*>(k.o());
+      if (s->hash == h && s->len == loose->len && same_bytes(s, loose)) {
+        if (cx) cx->link_twin(loose, s);
+        return m->last = p - 1;
+      }
     }
     j = (j + 1) & mask;
   }
   return -1;
 }
-}  // namespace
 
-Value map_key(Context& cx, Value k) {
-  if (k.is_obj() && k.o()->kind == Kind::String) return Value::object(cx.intern(static_cast<String*>(k.o())));
-  return k;
-}
-
-Value map_get(Map* m, Value key, bool* found) {
-  int64_t i = map_find(m, key);
-  if (found) *found = i >= 0;
-  return i >= 0 ? m->entries[i].value : Value::undefined();
-}
-
-void map_set(Context& cx, Map* m, Value key, Value v) {
-  int64_t i = map_find(m, key);
-  if (i >= 0) {
-    m->entries[i].value = v;
-    cx.barrier(m, v);
-    return;
+// The entry found last is tried first: `m[k] = m[k] + 1` looks one key up
+// twice. The try compares the entry's own key, so it is never stale.
+inline __attribute__((always_inline)) int64_t map_find(Map* m, Value key, Context* cx = nullptr) {
+  uint32_t h;
+  if (key.is_obj() && key.o()->kind == Kind::String) {
+    String* s = static_cast<String*>(key.o());
+    h = s->hash;
+    if (s->twin) key = Value::object(s->twin);
+    else if (!(s->flags & kStrInterned)) return map_find_loose(m, s, cx);
+  } else {
+    h = hash_value(key);
   }
+  if (m->last < m->count && m->entries[m->last].key == key) return m->last;
+  if (!m->index_cap) return -1;
+  uint32_t mask = m->index_cap - 1;
+  uint32_t j = h & mask;
+  while (uint32_t p = m->index[j]) {
+    if (m->entries[p - 1].key == key) return m->last = p - 1;
+    j = (j + 1) & mask;
+  }
+  return -1;
+}
+
+// A key that is not in `m` yet.
+__attribute__((noinline)) void map_insert(Context& cx, Map* m, Value key, Value v) {
   key = map_key(cx, key);
   if (m->count == m->cap) {
     if (m->live < m->count / 2) {
@@ -152,6 +153,30 @@ void map_set(Context& cx, Map* m, Value key, Value v) {
     m->index[j] = m->count;
   }
   cx.barrier(m, key);
+  cx.barrier(m, v);
+}
+}  // namespace
+
+Value map_key(Context& cx, Value k) {
+  if (k.is_obj() && k.o()->kind == Kind::String) return Value::object(cx.intern(static_cast<String*>(k.o())));
+  return k;
+}
+
+Value map_get(Map* m, Value key, bool* found) {
+  int64_t i = map_find(m, key);
+  if (found) *found = i >= 0;
+  return i >= 0 ? m->entries[i].value : Value::undefined();
+}
+
+Value map_get(Context& cx, Map* m, Value key) {
+  int64_t i = map_find(m, key, &cx);
+  return i >= 0 ? m->entries[i].value : Value::undefined();
+}
+
+void map_set(Context& cx, Map* m, Value key, Value v) {
+  int64_t i = map_find(m, key, &cx);
+  if (i < 0) return map_insert(cx, m, key, v);
+  m->entries[i].value = v;
   cx.barrier(m, v);
 }
 

@@ -194,6 +194,8 @@ public:
   String* new_string(std::string_view bytes);
   String* intern(std::string_view bytes);
   String* intern(String* s);
+  // `loose` (not interned) has the contents of the interned `t`.
+  void link_twin(String* loose, String* t);
   Array* new_array(uint32_t size = 0);
   Map* new_map(ClassObj* cls = nullptr);
   Values* new_values(const Value* items, uint32_t n);
@@ -495,7 +497,14 @@ public:
 };
 
 uint32_t hash_bytes(std::string_view s);
-uint32_t hash_value(Value v);
+inline uint32_t hash_value(Value v) {
+  uint64_t x = v.bits;
+  if (v.is_obj() && v.o()->kind == Kind::String) return static_cast<String*>(v.o())->hash;
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return (uint32_t)x;
+}
 
 // Root guard: keeps a value alive while native code holds it across calls
 // into scripts.

@@ -42,15 +42,6 @@ uint32_t hash_bytes(std::string_view s) {
   return h;
 }
 
-uint32_t hash_value(Value v) {
-  uint64_t x = v.bits;
-  if (v.is_obj() && v.o()->kind == Kind::String) return static_cast<String*>(v.o())->hash;
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  return (uint32_t)x;
-}
-
 // A zeroed block of `bytes`: a kept one when there is, else from malloc
 // (small sizes rounded up to their list's size so that they return to it).
 Obj* Context::take_block(size_t bytes) {
@@ -107,7 +98,7 @@ String* Context::new_string(std::string_view b) {
     raise(make_exception(cls.RuntimeError, "string too long"));
     b = {};
   }
-  String* s = alloc<String>(Kind::String, cls.String, b.size());
+  String* s = static_cast<String*>(alloc_raw(string_bytes(b.size()), Kind::String, cls.String));
   s->len = (uint32_t)b.size();
   if (!b.empty()) std::memcpy(s->data, b.data(), b.size());
   s->data[b.size()] = 0;
@@ -160,7 +151,15 @@ String* Context::intern_hashed(std::string_view b, uint32_t h) {
 
 String* Context::intern(String* s) {
   if (s->flags & kStrInterned) return s;
-  return intern_hashed(s->view(), s->hash);
+  if (s->twin) return s->twin;
+  String* t = intern_hashed(s->view(), s->hash);
+  link_twin(s, t);
+  return t;
+}
+
+void Context::link_twin(String* loose, String* t) {
+  loose->twin = t;
+  barrier(loose, Value::object(t));
 }
 
 void Context::strings_remove(String* s) {
@@ -283,6 +282,7 @@ Arguments* Context::new_arguments() {
 void Context::mark_gray(Obj* o) {
   if (o->kind == Kind::String) {
     o->mark = kBlack;
+    mark_obj(static_cast<String*>(o)->twin);
     return;
   }
   o->mark = kGray;
@@ -310,7 +310,7 @@ size_t Context::trace(Obj* o) {
   mark_obj(o->cls);
   size_t cost = 1;
   switch (o->kind) {
-    case Kind::String: break;
+    case Kind::String: mark_obj(static_cast<String*>(o)->twin); break;
     case Kind::Array: {
       // Big arrays are traced a slice per visit so that one step stays
       // bounded; `aux` remembers where the next slice starts.
@@ -432,7 +432,7 @@ void Context::free_obj(Obj* o) {
     case Kind::String: {
       String* s = static_cast<String*>(o);
       if (s->flags & kStrInterned) strings_remove(s);
-      sz = sizeof(String) + s->len;
+      sz = string_bytes(s->len);
       break;
     }
     case Kind::Array: {

@@ -758,7 +758,7 @@ Value concat(Context& cx, String* a, String* b) {
     cx.raise(cx.make_exception(cx.cls.RuntimeError, "string too long"));
     return Value::undefined();
   }
-  String* s = cx.alloc<String>(Kind::String, cx.cls.String, n);
+  String* s = static_cast<String*>(cx.alloc_raw(string_bytes(n), Kind::String, cx.cls.String));
   s->len = (uint32_t)n;
   std::memcpy(s->data, a->data, a->len);
   std::memcpy(s->data + a->len, b->data, b->len);
@@ -1687,7 +1687,7 @@ L_GETIDX: {
       RAISE();
     }
     if (t.o()->kind == Kind::Map && t.o()->cls == cx.cls.Map) {
-      R[pc->a] = map_get(as<Map>(t), k);
+      R[pc->a] = map_get(cx, as<Map>(t), k);
       NEXT();
     }
   }

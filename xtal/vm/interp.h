@@ -25,6 +25,8 @@ bool array_index(Array* a, int32_t i, uint32_t* out);
 // also take strings that are not interned; map_set interns a new key.
 Value map_key(Context& cx, Value k);
 Value map_get(Map* m, Value key, bool* found = nullptr);
+// The same; a string key that is not interned remembers the key it matched.
+Value map_get(Context& cx, Map* m, Value key);
 void map_set(Context& cx, Map* m, Value key, Value v);
 bool map_erase(Map* m, Value key);
 void map_clear(Map* m);

@@ -39,9 +39,18 @@ struct Obj {
 struct String : Obj {
   uint32_t len;
   uint32_t hash;
+  // A string that is not interned remembers its interned equal once one is
+  // known, so map lookups with it compare pointers; the collector keeps the
+  // twin alive with it.
+  String* twin;
   char data[1];
   std::string_view view() const { return {data, len}; }
 };
+// Block size of a string of `len` bytes (the NUL included): the fields
+// before `data` and the bytes, without the padding sizeof counts.
+constexpr size_t kStringHead = sizeof(Obj) + 2 * sizeof(uint32_t) + sizeof(String*);
+static_assert(sizeof(String) == kStringHead + alignof(String), "String fields before data");
+constexpr size_t string_bytes(size_t len) { return kStringHead + len + 1; }
 enum : uint16_t { kStrInterned = 1 };
 
 struct Array : Obj {
@@ -58,6 +67,7 @@ struct Map : Obj {
   uint32_t count;      // used entries incl. holes
   uint32_t cap;        // entries capacity
   uint32_t live;       // entries that are not holes
+  uint32_t last;       // entry the last lookup found: tried first (checked, so never stale)
   uint32_t* index;     // open addressing, size index_cap (power of 2)
   uint32_t index_cap;
 };
