@@ -4,7 +4,7 @@ local function run()
   for i = 0, 1000 - 1 do keys[i] = "key" .. tostring(i) end
   local m = {}
   for i = 0, 1000 - 1 do m[keys[i]] = 0; m[i] = 0 end
-  for i = 0, 2000000 - 1 do
+  for i = 0, 6000000 - 1 do
     local k = keys[i % 1000]
     m[k] = m[k] + 1
     local j = i % 997
