@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -278,6 +279,9 @@ f: fiber{ yield 1; yield 2; }
 [Animal("cat").speak, Dog("rex").speak, adder(5)(10), f(), f(), %f{%d}(2.5)].each{ |x| println(x); }
 m: ["a": 1];
 m.each{ |k, v| println(k ~ "=" ~ v.to_s); }
+gs: [];
+[1, 2, 3]{ |v| w: v * 2; gs.push_back(|| w); }
+println(gs.map(|g| g().to_s).join(","));
 )";
 
 std::string run_captured(const std::string& path) {
@@ -348,6 +352,76 @@ TEST(SerialCode, EveryTestScriptSurvivesSaveAndLoad) {
     ++seen;
   }
   EXPECT_GT(seen, 0);
+}
+
+// A block's own Env: the loader accepts what the compiler makes and refuses
+// a register that does not hold that Env, or a slot beyond it.
+TEST(SerialCode, BlockEnvOperandsAreChecked) {
+  Environment env;
+  Context& cx = env.context();
+  Value c = env.compile_string(
+      "f: fun(){\n"
+      "  fs: []; n: 5;\n"
+      "  3.times{ |i| w: i; x: n; fs.push_back(fun(){ return w + x + n; }); z: w; }\n"
+      "  return fs;\n"
+      "};\n"
+      "return f();");
+  ASSERT_FALSE(env.has_error());
+  Handle hc(cx, c);
+  CodeUnit& u = *as<ClassObj>(c)->code;
+  std::string why;
+  ASSERT_TRUE(verify_code_unit(u, &why)) << why;
+  struct Case {
+    const char* name;
+    uint16_t op;
+    std::function<void(Ins&, const Proto&)> damage;
+  };
+  const Case cases[] = {
+      {"slot beyond the Env", OP_GETRENV, [](Ins& in, const Proto&) { in.c = 2; }},
+      {"store beyond the Env", OP_SETRENV, [](Ins& in, const Proto&) { in.c = 7; }},
+      {"read through another register", OP_GETRENV,
+       [](Ins& in, const Proto& p) { in.b = (uint16_t)((in.b + 1) % p.nregs); }},
+      {"store through another register", OP_SETRENV,
+       [](Ins& in, const Proto& p) { in.b = (uint16_t)((in.b + 1) % p.nregs); }},
+      {"closure over another register", OP_CLOSURE,
+       [](Ins& in, const Proto& p) { in.c = (uint16_t)(in.c % p.nregs + 1); }},
+      {"closure over a register beyond the frame", OP_CLOSURE, [](Ins& in, const Proto& p) { in.c = p.nregs + 1; }},
+      {"Env too small", OP_NEWENV, [](Ins& in, const Proto&) { in.c = 1; }},
+      {"parent that is no Env", OP_NEWENV, [](Ins& in, const Proto& p) { in.b = (uint16_t)((in.a + 1) % p.nregs); }},
+      // The closure's chain starts at the block's Env: one level more than
+      // the frame's, so its deepest read now misses.
+      {"closure reaches past its chain", OP_GETENV, [](Ins& in, const Proto&) { in.b += 1; }},
+  };
+  for (const Case& k : cases) {
+    bool damaged = false;
+    for (auto& pp : u.protos) {
+      Proto& p = *pp;
+      for (Ins& in : p.code) {
+        if (in.op != k.op || damaged) continue;
+        if (k.op == OP_CLOSURE && in.c == 0) continue;
+        if (k.op == OP_GETENV && in.b == 0) continue;
+        Ins keep = in;
+        k.damage(in, p);
+        damaged = true;
+        why.clear();
+        EXPECT_FALSE(verify_code_unit(u, &why)) << k.name;
+        in = keep;
+      }
+    }
+    EXPECT_TRUE(damaged) << k.name;
+  }
+  why.clear();
+  EXPECT_TRUE(verify_code_unit(u, &why)) << why;
+  // and it runs: each closure keeps its own w
+  Value fs = env.call(c);
+  ASSERT_FALSE(env.has_error());
+  Handle hf(cx, fs);
+  std::string got;
+  for (int i = 0; i < 3; ++i) {
+    Value r = env.call(env.send(fs, "op_at", {Value::integer(i)}));
+    got += std::to_string(r.i()) + ",";
+  }
+  EXPECT_EQ(got, "10,11,12,");
 }
 
 TEST(SerialFuzz, ArbitraryBytesNeverCrash) {

@@ -168,7 +168,8 @@ void Scan::stmt(const Stmt* s) {
 
 // ---------------------------------------------------------------- compiler state
 
-enum class VarKind : uint8_t { Reg, Env, Top };
+// Block: a slot of the Env its block makes on each entry (register `reg`).
+enum class VarKind : uint8_t { Reg, Env, Top, Block };
 
 // The instruction of a binary operator (arithmetic, comparison, bits, ...).
 uint16_t binary_opcode(BinaryOp op) {
@@ -205,6 +206,7 @@ struct Var {
   uintptr_t key;
   VarKind kind;
   uint16_t idx;
+  uint16_t reg = 0;  // Block: the register holding the block's Env
 };
 
 // The names one scope defines. A scope that holds many (a generated script
@@ -216,6 +218,10 @@ struct Scope {
   uint16_t reg_base;
   PosIndex index;  // key -> first position, once big
   static constexpr size_t kIndexFrom = 16;
+  // The block's own Env, made when its first captured variable is defined.
+  uint16_t env_reg = kNoReg;
+  uint16_t env_size = 0;
+  size_t env_at = 0;  // its NEWENV
 
   explicit Scope(uint16_t base) : reg_base(base) {}
   void add(const Var& v) {
@@ -386,6 +392,8 @@ private:
   // ---- scopes
   void push_scope() { fs_->scopes.emplace_back(fs_->freereg); }
   void pop_scope() {
+    Scope& s = fs_->scopes.back();
+    if (s.env_reg != kNoReg) P()->code[s.env_at].c = s.env_size;
     for (uint32_t i : fs_->scopes.back().named) P()->locals[i].to = (uint32_t)here();
     free_to(fs_->scopes.back().reg_base);
     fs_->scopes.pop_back();
@@ -396,8 +404,31 @@ private:
   // from here on.
   void name_local(const Name& n, const Var& v) {
     if (v.kind == VarKind::Top) return;
-    P()->locals.push_back(LocalName{(int32_t)kname(n), v.kind == VarKind::Env, v.idx, (uint32_t)here(), UINT32_MAX});
+    bool in_env = v.kind == VarKind::Env || v.kind == VarKind::Block;
+    P()->locals.push_back(LocalName{(int32_t)kname(n), in_env, v.idx, (uint32_t)here(), UINT32_MAX,
+                                    v.kind == VarKind::Block ? v.reg : kNoReg});
     fs_->scopes.back().named.push_back((uint32_t)P()->locals.size() - 1);
+  }
+
+  // The innermost Env register of the current function's open blocks, or
+  // kNoReg for the frame's own Env.
+  uint16_t inner_env_reg() {
+    for (auto it = fs_->scopes.rbegin(); it != fs_->scopes.rend(); ++it)
+      if (it->env_reg != kNoReg) return it->env_reg;
+    return kNoReg;
+  }
+  // A captured variable of a nested block lives in that block's Env, made
+  // anew each time the block is entered, so closures made in different
+  // iterations of a loop see different variables.
+  bool block_captures(const Name& n) {
+    return fs_->scopes.size() > 1 && fs_->has_env && fs_->inner.count(n.key);
+  }
+  void ensure_block_env() {
+    Scope& s = fs_->scopes.back();
+    if (s.env_reg != kNoReg) return;
+    uint16_t parent = inner_env_reg();
+    s.env_reg = alloc();
+    s.env_at = emit(OP_NEWENV, s.env_reg, parent, 0);
   }
 
   // Declares a local; returns the variable. `reg` is the register the value
@@ -411,6 +442,11 @@ private:
       v.kind = VarKind::Top;
       v.idx = 0;
       ++toplevel_names_;
+    } else if (block_captures(n)) {
+      ensure_block_env();
+      v.kind = VarKind::Block;
+      v.idx = s.env_size++;
+      v.reg = s.env_reg;
     } else if (fs_->has_env && fs_->inner.count(n.key)) {
       v.kind = VarKind::Env;
       v.idx = P()->env_size++;
@@ -429,14 +465,15 @@ private:
     switch (v.kind) {
       case VarKind::Reg: if (v.idx != r) emit(OP_MOVE, v.idx, r); break;
       case VarKind::Env: emit(OP_SETENV, r, 0, v.idx); break;
+      case VarKind::Block: emit(OP_SETRENV, r, v.reg, v.idx); break;
       case VarKind::Top: emit(OP_SETTOP, r, 0, 1, (int32_t)kname(n), cache()); break;
     }
   }
 
   struct Resolved {
-    enum { Local, Env, Top, Member, Global } kind;
+    enum { Local, Env, Top, Member, Global, Block } kind;
     uint16_t idx = 0;
-    uint16_t depth = 0;
+    uint16_t depth = 0;  // Env: Envs up the chain; Block: the register of its Env
   };
 
   Resolved resolve(const Name& n) {
@@ -445,12 +482,21 @@ private:
       for (auto it = f->scopes.rbegin(); it != f->scopes.rend(); ++it) {
         if (Var* v = find_in_scope(*it, n.key)) {
           if (v->kind == VarKind::Top) return {Resolved::Top, 0, 0};
-          if (f == fs_) return v->kind == VarKind::Reg ? Resolved{Resolved::Local, v->idx, 0}
-                                                       : Resolved{Resolved::Env, v->idx, 0};
-          if (v->kind == VarKind::Env) return {Resolved::Env, v->idx, depth};
+          if (f == fs_) return v->kind == VarKind::Reg     ? Resolved{Resolved::Local, v->idx, 0}
+                               : v->kind == VarKind::Block ? Resolved{Resolved::Block, v->idx, v->reg}
+                                                           : Resolved{Resolved::Env, v->idx, 0};
+          if (v->kind == VarKind::Block) return {Resolved::Env, v->idx, depth};
+          if (v->kind == VarKind::Env) {
+            // The function's own Env sits below all of its blocks' Envs.
+            for (auto o = it; o != f->scopes.rend(); ++o)
+              if (o->env_reg != kNoReg) ++depth;
+            return {Resolved::Env, v->idx, depth};
+          }
           // A register of an outer function that the scan missed: read at run time.
           return {Resolved::Global, 0, 0};
         }
+        // A closure made inside a block with its own Env starts its chain there.
+        if (f != fs_ && it->env_reg != kNoReg) ++depth;
       }
       if (f->member_of && f->member_of->members.count(n.key) && f->member_of == fs_->cls)
         return {Resolved::Member, 0, 0};
@@ -635,7 +681,9 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
 
 void Compiler::fun_closure(const FunExpr& f, uint16_t dst, ClassCtx* member_of, int class_reg) {
   uint32_t idx = compile_fun(f, member_of);
-  emit(OP_CLOSURE, dst, class_reg >= 0 ? (uint16_t)class_reg : kNoReg, 0, (int32_t)idx);
+  uint16_t env = inner_env_reg();
+  emit(OP_CLOSURE, dst, class_reg >= 0 ? (uint16_t)class_reg : kNoReg, env == kNoReg ? 0 : (uint16_t)(env + 1),
+       (int32_t)idx);
 }
 
 uint32_t Compiler::ivar_index(const Name& n, int line) {
@@ -722,7 +770,8 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
   }
   uint32_t ci = (uint32_t)unit_->classes.size();
   unit_->classes.push_back(info);
-  emit(OP_NEWCLASS, cls_reg, bases, (uint16_t)e.bases.size(), (int32_t)ci);
+  uint16_t env = inner_env_reg();
+  emit(OP_NEWCLASS, cls_reg, bases, (uint16_t)e.bases.size(), (int32_t)ci, env == kNoReg ? 0 : env + 1u);
   free_to(cls_reg + 1);
   if (early_store_) {
     auto store = std::move(early_store_);
@@ -813,6 +862,7 @@ void Compiler::ident(const IdentExpr& e, uint16_t dst) {
   switch (r.kind) {
     case Resolved::Local: if (r.idx != dst) emit(OP_MOVE, dst, r.idx); break;
     case Resolved::Env: emit(OP_GETENV, dst, r.depth, r.idx); break;
+    case Resolved::Block: emit(OP_GETRENV, dst, r.depth, r.idx); break;
     case Resolved::Top: emit(OP_GETTOP, dst, 0, 0, (int32_t)kname(n), cache()); break;
     case Resolved::Member: emit(OP_GETMEMBER, dst, kNoReg, kNoReg, (int32_t)kname(n), 0); break;
     case Resolved::Global: emit(OP_GETNAME, dst, 0, 0, (int32_t)kname(n), cache()); break;
@@ -1229,6 +1279,7 @@ void Compiler::store_target(const Expr* t, uint16_t val, const std::vector<uint1
       switch (r.kind) {
         case Resolved::Local: if (r.idx != val) emit(OP_MOVE, r.idx, val); break;
         case Resolved::Env: emit(OP_SETENV, val, r.depth, r.idx); break;
+        case Resolved::Block: emit(OP_SETRENV, val, r.depth, r.idx); break;
         case Resolved::Top: emit(OP_SETTOP, val, 0, 0, (int32_t)kname(n), cache()); break;
         case Resolved::Member: error(t->line, "XCE1019", {{"name", text(n)}}); break;
         case Resolved::Global:
@@ -1294,6 +1345,11 @@ void Compiler::define(const DefineStmt& d) {
       early_store_ = nullptr;
       if (!stored) store_def(var, n, t);
     } else {
+      // The block's Env goes below the value's register.
+      if (block_captures(n)) {
+        ensure_block_env();
+        mark = fs_->freereg;
+      }
       uint16_t t = alloc();
       expr(v, t);
       free_to(mark);

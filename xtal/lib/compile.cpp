@@ -139,6 +139,10 @@ std::vector<EvalLocal> caller_locals(Context& cx, Frame& fr) {
     Obj* owner = nullptr;
     if (l.env) {
       Env* e = fr.env;
+      if (l.env_reg != kNoReg) {
+        Value r = fr.base + l.env_reg < cx.cur->stack.size() ? cx.cur->stack[fr.base + l.env_reg] : Value::undefined();
+        e = is_kind(r, Kind::Env) ? static_cast<Env*>(r.o()) : nullptr;
+      }
       if (e && l.idx < e->n) slot = &e->slots[l.idx];
       owner = e;
     } else if (fr.base + l.idx < cx.cur->stack.size()) {

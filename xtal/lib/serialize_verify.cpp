@@ -2,12 +2,14 @@
 //  1. each instruction on its own: registers inside the frame, constants of
 //     the kind the instruction reads, table indices, jump targets inside
 //     the function, no way to fall off its end;
-//  2. the environments: a function's closures capture the frame's Env
-//     chain, so every function gets the one chain of Env sizes its
-//     creators give it, and GETENV/SETENV stay inside it;
-//  3. per function, a flow analysis over what the interpreter reads without
+//  2. per function, a flow analysis over what the interpreter reads without
 //     looking: the class that ENDCLASS finishes, the iteration registers
-//     that EACHNEXT continues, and the handler stack of TRY/ENDTRY.
+//     that EACHNEXT continues, the handler stack of TRY/ENDTRY, and the
+//     block Env (made by one NEWENV) that a register holds where it is used;
+//  3. the environments: a function's closures capture the frame's Env
+//     chain or a block's Env on top of it, so every function gets the one
+//     chain of Env sizes its creators give it, and GETENV/SETENV stay
+//     inside it.
 // Apart from JMP and JMPT (whose backward jumps count against the step
 // budget), control only moves forward, so no loop escapes the budget.
 #include "xtal/lib/serialize_verify.h"
@@ -34,6 +36,7 @@ enum TagKind : uint8_t {
   kTagIterMaybe,   // iteration object of EACHFIRST/EACHNEXT (null at the end)
   kTagIterLive,    // the same, seen truthy
   kTagIterState,   // the iteration state belonging to the iteration at `arg`
+  kTagEnv,         // the block Env made by the NEWENV at `arg`
 };
 struct Tag {
   uint32_t reg;
@@ -74,6 +77,8 @@ struct Verifier {
   std::string* why;
   std::vector<std::vector<uint32_t>> chains;  // per function: Env sizes, innermost first
   std::vector<bool> has_chain;
+  // Per function and instruction: the NEWENV whose Env it uses, or -1.
+  std::vector<std::vector<int64_t>> env_src;
 
   bool fail(size_t fn, size_t at, const char* what) {
     if (why && why->empty()) *why = "function " + std::to_string(fn) + " @" + std::to_string(at) + ": " + what;
@@ -168,9 +173,15 @@ struct Verifier {
         case OP_NEWMAP: ok = reg(in.a) && regs(in.b, 2ull * in.c); break;
         case OP_SPREAD: case OP_PACK: ok = regs(in.a, std::max<uint64_t>(in.b, 1)); break;
         case OP_CLOSURE:
-          ok = reg(in.a) && opt_reg(in.b) && in.d >= 1 && (uint64_t)in.d < u.protos.size();
+          ok = reg(in.a) && opt_reg(in.b) && (in.c == 0 || reg(in.c - 1u)) && in.d >= 1 &&
+               (uint64_t)in.d < u.protos.size();
           break;
-        case OP_NEWCLASS: ok = reg(in.a) && in.d >= 0 && (uint64_t)in.d < u.classes.size() && regs(in.b, in.c); break;
+        case OP_NEWCLASS:
+          ok = reg(in.a) && in.d >= 0 && (uint64_t)in.d < u.classes.size() && regs(in.b, in.c) &&
+               (in.e == 0 || reg((uint64_t)in.e - 1));
+          break;
+        case OP_NEWENV: ok = reg(in.a) && opt_reg(in.b); break;
+        case OP_GETRENV: case OP_SETRENV: ok = reg(in.a) && reg(in.b); break;
         case OP_TRY: ok = reg(in.a) && in.d > 0 && target(i, in.d); break;
         case OP_ONCE:
           ok = reg(in.a) && in.d >= 0 && (uint64_t)in.d < u.once.size() && (int32_t)in.e > 0 &&
@@ -203,7 +214,23 @@ struct Verifier {
     return true;
   }
 
-  // ---------------------------------------------------------------- pass 2
+  // The Env chain of the block Env made by NEWENV `j` of function q.
+  bool block_chain(size_t q, size_t j, std::vector<uint32_t>* out) {
+    std::vector<uint32_t> sizes;
+    for (size_t k = 0;; ++k) {
+      if (k > kMaxEnvDepth) return fail(q, j, "environments nested too deep");
+      const Ins& in = u.protos[q]->code[j];
+      sizes.push_back(in.c);
+      if (in.b == kNoReg) break;
+      j = (size_t)env_src[q][j];
+    }
+    sizes.insert(sizes.end(), chains[q].begin(), chains[q].end());
+    if (sizes.size() > kMaxEnvDepth) return fail(q, j, "environments nested too deep");
+    *out = std::move(sizes);
+    return true;
+  }
+
+  // ---------------------------------------------------------------- pass 3
   bool check_envs() {
     size_t n = u.protos.size();
     chains.assign(n, {});
@@ -219,13 +246,24 @@ struct Verifier {
     while (!work.empty()) {
       size_t q = work.back();
       work.pop_back();
-      for (const Ins& in : u.protos[q]->code) {
+      const std::vector<Ins>& code = u.protos[q]->code;
+      for (size_t i = 0; i < code.size(); ++i) {
+        const Ins& in = code[i];
         int64_t child = -1;
-        if (in.op == OP_CLOSURE) child = in.d;
-        else if (in.op == OP_NEWCLASS) child = u.classes[(size_t)in.d].auto_init;
+        bool block = false;
+        if (in.op == OP_CLOSURE) child = in.d, block = in.c != 0;
+        else if (in.op == OP_NEWCLASS) child = u.classes[(size_t)in.d].auto_init, block = in.e != 0;
         if (child < 0) continue;
+        // An instruction the flow never reaches makes nothing.
+        if (block && env_src[q][i] < 0) continue;
         std::vector<uint32_t> c = own((size_t)child);
-        c.insert(c.end(), chains[q].begin(), chains[q].end());
+        if (block) {
+          std::vector<uint32_t> outer;
+          if (!block_chain(q, (size_t)env_src[q][i], &outer)) return false;
+          c.insert(c.end(), outer.begin(), outer.end());
+        } else {
+          c.insert(c.end(), chains[q].begin(), chains[q].end());
+        }
         if (c.size() > kMaxEnvDepth) return fail((size_t)child, 0, "environments nested too deep");
         if (has_chain[(size_t)child]) {
           if (chains[(size_t)child] != c) return fail((size_t)child, 0, "created in different environments");
@@ -249,7 +287,7 @@ struct Verifier {
     return true;
   }
 
-  // ---------------------------------------------------------------- pass 3
+  // ---------------------------------------------------------------- pass 2
   bool check_flow(size_t fi) {
     const Proto& p = *u.protos[fi];
     const size_t size = p.code.size();
@@ -310,7 +348,7 @@ struct Verifier {
         case OP_SEND: case OP_CALL: case OP_GETFIELD: case OP_SETFIELD: hi = UINT64_MAX; break;
         case OP_SPREAD: case OP_PACK: hi = (uint64_t)in.a + std::max<uint16_t>(in.b, 1); break;
         case OP_EACHFIRST: case OP_EACHNEXT: hi = (uint64_t)in.a + in.b + 2; break;
-        case OP_NOP: case OP_EXT: case OP_SETENV: case OP_SETIVAR: case OP_SETTOP: case OP_SETNAME:
+        case OP_NOP: case OP_EXT: case OP_SETENV: case OP_SETRENV: case OP_SETIVAR: case OP_SETTOP: case OP_SETNAME:
         case OP_DEFMEMBER: case OP_SETIDX: case OP_RET: case OP_RETUNDEF: case OP_JMP: case OP_JMPT:
         case OP_JMPF: case OP_JLT: case OP_JLTI: case OP_THROW: case OP_TRY: case OP_ENDTRY:
         case OP_SETONCE: case OP_ASSERTFAIL: case OP_ENDCLASS:
@@ -345,6 +383,19 @@ struct Verifier {
           if (s.handlers.empty()) return fail(fi, i, "ENDTRY without TRY");
           break;
         default: break;
+      }
+      // A register used as a block Env holds the Env of one NEWENV.
+      uint32_t env_reg = UINT32_MAX;
+      if (in.op == OP_NEWENV && in.b != kNoReg) env_reg = in.b;
+      else if (in.op == OP_GETRENV || in.op == OP_SETRENV) env_reg = in.b;
+      else if (in.op == OP_CLOSURE && in.c != 0) env_reg = in.c - 1u;
+      else if (in.op == OP_NEWCLASS && in.e != 0) env_reg = in.e - 1;
+      if (env_reg != UINT32_MAX) {
+        const Tag* t = s.find(env_reg);
+        if (!t || t->kind != kTagEnv) return fail(fi, i, "no block environment");
+        if ((in.op == OP_GETRENV || in.op == OP_SETRENV) && in.c >= p.code[t->arg].c)
+          return fail(fi, i, "outside the environment");
+        env_src[fi][i] = t->arg;
       }
       s.kill(lo, hi);
       auto live = [&](State x) {
@@ -390,6 +441,10 @@ struct Verifier {
           s.put(in.a, kTagClass, 0);
           flow(i + 1, s);
           break;
+        case OP_NEWENV:
+          s.put(in.a, kTagEnv, (uint32_t)i);
+          flow(i + 1, s);
+          break;
         case OP_EACHFIRST:
         case OP_EACHNEXT:
           s.put(in.a, kTagIterMaybe, in.b);
@@ -407,17 +462,20 @@ struct Verifier {
     if (u.protos.empty()) return fail(0, 0, "no functions");
     for (size_t f = 0; f < u.protos.size(); ++f)
       if (!check_function(f)) return false;
-    if (!check_classes() || !check_envs()) return false;
-    for (size_t f = 0; f < u.protos.size(); ++f)
-      if (has_chain[f] && !check_flow(f)) return false;
-    return true;
+    if (!check_classes()) return false;
+    env_src.resize(u.protos.size());
+    for (size_t f = 0; f < u.protos.size(); ++f) {
+      env_src[f].assign(u.protos[f]->code.size(), -1);
+      if (!check_flow(f)) return false;
+    }
+    return check_envs();
   }
 };
 
 }  // namespace
 
 bool verify_code_unit(const CodeUnit& unit, std::string* why) {
-  Verifier v{unit, why, {}, {}};
+  Verifier v{unit, why, {}, {}, {}};
   return v.run();
 }
 

@@ -62,8 +62,8 @@ namespace xtal {
   X(NEWVALUES)  /* R[a] = (R[b] .. R[b+c-1]) */                                 \
   X(SPREAD)     /* spread R[a] over R[a..a+b-1] by multiple-value rules */      \
   X(PACK)       /* R[a] = Values(R[a..a+b-1]) if b>1 */                         \
-  X(CLOSURE)    /* R[a] = closure of proto d, home class R[b] (0xffff: inherit) */ \
-  X(NEWCLASS)   /* R[a] = class info d, bases R[b..b+c-1] */                    \
+  X(CLOSURE)    /* R[a] = closure of proto d, home class R[b] (0xffff: inherit), env R[c-1] (c=0: frame's) */ \
+  X(NEWCLASS)   /* R[a] = class info d, bases R[b..b+c-1], env R[e-1] (e=0: frame's) */ \
   X(ENDCLASS)   /* finish class R[a] */                                         \
   X(THROW)      /* throw R[a] */                                                \
   X(TRY)        /* push handler: catch at pc+d, exception into R[a] */          \
@@ -80,7 +80,10 @@ namespace xtal {
   X(LINE)       /* unused */                                                    \
   X(INCJLTI)    /* R[a] = R[b] + 1; if Int and R[a] < e as int32: safe point, pc += d */ \
   X(GETFIELD)   /* R[a] = R[b].K[d](), a send with R[a] its base; cache e */    \
-  X(SETFIELD)   /* R[b].K[d](R[c]), a send with R[a..a+1] its base; cache e */
+  X(SETFIELD)   /* R[b].K[d](R[c]), a send with R[a..a+1] its base; cache e */ \
+  X(NEWENV)     /* R[a] = Env of c slots, parent R[b] (0xffff: the frame's) */  \
+  X(GETRENV)    /* R[a] = Env R[b] slot c */                                    \
+  X(SETRENV)    /* Env R[b] slot c = R[a] */
 
 enum Op : uint16_t {
 #define XTAL_OP_ENUM(name) OP_##name,
@@ -180,9 +183,10 @@ struct ClassInfo {
 // scope; eval finds the caller's variables through these.
 struct LocalName {
   int32_t name;       // K index
-  bool env;           // slot of the frame's Env, else a register
+  bool env;           // slot of an Env, else a register
   uint16_t idx;
   uint32_t from, to;  // instruction range [from, to)
+  uint16_t env_reg = kNoReg;  // register holding that Env (a block's own), else the frame's
 };
 
 struct Proto {

@@ -1208,6 +1208,23 @@ L_SETFIELD: {
   R[pc->a] = recv;
   goto L_send_any;
 }
+// A block whose variables closures capture gets an Env per entry, so a
+// closure made in one loop iteration keeps that iteration's variables.
+L_NEWENV: {
+  SAVE();
+  Env* parent = pc->b == kNoReg ? fr->env : static_cast<Env*>(R[pc->b].o());
+  R[pc->a] = Value::object(cx.new_env(parent, pc->c));
+  NEXT();
+}
+L_GETRENV:
+  R[pc->a] = static_cast<Env*>(R[pc->b].o())->slots[pc->c];
+  NEXT();
+L_SETRENV: {
+  Env* e = static_cast<Env*>(R[pc->b].o());
+  e->slots[pc->c] = R[pc->a];
+  cx.barrier(e, R[pc->a]);
+  NEXT();
+}
 L_send_any: {
   const Ins* ins = pc;
   uint32_t a = ins->a;
@@ -1783,7 +1800,7 @@ L_CLOSURE: {
   Closure* c = cx.alloc<Closure>(Kind::Closure, fcls);
   c->proto = p;
   c->code = fr->fn->code;
-  c->env = fr->env;
+  c->env = pc->c ? static_cast<Env*>(R[pc->c - 1].o()) : fr->env;
   c->self = fr->self;
   c->home = pc->b == kNoReg ? fr->fn->home : (is_kind(R[pc->b], Kind::Class) ? as<ClassObj>(R[pc->b]) : nullptr);
   // Functions written in a class body see the class as `this`.
@@ -1837,7 +1854,7 @@ L_NEWCLASS: {
     Closure* ai = cx.alloc<Closure>(Kind::Closure, cx.cls.Method);
     ai->proto = fr->fn->code->code->protos[ci.auto_init].get();
     ai->code = fr->fn->code;
-    ai->env = fr->env;
+    ai->env = pc->e ? static_cast<Env*>(R[pc->e - 1].o()) : fr->env;
     ai->self = fr->self;
     ai->home = c;
     c->auto_init = Value::object(ai);
