@@ -32,6 +32,19 @@ struct LogLines {
   }
 };
 
+// A two-second looping buffer, playing; returns once its cursor has moved
+// (or after five seconds).
+SoundBuffer* playLooping(SoundDevice* device) {
+  WaveFormat f = pcm(16, 1, device->outputRate());
+  SoundBuffer* b = nullptr;
+  BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
+  if (device->CreateSoundBuffer(desc, &b) != Result::Ok) return nullptr;
+  b->Play(PLAY_LOOPING);
+  for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return b;
+}
+
 TEST(SoundDevice, OpensOnTheDummyDriver) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   LogLines log;
@@ -93,13 +106,8 @@ TEST(SoundDevice, FallsBackWhenTheDriverStartsButCannotOpen) {
     EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
     EXPECT_EQ(log.lines.size(), 1u);
     // It runs: a looping buffer's cursor moves.
-    WaveFormat f = pcm(16, 1, device->outputRate());
-    SoundBuffer* b = nullptr;
-    BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
-    ASSERT_EQ(device->CreateSoundBuffer(desc, &b), Result::Ok);
-    b->Play(PLAY_LOOPING);
-    for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SoundBuffer* b = playLooping(device);
+    ASSERT_NE(b, nullptr);
     EXPECT_NE(playCursor(*b), 0u);
     b->Release();
     device->Release();
@@ -116,13 +124,8 @@ TEST(SoundDevice, ClosingInBackgroundSilencesAtOnceAndFinishesBeforeTheNextOpen)
     SCOPED_TRACE(reopen ? "another device opens" : "finishClosing");
     SoundDevice* device = nullptr;
     ASSERT_EQ(SoundDevice::Create(&device), Result::Ok);
-    WaveFormat f = pcm(16, 1, device->outputRate());
-    SoundBuffer* b = nullptr;
-    BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
-    ASSERT_EQ(device->CreateSoundBuffer(desc, &b), Result::Ok);
-    b->Play(PLAY_LOOPING);
-    for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SoundBuffer* b = playLooping(device);
+    ASSERT_NE(b, nullptr);
     ASSERT_NE(playCursor(*b), 0u);
     device->closeInBackground();
     EXPECT_EQ(device->Release(), 0u);
