@@ -431,7 +431,8 @@ struct Interp {
     f->state = FiberState::Suspended;
     if (!iter) {
       Values* vs = as<Values>(r);
-      r = vs->n == 1 ? Value::undefined() : vs->n == 2 ? vs->items[1] : Value::object(cx.new_values(vs->items + 1, vs->n - 1));
+      const Value* rest = vs->items + 1;  // the values after the fiber
+      r = vs->n == 1 ? Value::undefined() : vs->n == 2 ? rest[0] : Value::object(cx.new_values(rest, vs->n - 1));
     }
     return deliver(th, dst, r, mode) ? kExit : kDone;
   }
