@@ -856,15 +856,21 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
       goto L_error;                                                               \
     }                                                                             \
   } while (0)
-// A script frame was just pushed on this thread: run it. Only a safe point
-// may change more than the frame.
-#define ENTER()                                   \
+// A collection due when a frame is entered runs first; the frame is then
+// read back as any safe point leaves it.
+#define ENTRY_SAFE_POINT()                        \
   do {                                            \
     if (cx.gc_due()) {                            \
       cx.safe_point();                            \
       RELOAD();                                   \
       DISPATCH();                                 \
     }                                             \
+  } while (0)
+// A script frame was just pushed on this thread: run it. Only a safe point
+// may change more than the frame.
+#define ENTER()                                   \
+  do {                                            \
+    ENTRY_SAFE_POINT();                           \
     fr = &th->frames.back();                      \
     R = th->stack.data() + fr->base;              \
     pc = fr->pc;                                  \
@@ -876,11 +882,7 @@ Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
 // it is at hand, without reading the frame back.
 #define ENTER_PLAIN(nf_, cl_)                     \
   do {                                            \
-    if (cx.gc_due()) {                            \
-      cx.safe_point();                            \
-      RELOAD();                                   \
-      DISPATCH();                                 \
-    }                                             \
+    ENTRY_SAFE_POINT();                           \
     fr = (nf_);                                   \
     proto = (cl_)->proto;                         \
     R = th->stack.data() + fr->base;              \
