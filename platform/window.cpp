@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/gfx/DeviceWindow.h"
 #include "platform/hooks.h"
 #include "platform/text.h"
 
@@ -25,8 +26,8 @@ bool NativeWindow::Create(std::string_view titleSjis, int clientWidth, int clien
   if (m_window || hooks::failWindowCreation.load()) return false;
   if (!InitializeVideo()) return false;
   const std::string title = ToUtf8FromSjis(titleSjis);
-  m_window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                              clientWidth, clientHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+  m_window = plat::gfx::CreateDeviceWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                           clientWidth, clientHeight, SDL_WINDOW_HIDDEN);
   if (!m_window) return false;
   m_mainThread = std::this_thread::get_id();
   m_focused.store((SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0);

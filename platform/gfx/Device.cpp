@@ -24,6 +24,9 @@ namespace {
 constexpr DWORD OUR_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 constexpr std::size_t BATCH_RESERVE = 16384;  // vertices; grows once if a frame needs more
 constexpr std::size_t BATCH_LIMIT = 65536;    // flush before a batch grows past this
+// Vertices after which the driver is told to start on what it has: a
+// software rasteriser then works on them while the frame goes on.
+constexpr std::size_t SUBMIT_AFTER = 8192;
 
 // The emulated display: 60 Hz, 525 lines, the last 45 of them the blank.
 constexpr std::uint64_t FRAME_NS = 1000000000ull / 60;
@@ -473,6 +476,7 @@ bool Device::createBackBuffer() {
   int w = static_cast<int>(m_params.BackBufferWidth), h = static_cast<int>(m_params.BackBufferHeight);
   glGenTextures(2, m_bbTex);
   glGenFramebuffers(2, m_bbFbo);
+  writeAlpha(true);
   bool complete = true;
   for (int i = 0; i < 2; ++i) {
     glBindTexture(GL_TEXTURE_2D, m_bbTex[i]);
@@ -494,8 +498,10 @@ bool Device::createBackBuffer() {
   m_applied = Applied{};
   m_applied.fbo = m_bbFbo[1];
   m_applied.texture = m_bbTex[1];
+  m_applied.alphaWrites = 1;
   if (m_clipControl) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
-  m_direct = complete && windowCanHoldBackBuffer();
+  m_direct = complete && windowCanHoldBackBuffer(&m_windowAlpha);
+  m_windowAlpha = m_windowAlpha && m_direct;
   if (m_direct) {
     m_shownRows.resize(static_cast<std::size_t>(w) * h * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -508,13 +514,15 @@ bool Device::createBackBuffer() {
   return complete;
 }
 
-bool Device::windowCanHoldBackBuffer() const {
+bool Device::windowCanHoldBackBuffer(bool* alpha) const {
+  *alpha = false;
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(m_window, &dw, &dh);
   if (!m_clipControl || m_params.BackBufferFormat != D3DFMT_X8R8G8B8) return false;
   if (dw != static_cast<int>(m_params.BackBufferWidth) || dh != static_cast<int>(m_params.BackBufferHeight))
     return false;
-  // Exactly 8 bits of red, green and blue, and no alpha to show through.
+  // Exactly 8 bits of red, green and blue; an alpha channel, if any, is
+  // kept at one (see writeAlpha).
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   GLint buffer = GL_NONE;
   glGetIntegerv(GL_DRAW_BUFFER, &buffer);
@@ -524,7 +532,9 @@ bool Device::windowCanHoldBackBuffer() const {
                            GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE};
   for (int i = 0; i < 4; ++i) glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, attachment, names[i], &bits[i]);
   glBindFramebuffer(GL_FRAMEBUFFER, m_applied.fbo);
-  bool ok = glGetError() == GL_NO_ERROR && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && bits[3] == 0;
+  bool ok = glGetError() == GL_NO_ERROR && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 &&
+            (bits[3] == 0 || bits[3] == 8);
+  *alpha = ok && bits[3] == 8;
   return ok;
 }
 
@@ -533,6 +543,7 @@ void Device::payBackBuffer() {
   m_bbOwed = false;
   int w = static_cast<int>(m_backBuffer.m_width), h = static_cast<int>(m_backBuffer.m_height);
   glDisable(GL_SCISSOR_TEST);
+  writeAlpha(true);  // the kept picture's alpha is one
   if (m_direct) {
     // The kept picture back into the window's buffer; both bottom row first.
     settleShown();
@@ -701,6 +712,8 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   }
   DriverAllocations driver;  // blits may compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
+  writeAlpha(true);
+  m_unsubmitted = 0;  // the swap submits everything
   int shown = m_bbDrawn;
   if (m_direct) {
     // The picture is in the window's buffer (its first bh rows): keep a
@@ -772,6 +785,7 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
   glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
   glDisable(GL_SCISSOR_TEST);
+  writeAlpha(true);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   const int bw = m_shown.bw, bh = m_shown.bh;
@@ -983,6 +997,8 @@ HRESULT Device::Clear(DWORD count, const void* rects, DWORD flags, D3DCOLOR colo
   fromArgb(f, color, px);
   std::uint32_t q = toArgb(f, px);
   std::uint32_t a = formatInfo(f)->hasAlpha ? q >> 24 : color >> 24;
+  if (m_windowAlpha && m_applied.fbo == 0) a = 0xFF;  // the window's alpha stays one
+  writeAlpha(true);
   glClearColor(((q >> 16) & 0xFF) / 255.0f, ((q >> 8) & 0xFF) / 255.0f, (q & 0xFF) / 255.0f, a / 255.0f);
   DriverAllocations driver;  // a scissored clear is a draw for the driver
   glClear(GL_COLOR_BUFFER_BIT);
@@ -1007,7 +1023,9 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
     default: return refuse("primitive type");
   }
   if (n > BATCH_LIMIT) return refuse("primitive count");  // indices are 16 bits
-  if (!m_batch.empty() && (m_batchMode != mode || m_batch.size() + n > BATCH_LIMIT)) flush();
+  if (!m_batch.empty() && (m_batchMode != mode || m_batch.size() + n > BATCH_LIMIT ||
+                           m_unsubmitted + m_batch.size() >= SUBMIT_AFTER))
+    flush();
   m_batchMode = mode;
   // Strips and fans become lists so that they join the batch; each
   // primitive keeps its vertices and winding, so the picture is the same.
@@ -1069,6 +1087,13 @@ void Device::applyTarget(unsigned fbo, int w, int h) {
   }
 }
 
+void Device::writeAlpha(bool on) {
+  const int want = on ? 1 : 0;
+  if (m_applied.alphaWrites == want) return;
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, on ? GL_TRUE : GL_FALSE);
+  m_applied.alphaWrites = want;
+}
+
 void Device::applyScissor() {
   // Rows run top-down in our framebuffers, bottom-up in the window's,
   // which the clip origin does not turn for the scissor.
@@ -1119,6 +1144,7 @@ void Device::flush() {
   targetSize(m_target, w, h);
   applyTarget(targetFbo(m_target), w, h);
   applyScissor();
+  writeAlpha(!(m_windowAlpha && m_applied.fbo == 0));
 
   int blend = m_state.blend ? 1 : 0;
   if (m_applied.blend != blend) {
@@ -1207,6 +1233,12 @@ void Device::flush() {
   m_vboOffset += m_batch.size() * sizeof(TLVertex);
   if (m_batchMode == GL_TRIANGLES) m_iboOffset += m_indices.size() * sizeof(std::uint16_t);
   ++m_drawCalls;
+  m_unsubmitted += m_batch.size();
+  if (m_unsubmitted >= SUBMIT_AFTER) {
+    DriverAllocations driver;
+    glFlush();
+    m_unsubmitted = 0;
+  }
   m_batch.clear();
   m_indices.clear();
   m_batchWhite = true;
@@ -1271,6 +1303,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
     }
     // D3D leaves the contents undefined; zero is at least repeatable.
     glDisable(GL_SCISSOR_TEST);
+    writeAlpha(true);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_SCISSOR_TEST);

@@ -225,6 +225,7 @@ class Device : public Unknown {
     RECT scissor{-1, -1, -1, -1};
     int upperLeft = 0;  // the clip origin: set while drawing straight into the window
     unsigned program = ~0u;
+    int alphaWrites = -1;
   };
 
   Device(Direct3D* d3d, SDL_Window* window);
@@ -255,7 +256,11 @@ class Device : public Unknown {
   HRESULT readSurface(Surface* surface, std::vector<std::uint32_t>& argb);
   // Rows come out top-down: the window's framebuffer (0) is turned over.
   bool readFramebuffer(unsigned fbo, int w, int h, D3DFORMAT format, std::vector<std::uint8_t>& raw);
-  bool windowCanHoldBackBuffer() const;
+  bool windowCanHoldBackBuffer(bool* alpha) const;
+  // Draws into a window buffer with alpha leave its alpha alone: it stays
+  // at one, as an X8R8G8B8 target's reads, so blending is unchanged; the
+  // channel is there because a read of it is a plain copy.
+  void writeAlpha(bool on);
   std::uint64_t now() const;
   void sleepFor(std::uint64_t ns) const;
   void waitForVblank();
@@ -302,6 +307,8 @@ class Device : public Unknown {
   // and goes into m_bbTex[0] only when GetFrontBufferData or the back
   // buffer's debt needs it there.
   bool m_direct = false;
+  bool m_windowAlpha = false;  // the window's buffer has alpha (kept at one)
+  std::size_t m_unsubmitted = 0;  // vertices drawn since the driver was last told to start
   bool m_clipControl = false;  // the context can turn the clip origin
   std::vector<std::uint8_t> m_shownRows;
   bool m_shownPending = false;  // m_shownRows not yet in m_bbTex[0]

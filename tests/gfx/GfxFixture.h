@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/gfx/D3DX.h"
+#include "platform/gfx/DeviceWindow.h"
 #include "platform/gfx/Device.h"
 #include "platform/testing/seams_gfx.h"
 
@@ -48,7 +49,7 @@ class GfxTest : public ::testing::Test {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
       ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     }
-    window = SDL_CreateWindow("gfx", 0, 0, 64, 48, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    window = plat::gfx::CreateDeviceWindow("gfx", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);

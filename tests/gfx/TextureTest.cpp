@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <epoxy/gl.h>
+
 #include "GfxFixture.h"
 
 namespace gfxtest {
@@ -626,6 +628,74 @@ TEST_F(WindowSizedTest, AfterAPresentTheBackBufferAndTheFrontBufferHoldThePictur
   ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   EXPECT_EQ(frontBuffer(), third);
   t->Release();
+}
+
+// The back buffer is X8R8G8B8: whatever alphas are cleared or drawn with
+// any blend, the window's own buffer stays opaque (a compositor shows it
+// as it is), before and after a present, while the colours are those of a
+// render target of that format.
+TEST_F(WindowSizedTest, TranslucentDrawsLeaveTheWindowsBufferOpaque) {
+  // The window's buffer as another GL client of the window reads it.
+  const auto windowAlphas = [&] {
+    std::set<unsigned> alphas;
+    SDL_GLContext mine = SDL_GL_CreateContext(window);
+    EXPECT_NE(mine, nullptr) << SDL_GetError();
+    if (!mine) return alphas;
+    GLint bits = 0;
+    glGetIntegerv(GL_ALPHA_BITS, &bits);
+    EXPECT_EQ(bits, 8);  // the window was made with an alpha channel
+    std::vector<std::uint32_t> raw(static_cast<std::size_t>(WW) * WH);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, WW, WH, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, raw.data());
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(mine);
+    for (std::uint32_t p : raw) alphas.insert(p >> 24);
+    return alphas;
+  };
+  const std::set<unsigned> opaque{0xFF};
+  Texture* rt = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, WW, WH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt),
+            D3D_OK);
+  Surface* target = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &target), D3D_OK);
+  Surface* bb = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  const auto translucent = [&](bool clearFirst) {
+    if (clearFirst) clear(0x00203040);
+    for (auto [src, dst, x, colour] : {std::tuple{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 2, 0x40FF8000u},
+                                       {D3DBLEND_ONE, D3DBLEND_ZERO, 14, 0x10FFFFFFu},
+                                       {D3DBLEND_ONE, D3DBLEND_ONE, 26, 0x7F102030u},
+                                       {D3DBLEND_SRCCOLOR, D3DBLEND_INVSRCCOLOR, 38, 0x00C08040u},
+                                       {D3DBLEND_ZERO, D3DBLEND_SRCALPHA, 50, 0x20000000u}}) {
+      setBlend(src, dst);
+      box(x, 4 + x / 2, 12, 30, colour);
+    }
+  };
+
+  ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+  translucent(true);
+  const auto once = pixels(target);
+  translucent(false);
+  const auto twice = pixels(target);
+  ASSERT_NE(once, twice);
+
+  ASSERT_EQ(device->SetRenderTarget(0, bb), D3D_OK);
+  translucent(true);
+  EXPECT_EQ(backBuffer(), once);
+  EXPECT_EQ(windowAlphas(), opaque);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  translucent(false);  // over the shown picture
+  EXPECT_EQ(backBuffer(), twice);
+  EXPECT_EQ(windowAlphas(), opaque);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(frontBuffer(), twice);
+  translucent(true);
+  EXPECT_EQ(backBuffer(), once);
+  EXPECT_EQ(windowAlphas(), opaque);
+
+  bb->Release();
+  target->Release();
+  rt->Release();
 }
 
 }  // namespace
