@@ -9,6 +9,7 @@
 
 #include "platform/gfx/DeviceWindow.h"
 #include "platform/hooks.h"
+#include "platform/x11.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -30,6 +31,7 @@ bool NativeWindow::Create(std::string_view titleSjis, int clientWidth, int clien
                                            clientWidth, clientHeight, SDL_WINDOW_HIDDEN);
   if (!m_window) return false;
   m_mainThread = std::this_thread::get_id();
+  m_display = x11::DisplayOf(m_window);
   m_focused.store((SDL_GetWindowFlags(m_window) & SDL_WINDOW_INPUT_FOCUS) != 0);
   return true;
 }
@@ -146,11 +148,27 @@ void NativeWindow::ApplyRequests() {
   }
 }
 
+// The message loop looks a thousand times a second; SDL's pump costs a
+// handful of system calls each time, also when nothing came. On X it runs
+// when the server sent something (read or still on the socket), when SDL
+// queued events of its own, while joysticks are attached (their state
+// moves only in the pump) and otherwise every few dozen milliseconds.
+bool NativeWindow::MayHaveEvents() {
+  constexpr std::uint64_t kQuietPumpMs = 50;
+  if (!m_display) return true;
+  const std::uint64_t now = SDL_GetTicks64();
+  const bool pump = now - m_lastPump >= kQuietPumpMs || SDL_NumJoysticks() > 0 ||
+                    SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x11::EventsWaiting(m_display);
+  if (pump) m_lastPump = now;
+  return pump;
+}
+
 bool NativeWindow::PollEvent(WindowEventType* type) {
   *type = WindowEventType::None;
   if (!m_window) return false;
   ApplyRequests();
   for (auto& hook : m_turnHooks) hook();
+  if (!MayHaveEvents()) return false;
   SDL_Event e;
   if (!SDL_PollEvent(&e)) return false;
   for (auto& observer : m_observers) observer(e);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,7 @@ class NativeWindow {
   };
   bool OnMainThread() const { return std::this_thread::get_id() == m_mainThread; }
   void ApplyRequests();
+  bool MayHaveEvents();
 
   SDL_Window* m_window = nullptr;
   std::thread::id m_mainThread;
@@ -116,6 +118,8 @@ class NativeWindow {
   std::vector<Request> m_requests;
   std::vector<std::function<void(const SDL_Event&)>> m_observers;
   std::vector<std::function<void()>> m_turnHooks;
+  void* m_display = nullptr;  // the X connection, where SDL draws through X
+  std::uint64_t m_lastPump = 0;  // SDL_GetTicks64 of SDL's last full pump
 };
 
 }  // namespace platform
