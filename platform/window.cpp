@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/clock.h"
 #include "platform/gfx/DeviceWindow.h"
 #include "platform/hooks.h"
 #include "platform/x11.h"
@@ -154,12 +155,15 @@ void NativeWindow::ApplyRequests() {
 // queued events of its own, while joysticks are attached (their state
 // moves only in the pump) and otherwise every few dozen milliseconds.
 bool NativeWindow::MayHaveEvents() {
-  constexpr std::uint64_t kQuietPumpMs = 50;
+  constexpr std::uint32_t kQuietPumpMs = 50;
   if (!m_display) return true;
-  const std::uint64_t now = SDL_GetTicks64();
-  const bool pump = now - m_lastPump >= kQuietPumpMs || SDL_NumJoysticks() > 0 ||
+  const std::uint32_t now = GetTime();
+  const bool pump = m_neverPumped || now - m_lastPump >= kQuietPumpMs || SDL_NumJoysticks() > 0 ||
                     SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || x11::EventsWaiting(m_display);
-  if (pump) m_lastPump = now;
+  if (pump) {
+    m_lastPump = now;
+    m_neverPumped = false;
+  }
   return pump;
 }
 

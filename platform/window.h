@@ -119,7 +119,8 @@ class NativeWindow {
   std::vector<std::function<void(const SDL_Event&)>> m_observers;
   std::vector<std::function<void()>> m_turnHooks;
   void* m_display = nullptr;  // the X connection, where SDL draws through X
-  std::uint64_t m_lastPump = 0;  // SDL_GetTicks64 of SDL's last full pump
+  std::uint32_t m_lastPump = 0;  // GetTime of SDL's last full pump
+  bool m_neverPumped = true;
 };
 
 }  // namespace platform

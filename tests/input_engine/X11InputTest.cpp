@@ -17,12 +17,21 @@
 #include "platform/input/Events.h"
 #include "platform/input/KeyCodes.h"
 #include "platform/window.h"
+#include "platform/testing/seams.h"
+#include "platform/x11.h"
+
+// Two Xlib calls; its header clashes with the engine's Window.
+extern "C" int XSync(void* display, int discard);
+extern "C" int XEventsQueued(void* display, int mode);
+constexpr int kQueuedAlready = 0;
 
 namespace {
 
 constexpr int kWindowX = 100, kWindowY = 80;
 
 SDL_Window* MainSdlWindow() { return Window::GetWindowHandle()->GetSdlWindow(); }
+
+Window* g_window = nullptr;  // the program's window, with its message loop
 
 // One turn of the main loop's pump; the server's answers need a moment.
 void Pump() {
@@ -43,6 +52,7 @@ class X11Environment : public ::testing::Environment {
     std::filesystem::current_path(m_dir);
     Norvi::OpenLog("Log.txt");
     static Window* const window = new Window();
+    g_window = window;
     ASSERT_TRUE(window->Create());
     platform::NativeWindow* handle = Window::GetWindowHandle();
     handle->SetPosition(kWindowX, kWindowY);
@@ -90,6 +100,30 @@ class X11InputTest : public ::testing::Test {
 
   Input input;
 };
+
+// The message loop's turns look at X only when something may have come. A
+// key the server sent that another call already read off the socket (any
+// round trip does, as the swap's does on the game thread) must still reach
+// the next turns, long before the loop's periodic look.
+TEST_F(X11InputTest, EventsReadOffTheSocketByAnotherCallReachTheNextTurns) {
+  input.SetVirtualKey(14, 0x42);
+  platform::seams::VirtualClock still;  // the loop's periodic look never comes due
+  g_window->ProcessMessage();
+  Xdotool("keydown b");
+  void* display = platform::x11::DisplayOf(MainSdlWindow());
+  ASSERT_NE(display, nullptr);
+  XSync(display, 0);
+  ASSERT_GT(XEventsQueued(display, kQueuedAlready), 0);
+  int turns = 0;
+  while (turns < 10 && input.GetKey(14) == 0) {
+    ++turns;
+    g_window->ProcessMessage();
+    input.Update();
+  }
+  EXPECT_NE(input.GetKey(14), 0) << "after " << turns << " turns";
+  Xdotool("keyup b");
+  EXPECT_TRUE(FramesUntil([&] { return input.GetKey(14) == 0; }));
+}
 
 TEST_F(X11InputTest, KeysAndButtonsFromTheServerPressVirtualKeys) {
   input.SetVirtualKey(10, 0x41);
