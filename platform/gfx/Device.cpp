@@ -577,7 +577,7 @@ void Device::deleteKeptPicture() {
 void Device::setDefaultState() {
   m_batch.clear();
   m_indices.clear();
-  m_batchWhite = true;
+  m_batchWhite = m_batchOpaque = true;
   m_state = DrawState{};
   m_fvf = 0;
   m_texture = nullptr;
@@ -1063,7 +1063,10 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* v
       m_batch.insert(m_batch.end(), v, v + n);
       break;
   }
-  for (std::size_t i = base; i < m_batch.size() && m_batchWhite; ++i) m_batchWhite = m_batch[i].diffuse == 0xFFFFFFFFu;
+  for (std::size_t i = base; i < m_batch.size() && m_batchOpaque; ++i) {
+    m_batchWhite = m_batchWhite && m_batch[i].diffuse == 0xFFFFFFFFu;
+    m_batchOpaque = m_batch[i].diffuse >> 24 == 0xFF;
+  }
   return D3D_OK;
 }
 
@@ -1146,7 +1149,11 @@ void Device::flush() {
   applyScissor();
   writeAlpha(!(m_windowAlpha && m_applied.fbo == 0));
 
-  int blend = m_state.blend ? 1 : 0;
+  // The usual blend of a source whose alpha is one everywhere (opaque
+  // colours, a texture without transparent texels) leaves the source as
+  // it is: the rasteriser need not read the target.
+  const bool opaque = m_batchOpaque && (!m_texture || m_texture->m_opaque);
+  int blend = m_state.blend && !(opaque && m_state.src == D3DBLEND_SRCALPHA && m_state.dst == D3DBLEND_INVSRCALPHA) ? 1 : 0;
   if (m_applied.blend != blend) {
     if (blend)
       glEnable(GL_BLEND);
@@ -1189,7 +1196,7 @@ void Device::flush() {
   if (!program) {
     m_batch.clear();
     m_indices.clear();
-    m_batchWhite = true;
+    m_batchWhite = m_batchOpaque = true;
     return;
   }
   if (m_applied.program != program->name) {
@@ -1241,7 +1248,7 @@ void Device::flush() {
   }
   m_batch.clear();
   m_indices.clear();
-  m_batchWhite = true;
+  m_batchWhite = m_batchOpaque = true;
 }
 
 // ---- resources -------------------------------------------------------------
@@ -1291,6 +1298,7 @@ HRESULT Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage,
   if (fi->needsSwizzle) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(fi->internal), static_cast<GLsizei>(width),
                static_cast<GLsizei>(height), 0, fi->glFormat, fi->glType, target ? nullptr : t->m_shadow.data());
+  t->m_opaque = !fi->hasAlpha;  // a new texture with alpha holds zeros
   m_textures.push_back(t);
   if (target) {
     glGenFramebuffers(1, &t->m_fbo);
@@ -1344,6 +1352,7 @@ bool Device::uploadTexture(Texture* t) {
   m_applied.texture = t->m_tex;
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(t->m_width), static_cast<GLsizei>(t->m_height),
                   fi->glFormat, fi->glType, t->m_shadow.data());
+  t->m_opaque = !fi->hasAlpha || allOpaque(t->m_format, t->m_shadow);
   return true;
 }
 

@@ -114,6 +114,7 @@ class Texture : public Unknown {
   DWORD m_usage = 0;
   unsigned m_tex = 0, m_fbo = 0;  // GL names; the FBO for render targets
   std::vector<std::uint8_t> m_shadow;  // managed: the picture in its D3D layout
+  bool m_opaque = false;  // every texel samples with alpha one
   bool m_locked = false;
   Surface m_level;
 };
@@ -341,6 +342,7 @@ class Device : public Unknown {
   std::vector<TLVertex> m_batch;
   std::vector<std::uint16_t> m_indices;
   bool m_batchWhite = true;  // every vertex so far is opaque white
+  bool m_batchOpaque = true;  // every vertex so far has alpha 0xFF
   std::uint64_t m_drawCalls = 0;
 
   std::vector<Texture*> m_textures;  // alive, for the reset check and teardown

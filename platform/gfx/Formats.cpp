@@ -97,4 +97,19 @@ void fromArgb(D3DFORMAT format, std::uint32_t argb, std::uint8_t* p) {
   std::memcpy(p, &v, 2);
 }
 
+bool allOpaque(D3DFORMAT format, const std::vector<std::uint8_t>& pixels) {
+  const FormatInfo* fi = formatInfo(format);
+  if (!fi) return false;
+  if (!fi->hasAlpha) return true;
+  const std::size_t n = pixels.size() / static_cast<std::size_t>(fi->bytes);
+  if (format == D3DFMT_A8R8G8B8) {
+    std::uint8_t all = 0xFF;
+    for (std::size_t i = 0; i < n; ++i) all &= pixels[i * 4 + 3];
+    return all == 0xFF;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (toArgb(format, pixels.data() + i * fi->bytes) >> 24 != 0xFF) return false;
+  return true;
+}
+
 }  // namespace plat::gfx

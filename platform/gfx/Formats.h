@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/gfx/Types.h"
 
@@ -26,5 +27,8 @@ const FormatInfo* formatInfo(D3DFORMAT format);
 // narrowed by truncation.
 std::uint32_t toArgb(D3DFORMAT format, const std::uint8_t* p);
 void fromArgb(D3DFORMAT format, std::uint32_t argb, std::uint8_t* p);
+
+// Whether every pixel of a picture in format's layout has alpha 0xFF.
+bool allOpaque(D3DFORMAT format, const std::vector<std::uint8_t>& pixels);
 
 }  // namespace plat::gfx

@@ -543,6 +543,37 @@ class WindowSizedTest : public TextureTest {
   }
 };
 
+// Opaque drawing skips the blend; whether a draw is opaque follows what is
+// drawn now: a texel or a vertex made transparent after opaque drawing
+// still lets the target through.
+TEST_F(GfxTest, TransparencyAddedAfterOpaqueDrawingStillBlends) {
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+  Texture* t = nullptr;
+  ASSERT_EQ(D3DXCreateTexture(device, 2, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
+  fill(t, 2, 1, 4, {0xFFFF0000, 0xFF00FF00});  // opaque red and green
+  device->SetTexture(0, t);
+  clear(0xFF000080);
+  box(0, 0, 8, 4, 0xFFFFFFFF);
+  auto p = backBuffer();
+  EXPECT_EQ(px(p, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(px(p, 6, 1), 0xFF00FF00u);
+  fill(t, 2, 1, 4, {0x00FF0000, 0xFF00FF00});  // the red texel now transparent
+  clear(0xFF000080);
+  box(0, 0, 8, 4, 0xFFFFFFFF);
+  p = backBuffer();
+  EXPECT_EQ(px(p, 1, 1), 0xFF000080u);
+  EXPECT_EQ(px(p, 6, 1), 0xFF00FF00u);
+  // A transparent vertex colour in a batch that began opaque.
+  device->SetTexture(0, nullptr);
+  clear(0xFF000080);
+  box(10, 0, 4, 4, 0xFFFFFF00);
+  box(16, 0, 4, 4, 0x00FFFF00);
+  p = backBuffer();
+  EXPECT_EQ(px(p, 11, 1), 0xFFFFFF00u);
+  EXPECT_EQ(px(p, 17, 1), 0xFF000080u);
+  t->Release();
+}
+
 TEST_F(WindowSizedTest, TheWindowsBufferDrawsEveryPixelAsARenderTargetDoes) {
   Texture* t = texels();
   Texture* rt = nullptr;
