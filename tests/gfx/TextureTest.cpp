@@ -532,6 +532,24 @@ class WindowSizedTest : public TextureTest {
     ASSERT_EQ(device->SetViewport(&whole), D3D_OK);
   }
 
+  // A window-sized X8R8G8B8 render target beside the back buffer.
+  struct Targets {
+    Texture* rt = nullptr;
+    Surface* target = nullptr;
+    Surface* bb = nullptr;
+    ~Targets() {
+      if (bb) bb->Release();
+      if (target) target->Release();
+      if (rt) rt->Release();
+    }
+  };
+  void makeTargets(Targets& t) {
+    ASSERT_EQ(D3DXCreateTexture(device, WW, WH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &t.rt),
+              D3D_OK);
+    ASSERT_EQ(t.rt->GetSurfaceLevel(0, &t.target), D3D_OK);
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &t.bb), D3D_OK);
+  }
+
   Texture* texels() {
     Texture* t = nullptr;
     EXPECT_EQ(D3DXCreateTexture(device, 8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
@@ -576,13 +594,9 @@ TEST_F(GfxTest, TransparencyAddedAfterOpaqueDrawingStillBlends) {
 
 TEST_F(WindowSizedTest, TheWindowsBufferDrawsEveryPixelAsARenderTargetDoes) {
   Texture* t = texels();
-  Texture* rt = nullptr;
-  ASSERT_EQ(D3DXCreateTexture(device, WW, WH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt),
-            D3D_OK);
-  Surface* target = nullptr;
-  ASSERT_EQ(rt->GetSurfaceLevel(0, &target), D3D_OK);
-  Surface* bb = nullptr;
-  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  Targets targets;
+  ASSERT_NO_FATAL_FAILURE(makeTargets(targets));
+  Surface *target = targets.target, *bb = targets.bb;
 
   scene(t);
   ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
@@ -601,9 +615,6 @@ TEST_F(WindowSizedTest, TheWindowsBufferDrawsEveryPixelAsARenderTargetDoes) {
   ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
   EXPECT_EQ(frontBuffer(), expected);
 
-  bb->Release();
-  target->Release();
-  rt->Release();
   t->Release();
 }
 
@@ -684,13 +695,9 @@ TEST_F(WindowSizedTest, TranslucentDrawsLeaveTheWindowsBufferOpaque) {
     return alphas;
   };
   const std::set<unsigned> opaque{0xFF};
-  Texture* rt = nullptr;
-  ASSERT_EQ(D3DXCreateTexture(device, WW, WH, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, &rt),
-            D3D_OK);
-  Surface* target = nullptr;
-  ASSERT_EQ(rt->GetSurfaceLevel(0, &target), D3D_OK);
-  Surface* bb = nullptr;
-  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  Targets targets;
+  ASSERT_NO_FATAL_FAILURE(makeTargets(targets));
+  Surface *target = targets.target, *bb = targets.bb;
   const auto translucent = [&](bool clearFirst) {
     if (clearFirst) clear(0x00203040);
     for (auto [src, dst, x, colour] : {std::tuple{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, 2, 0x40FF8000u},
@@ -724,9 +731,6 @@ TEST_F(WindowSizedTest, TranslucentDrawsLeaveTheWindowsBufferOpaque) {
   EXPECT_EQ(backBuffer(), once);
   EXPECT_EQ(windowAlphas(), opaque);
 
-  bb->Release();
-  target->Release();
-  rt->Release();
 }
 
 }  // namespace
