@@ -157,6 +157,16 @@ TEST_F(PrivateFonts, RelativePathStaysValidAfterTheFolderChanges) {
   EXPECT_NE(getGlyph(font.dc(), 'A', GGO_GRAY4_BITMAP).size, GDI_ERROR);
 }
 
+// A damaged file (found by fuzzing) on which fontconfig copies overlapping
+// bytes while reading its names: adding it ends cleanly either way, also in
+// the sanitized build.
+TEST_F(PrivateFonts, AFileThatTripsFontconfigsNameReadingEndsCleanly) {
+  const std::string path = std::string(NORVI_FONT_DATA_DIR) + "/names-overlap.ttf";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  const int added = AddFontResourceExA(path.c_str(), FR_PRIVATE, nullptr);
+  EXPECT_TRUE(added == 0 || added == 1) << added;
+}
+
 TEST_F(PrivateFonts, FilesThatAreNotFontsAreRefused) {
   const std::string text = m_dir + "/notes.ttf";
   std::ofstream(text) << "not a font\n";
