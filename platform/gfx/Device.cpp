@@ -1352,7 +1352,7 @@ bool Device::uploadTexture(Texture* t) {
   m_applied.texture = t->m_tex;
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(t->m_width), static_cast<GLsizei>(t->m_height),
                   fi->glFormat, fi->glType, t->m_shadow.data());
-  t->m_opaque = !fi->hasAlpha || allOpaque(t->m_format, t->m_shadow);
+  t->m_opaque = allOpaque(t->m_format, t->m_shadow);
   return true;
 }
 
