@@ -1,9 +1,43 @@
 #include "platform/lock.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace platform {
+
+namespace {
+struct LetGoHooks {
+  std::mutex mutex;
+  std::vector<std::pair<void (*)(void*), void*>> hooks;
+};
+LetGoHooks& letGoHooks() {
+  static LetGoHooks h;
+  return h;
+}
+}  // namespace
+
+void AddLetGoHook(void (*hook)(void*), void* arg) {
+  LetGoHooks& h = letGoHooks();
+  std::lock_guard guard(h.mutex);
+  h.hooks.emplace_back(hook, arg);
+}
+
+void RemoveLetGoHook(void (*hook)(void*), void* arg) {
+  LetGoHooks& h = letGoHooks();
+  std::lock_guard guard(h.mutex);
+  h.hooks.erase(std::remove(h.hooks.begin(), h.hooks.end(), std::make_pair(hook, arg)), h.hooks.end());
+}
+
+void LetGo() {
+  // Hooks run under the list's lock, so that what they touch cannot be
+  // removed (and destroyed) while they run.
+  LetGoHooks& h = letGoHooks();
+  std::lock_guard guard(h.mutex);
+  for (auto& [hook, arg] : h.hooks) hook(arg);
+}
 
 void RecursiveLock::Entered() {
   m_owner.store(std::this_thread::get_id());
@@ -11,7 +45,10 @@ void RecursiveLock::Entered() {
 }
 
 void RecursiveLock::Enter() {
-  m_mutex.lock();
+  if (!m_mutex.try_lock()) {
+    LetGo();
+    m_mutex.lock();
+  }
   Entered();
 }
 
@@ -22,7 +59,10 @@ void RecursiveLock::Leave() {
 }
 
 bool RecursiveLock::TryEnterFor(uint32_t ms) {
-  if (!m_mutex.try_lock_for(std::chrono::milliseconds(ms))) return false;
+  if (!m_mutex.try_lock()) {
+    LetGo();
+    if (!m_mutex.try_lock_for(std::chrono::milliseconds(ms))) return false;
+  }
   Entered();
   return true;
 }

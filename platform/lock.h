@@ -35,6 +35,14 @@ class RecursiveLock {
   std::atomic<uint64_t> m_holdings{0};
 };
 
+// Something a thread may keep between calls (a GL context left current on
+// it between frames) and must give up before it waits for a lock, whose
+// holder may be waiting for that very thing, and before it ends. Each hook
+// runs on the thread that lets go and gives up what that thread keeps.
+void AddLetGoHook(void (*hook)(void*), void* arg);
+void RemoveLetGoHook(void (*hook)(void*), void* arg);  // waits for a running hook
+void LetGo();
+
 // Scoped hold of a RecursiveLock.
 class LockHolder {
  public:

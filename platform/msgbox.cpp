@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/lock.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -44,6 +45,9 @@ MessageBoxAnswer ShowMessageBox(std::string_view textSjis, std::string_view capt
   const std::string caption = ToUtf8FromSjis(captionSjis);
   std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
   std::fflush(stderr);
+  // A box may stay up for long: what this thread keeps between calls goes
+  // back first, so no other thread waits for it meanwhile.
+  LetGo();
 
   if (auto policy = hooks::GetMessageBoxPolicy())
     return policy(std::string(textSjis), std::string(captionSjis), buttons);

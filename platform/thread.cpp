@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/hooks.h"
+#include "platform/lock.h"
 
 namespace platform {
 
@@ -31,6 +32,7 @@ bool Thread::Start(Proc proc, void* arg) {
   try {
     m_thread = std::thread([state, proc, arg] {
       unsigned code = proc(arg);
+      LetGo();
       // SDL keeps per-thread data (its error text, set for instance when a
       // message box fails) for threads it did not start, too, and frees it
       // only when asked: the debug build would report it as a leak.

@@ -19,7 +19,11 @@ void* DisplayOf(SDL_Window* window) {
 bool EventsWaiting(void* display) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   auto* d = static_cast<Display*>(display);
-  if (XEventsQueued(d, QueuedAlready) > 0) return true;
+  // The queue's length without the display's lock (XEventsQueued takes it):
+  // the game thread's round trips hold that lock, and waiting for it a
+  // thousand times a second costs both threads. A count read as it changes
+  // only moves the pump to the next turn.
+  if (__atomic_load_n(&QLength(d), __ATOMIC_RELAXED) > 0) return true;
   pollfd fd{ConnectionNumber(d), POLLIN, 0};
   return poll(&fd, 1, 0) != 0;
 #else

@@ -12,6 +12,7 @@
 
 #include "platform/gfx/Formats.h"
 #include "platform/gfx/Hooks.h"
+#include "platform/lock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -87,25 +88,16 @@ class Device::Context {
  public:
   explicit Context(Device& d) : m_d(d) {
     std::unique_lock lock(d.m_ctxMutex);
-    auto self = std::this_thread::get_id();
-    if (d.m_ctxThread == self) {
+    if (d.m_ctxThread == std::this_thread::get_id()) {
       ++d.m_ctxDepth;
       return;
     }
-    d.m_ctxFree.wait(lock, [&] { return d.m_ctxThread == std::thread::id(); });
-    SDL_GL_MakeCurrent(d.m_window, d.m_context);
-    d.m_ctxThread = self;
+    d.acquireLocked(lock);
     d.m_ctxDepth = 1;
   }
   ~Context() {
     std::unique_lock lock(m_d.m_ctxMutex);
-    if (--m_d.m_ctxDepth == 0 && !m_d.m_ctxHeld) {
-      // A pending batch stays on the CPU; whoever takes the context next
-      // draws it before anything that depends on it.
-      SDL_GL_MakeCurrent(m_d.m_window, nullptr);
-      m_d.m_ctxThread = std::thread::id();
-      m_d.m_ctxFree.notify_all();
-    }
+    if (--m_d.m_ctxDepth == 0) m_d.settleLocked();
   }
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -114,27 +106,57 @@ class Device::Context {
   Device& m_d;
 };
 
+void Device::acquireLocked(std::unique_lock<std::mutex>& lock) {
+  ++m_ctxWaiters;
+  m_ctxFree.wait(lock, [&] { return m_ctxThread == std::thread::id(); });
+  --m_ctxWaiters;
+  SDL_GL_MakeCurrent(m_window, m_context);
+  m_ctxThread = std::this_thread::get_id();
+  m_ctxDepth = 0;
+  m_ctxKept = false;
+}
+
+// After a hold or a call ends: a context nobody uses goes back, unless its
+// thread keeps it and nobody waits for it.
+void Device::settleLocked() {
+  if (m_ctxDepth > 0 || m_ctxHeld || (m_ctxKept && m_ctxWaiters == 0)) return;
+  // A pending batch stays on the CPU; whoever takes the context next draws
+  // it before anything that depends on it.
+  SDL_GL_MakeCurrent(m_window, nullptr);
+  m_ctxThread = std::thread::id();
+  m_ctxKept = false;
+  m_ctxFree.notify_all();
+}
+
 void Device::holdContext() {
   std::unique_lock lock(m_ctxMutex);
-  auto self = std::this_thread::get_id();
-  if (m_ctxThread != self) {
-    m_ctxFree.wait(lock, [&] { return m_ctxThread == std::thread::id(); });
-    SDL_GL_MakeCurrent(m_window, m_context);
-    m_ctxThread = self;
-    m_ctxDepth = 0;
-  }
+  if (m_ctxThread != std::this_thread::get_id()) acquireLocked(lock);
   m_ctxHeld = true;
+}
+
+void Device::keepContext() {
+  std::unique_lock lock(m_ctxMutex);
+  if (m_ctxThread != std::this_thread::get_id()) return;
+  m_ctxHeld = false;
+  m_ctxKept = true;
+  settleLocked();
 }
 
 void Device::releaseIfOwned() {
   std::unique_lock lock(m_ctxMutex);
   if (m_ctxThread != std::this_thread::get_id()) return;
   m_ctxHeld = false;
-  if (m_ctxDepth == 0) {
-    SDL_GL_MakeCurrent(m_window, nullptr);
-    m_ctxThread = std::thread::id();
-    m_ctxFree.notify_all();
-  }
+  m_ctxKept = false;
+  settleLocked();
+}
+
+// platform::LetGo: the thread is about to wait for a lock or to end.
+void Device::letGo(void* device) {
+  auto* d = static_cast<Device*>(device);
+  std::unique_lock lock(d->m_ctxMutex);
+  if (d->m_ctxThread != std::this_thread::get_id() || !d->m_ctxKept) return;
+  d->m_ctxKept = false;
+  d->settleLocked();
 }
 
 // ---- reference counting --------------------------------------------------
@@ -279,6 +301,7 @@ Device::Device(Direct3D* d3d, SDL_Window* window)
       m_swapChain(this),
       m_target(&m_backBuffer) {
   m_d3d->AddRef();
+  platform::AddLetGoHook(&Device::letGo, this);
 }
 
 HRESULT Device::initialise(D3DPRESENT_PARAMETERS* params) {
@@ -408,6 +431,7 @@ void Device::finalRelease() {
     glDeleteTextures(2, m_bbTex);
     deleteKeptPicture();
     m_ctxHeld = false;
+    m_ctxKept = false;
   }
   {
     std::unique_lock lock(m_ctxMutex);
@@ -415,6 +439,7 @@ void Device::finalRelease() {
     SDL_GL_DeleteContext(m_context);
     m_ctxThread = std::thread::id();
   }
+  platform::RemoveLetGoHook(&Device::letGo, this);
   m_d3d->Release();
   delete this;
 }

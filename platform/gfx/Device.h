@@ -7,7 +7,11 @@
 // while another thread has it. A thread that does a run of work (the one
 // holding the engine's global lock) calls holdContext() to keep it current
 // between calls, and releaseIfOwned() when it lets go; a thread that does
-// not hold it gets it for one call only. The device object itself is not
+// not hold it gets it for one call only. keepContext() ends a hold but
+// leaves the context current on the thread (making it current again costs
+// round trips to the X server every frame): another thread that asks gets
+// it at the keeper's next call or hold's end, or when the keeper waits for
+// a platform lock or ends (platform::LetGo). The device object itself is not
 // otherwise thread safe: calls are serialised by that hand-over. SDL keeps
 // the current context per thread: a thread that used the device and is not
 // one of SDL's own calls SDL_TLSCleanup() before it ends.
@@ -190,6 +194,7 @@ class Device : public Unknown {
   // Ours. The context hand-over (see the top of this file).
   void holdContext();
   void releaseIfOwned();
+  void keepContext();
   // GL draw calls issued since creation (batching makes this smaller than
   // the number of DrawPrimitiveUP calls).
   std::uint64_t drawCallCount() const { return m_drawCalls; }
@@ -205,6 +210,9 @@ class Device : public Unknown {
   friend class Query;
   friend class SwapChain;
   class Context;  // the scoped hand-over
+  void acquireLocked(std::unique_lock<std::mutex>& lock);
+  void settleLocked();
+  static void letGo(void* device);
 
   struct DrawState {
     bool blend = false;
@@ -278,6 +286,8 @@ class Device : public Unknown {
   std::thread::id m_ctxThread;  // where the context is current; none = released
   int m_ctxDepth = 0;
   bool m_ctxHeld = false;
+  bool m_ctxKept = false;  // stays current after its hold and calls end
+  int m_ctxWaiters = 0;    // threads waiting for it
 
   D3DPRESENT_PARAMETERS m_params{};
   bool m_unusable = false;

@@ -367,7 +367,9 @@ void Graphic::EndFrame() {
     }
   }
   Device->Present(nullptr, nullptr, nullptr, nullptr);
-  Device->releaseIfOwned();
+  // Current until another thread asks: making it current again every frame
+  // costs round trips to the display server.
+  Device->keepContext();
 }
 
 // ---- Render states --------------------------------------------------------------

@@ -1,9 +1,14 @@
 // Device life: creation attempts, resets, the event query, the emulated
 // display, the context hand-over between threads.
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "GfxFixture.h"
+#include "platform/lock.h"
+#include "platform/thread.h"
 
 namespace gfxtest {
 namespace {
@@ -261,6 +266,104 @@ TEST_F(GfxTest, ContextMovesBetweenThreads) {
   other.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(px(backBuffer(), 0, 0), 0xFF00FF00u);
+}
+
+// Runs f on a thread of its own; false when it is still waiting after ten
+// seconds (a hand-over that never comes), which leaves it behind.
+bool finishes(std::function<void()> f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([f = std::move(f), done] {
+    f();
+    SDL_TLSCleanup();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_F(GfxTest, AKeptContextStaysCurrentUntilAnotherThreadAsks) {
+  // The game thread keeps the context between frames. The main thread, which
+  // takes the engine's lock before it touches the device, gets it once the
+  // game thread waits for that lock.
+  platform::RecursiveLock engine;
+  engine.Enter();
+  std::promise<void> kept;
+  std::atomic<bool> currentAfterKeep{false}, gotLock{false};
+  std::thread game([&] {
+    device->holdContext();
+    clear(0xFF0000FF);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    device->keepContext();
+    currentAfterKeep = SDL_GL_GetCurrentContext() != nullptr;
+    kept.set_value();
+    gotLock = engine.TryEnterFor(10000);
+    if (gotLock) engine.Leave();
+    device->releaseIfOwned();
+    SDL_TLSCleanup();
+  });
+  kept.get_future().wait();
+  clear(0xFF00FF00);
+  engine.Leave();
+  game.join();
+  EXPECT_TRUE(currentAfterKeep) << "keeping leaves the context current on its thread";
+  EXPECT_TRUE(gotLock) << "the main thread waited for the context the game thread kept while waiting for the lock";
+  EXPECT_EQ(px(backBuffer(), 0, 0), 0xFF00FF00u);
+}
+
+TEST_F(GfxTest, AKeptContextGoesToAWaitingThreadAtTheKeepersNextStep) {
+  // Steps of the keeper that give a waiting thread its turn: the end of its
+  // next hold, its next single call, its end. The keeper repeats its step
+  // until the other thread is done (or twenty seconds have passed), so the
+  // other thread need not be waiting yet at the first one.
+  struct Keeper {
+    Device* device;
+    std::function<void(D3DCOLOR)> clear;
+    void (*step)(Keeper&);
+    std::promise<void> kept;
+    std::atomic<bool> otherDone{false};
+  };
+  struct Step {
+    const char* name;
+    void (*step)(Keeper&);
+  };
+  const Step steps[] = {
+      {"the end of the next hold",
+       [](Keeper& k) {
+         k.device->holdContext();
+         k.clear(0xFF0000FF);
+         k.device->keepContext();
+       }},
+      {"the next single call", [](Keeper& k) { k.clear(0xFF0000FF); }},
+      {"its end", nullptr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    Keeper k{device, [this](D3DCOLOR c) { clear(c); }, s.step, {}, {}};
+    platform::Thread keeper;
+    ASSERT_TRUE(keeper.Start(
+        [](void* p) -> unsigned {
+          auto& k = *static_cast<Keeper*>(p);
+          k.device->holdContext();
+          k.clear(0xFFFF0000);
+          k.device->keepContext();
+          k.kept.set_value();
+          if (!k.step) return 0;
+          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!k.otherDone && std::chrono::steady_clock::now() < until) k.step(k);
+          k.device->releaseIfOwned();
+          return 0;
+        },
+        &k));
+    k.kept.get_future().wait();
+    bool handedOver = finishes([&] {
+      clear(0xFF00FF00);
+      k.otherDone = true;
+    });
+    EXPECT_TRUE(handedOver);
+    keeper.Wait(60000);
+    keeper.Close();
+    if (!handedOver) return;  // the other thread is stuck: the device is of no more use
+  }
 }
 
 TEST_F(GfxTest, ObjectsMayOutliveTheirDevice) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "GraphicFixture.h"
+#include "platform/thread.h"
 
 namespace gtest_graphic {
 namespace {
@@ -168,24 +169,37 @@ TEST_F(GraphicTest, FramesOnTheGameThreadAndResetsOnTheMainThreadShareTheDevice)
   graphic->SetBackBufferSize(64, 48);
   ASSERT_TRUE(graphic->Initialize());
   platform::RecursiveLock& lock = Norvi::GetCriticalSection();
-  std::atomic<int> frames{0};
-  std::atomic<bool> stop{false};
-  std::thread game([&] {
-    while (!stop) {
-      // Between two turns the lock is free for a moment, as between the
-      // frame step and the frame body.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      platform::LockHolder hold(lock);
-      Norvi::AddFrameCount(1);
-      graphic->SetNextFrameTime(platform::GetTime());  // no waiting here
-      graphic->WaitNextFrame();
-      if (graphic->BeginFrame()) {
-        graphic->DrawBox({10, 10, 20, 20}, 255, 0x00ff00);
-        graphic->EndFrame();
-        ++frames;
-      }
-    }
-  });
+  struct Turns {
+    Graphic* graphic;
+    platform::RecursiveLock* lock;
+    std::atomic<int> frames{0};
+    std::atomic<bool> stop{false};
+  } turns{graphic, &lock, {}, {}};
+  // A thread of the engine's own kind: it gives back the GL context it
+  // keeps between frames when it waits for the lock and when it ends.
+  platform::Thread game;
+  ASSERT_TRUE(game.Start(
+      [](void* p) -> unsigned {
+        auto* turns = static_cast<Turns*>(p);
+        Graphic* graphic = turns->graphic;
+        while (!turns->stop) {
+          // Between two turns the lock is free for a moment, as between the
+          // frame step and the frame body.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          platform::LockHolder hold(*turns->lock);
+          Norvi::AddFrameCount(1);
+          graphic->SetNextFrameTime(platform::GetTime());  // no waiting here
+          graphic->WaitNextFrame();
+          if (graphic->BeginFrame()) {
+            graphic->DrawBox({10, 10, 20, 20}, 255, 0x00ff00);
+            graphic->EndFrame();
+            ++turns->frames;
+          }
+        }
+        return 0;
+      },
+      &turns));
+  std::atomic<int>& frames = turns.frames;
   for (int i = 0; i < 6; ++i) {
     const int before = frames;
     while (frames < before + 3) std::this_thread::yield();
@@ -193,8 +207,9 @@ TEST_F(GraphicTest, FramesOnTheGameThreadAndResetsOnTheMainThreadShareTheDevice)
     Window::SetWindowMode(i % 2 == 1);
     graphic->ChangeScreenMode();
   }
-  stop = true;
-  game.join();
+  turns.stop = true;
+  game.Wait(60000);
+  game.Close();
   EXPECT_EQ(ReadLog().find("#"), std::string::npos) << ReadLog();
   EXPECT_EQ(BackBufferReferences(), 1u);
   // The last frame's picture, read on the main thread.
