@@ -172,6 +172,43 @@ TEST(XtalVm, CollectorKeepsReachableAndFreesGarbage) {
   EXPECT_EQ(as<Array>(a->items[5])->items[0].i(), 1250);
 }
 
+// A host steps the collector every frame. Between cycles a step starts the
+// next one only once something was made since the last, or after a while:
+// a frame that makes little garbage does not trace the whole heap again, and
+// what it dropped still goes within a bounded number of steps.
+TEST(XtalVm, HostStepsStartACycleOnlyWhenSomethingWasMadeOrAfterAWhile) {
+  struct Row {
+    const char* what;
+    size_t bytes;  // made and dropped after a finished cycle
+    bool startsAtOnce;
+  };
+  const Row rows[] = {
+      {"a little", 64, false},
+      {"more than a step's worth", 64 * 1024, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Environment env;
+    Context& cx = env.context();
+    env.full_gc();
+    const size_t base = cx.bytes_allocated();
+    cx.new_string(std::string(r.bytes, 'x'));  // unreachable at once
+    const size_t made = cx.bytes_allocated();
+    ASSERT_GT(made, base);
+    int steps = 0;
+    while (cx.bytes_allocated() == made && steps < 10000) {
+      env.gc_step();
+      ++steps;
+    }
+    EXPECT_LT(cx.bytes_allocated(), made) << "the dropped string is freed in the end";
+    if (r.startsAtOnce)
+      EXPECT_LT(steps, 10);
+    else
+      EXPECT_GT(steps, 10) << "ten idle steps traced nothing";
+    EXPECT_LT(steps, 1000);
+  }
+}
+
 // Scripts that make short-lived objects in different ways: the collector
 // paces itself with the allocation, so the heap stays small while the
 // script runs, with no host stepping it. Each row returns 300000 when every

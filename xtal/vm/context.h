@@ -467,6 +467,8 @@ private:
   size_t peak_ = 0;
   long debt_ = 0;
   size_t estimate_ = 0;             // live bytes: marked, less what the sweep freed
+  size_t bytes_at_idle_ = 0;        // bytes_ when the last cycle ended
+  uint32_t idle_host_steps_ = 0;    // host steps since then that started nothing
   bool gc_enabled_ = true;
   bool in_gc_ = false;
   // Owned native objects found dead by the running sweep; destroyed when it

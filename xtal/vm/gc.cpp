@@ -13,7 +13,8 @@
 // on every kStepSize bytes allocated buy a step whose work is in proportion
 // to those bytes, so a program making garbage fast is collected as fast.
 // Steps run at the interpreter's safe points; a host's own gc_step is one
-// step of fixed size on top.
+// step of fixed size on top, which between cycles starts the next only once
+// something was made since the last (or after kIdleHostSteps of them).
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
@@ -34,6 +35,7 @@ constexpr size_t kPausePercent = 200;       // next cycle at this share of the s
 constexpr size_t kMinThreshold = 256 * 1024; // no cycle before the heap is this big
 constexpr uint32_t kSliceItems = 4096;      // array items traced per visit
 constexpr uint32_t kItemsPerUnit = 16;      // values traced for one unit of work
+constexpr uint32_t kIdleHostSteps = 120;    // host steps before a new cycle regardless
 }  // namespace
 
 uint32_t hash_bytes(std::string_view s) {
@@ -620,6 +622,13 @@ bool Context::run_step(size_t budget) {
 }
 
 void Context::gc_step() {
+  // Between cycles a host's step starts the next one once the program has
+  // made something since the last (or after a while all the same, for what
+  // lost its last reference while nothing was made): a frame that makes
+  // little does not trace the whole heap again.
+  if (gc_phase_ == GcPhase::Idle && !gc_stress_ && bytes_ < bytes_at_idle_ + (size_t)kStepSize &&
+      ++idle_host_steps_ < kIdleHostSteps)
+    return;
   if (!run_step(kStepWork) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
 }
 
@@ -654,6 +663,8 @@ void Context::gc_step_inner(size_t budget, bool& cycle_done) {
   if (!sweep_some(budget)) return;
   cycle_done = true;
   gc_phase_ = GcPhase::Idle;
+  bytes_at_idle_ = bytes_;
+  idle_host_steps_ = 0;
   set_pause();
 }
 
