@@ -6,8 +6,8 @@
 #    1,000 and 10,000 sprites, with llvmpipe's default raster threads and
 #    with LP_NUM_THREADS=2;
 #  - a light frame (light/ and love_light/: one box, one sprite, each
-#    runtime's default pacing): CPU (all threads) a frame over frames
-#    31..330;
+#    runtime's default pacing, and LOVE paced at 60 frames a second as we
+#    are): CPU (all threads) a frame over frames 31..330;
 #  - one light frame and then exit: from the first Draw to the end of the
 #    process.
 # Runs alternate between the two runtimes in pairs (the order swapping each
@@ -111,7 +111,7 @@ norvi_light() {
 }
 love_light() {
   local out
-  out=$(FRAMES=$light_frames MARKS="$work/love-marks.txt" stamps "$work" love-marks.txt love "$here/love_light")
+  out=$(FRAMES=$light_frames PACE=${PACE:-0} MARKS="$work/love-marks.txt" stamps "$work" love-marks.txt love "$here/love_light")
   awk -v a="$(field "$out" "mark 31" 4)" -v b="$(field "$out" "mark $light_frames" 4)" \
     -v n=$((light_frames - 31)) 'BEGIN { printf "%.3f", (b - a) / n }'
 }
@@ -145,6 +145,9 @@ if [ -z "$only" ] || [ "$only" = sprites ]; then
 fi
 if [ -z "$only" ] || [ "$only" = light ]; then
   pairs "light frame, CPU ms/frame" norvi_light love_light
+  # LOVE's own pace under Xvfb is as fast as it can go, where each frame
+  # finds its threads awake; ours is 60 a second. The same at one pace:
+  PACE=60 pairs "light frame, LOVE paced at 60/s, CPU ms/frame" norvi_light love_light
 fi
 if [ -z "$only" ] || [ "$only" = exit ]; then
   pairs "one frame then exit, ms" norvi_exit love_exit

@@ -3,8 +3,12 @@
 -- first draw begins, "mark: 31" as frame 31's draw begins and
 -- "mark: FRAMES" once the last frame is drawn to the file named by MARKS,
 -- then ends. FRAMES comes from the environment; FRAMES=0 prints the
--- renderer instead and ends.
+-- renderer instead and ends. PACE=N paces the frames to N a second, as
+-- Norvi's own schedule does (without it: LOVE's own pace, which under Xvfb
+-- has no vertical sync to wait for and runs as fast as it can).
 local FRAMES = tonumber(os.getenv("FRAMES") or "1")
+local PACE = tonumber(os.getenv("PACE") or "0")
+local due
 local img, frames = nil, 0
 local function mark(n)
   local f = io.open(os.getenv("MARKS") or "marks.txt", "a")
@@ -32,4 +36,10 @@ function love.draw()
     mark(FRAMES)
     love.event.quit()
   end
+end
+function love.update()
+  if PACE <= 0 then return end
+  local now = love.timer.getTime()
+  due = (due or now) + 1 / PACE
+  if due > now then love.timer.sleep(due - now) end
 end
