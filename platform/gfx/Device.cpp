@@ -134,19 +134,14 @@ void Device::holdContext() {
   m_ctxHeld = true;
 }
 
-void Device::keepContext() {
-  std::unique_lock lock(m_ctxMutex);
-  if (m_ctxThread != std::this_thread::get_id()) return;
-  m_ctxHeld = false;
-  m_ctxKept = true;
-  settleLocked();
-}
+void Device::keepContext() { endHold(true); }
+void Device::releaseIfOwned() { endHold(false); }
 
-void Device::releaseIfOwned() {
+void Device::endHold(bool keep) {
   std::unique_lock lock(m_ctxMutex);
   if (m_ctxThread != std::this_thread::get_id()) return;
   m_ctxHeld = false;
-  m_ctxKept = false;
+  m_ctxKept = keep;
   settleLocked();
 }
 

@@ -212,6 +212,7 @@ class Device : public Unknown {
   class Context;  // the scoped hand-over
   void acquireLocked(std::unique_lock<std::mutex>& lock);
   void settleLocked();
+  void endHold(bool keep);
   static void letGo(void* device);
 
   struct DrawState {
