@@ -14,7 +14,8 @@
 // to those bytes, so a program making garbage fast is collected as fast.
 // Steps run at the interpreter's safe points; a host's own gc_step is one
 // step of fixed size on top, which between cycles starts the next only once
-// something was made since the last (or after kIdleHostSteps of them).
+// a step's worth (kStepSize bytes) was made since the last, or after
+// kIdleHostSteps of them.
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
@@ -623,8 +624,8 @@ bool Context::run_step(size_t budget) {
 
 void Context::gc_step() {
   // Between cycles a host's step starts the next one once the program has
-  // made something since the last (or after a while all the same, for what
-  // lost its last reference while nothing was made): a frame that makes
+  // made a step's worth since the last (or after a while all the same, for
+  // what lost its last reference while little was made): a frame that makes
   // little does not trace the whole heap again.
   if (gc_phase_ == GcPhase::Idle && !gc_stress_ && bytes_ < bytes_at_idle_ + (size_t)kStepSize &&
       ++idle_host_steps_ < kIdleHostSteps)
