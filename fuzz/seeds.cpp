@@ -20,6 +20,7 @@
 #include "input/Input.h"
 #include "launcher/GameInfo.h"
 #include "launcher/SaveArchive.h"
+#include "tests/support/OggPages.h"
 #include "tests/support/TrueTypeFont.h"
 #include "xtal/api/xtal.h"
 #include "xtal/lib/serialize.h"
@@ -53,6 +54,24 @@ void U16le(std::string& out, uint32_t v) {
 void U32le(std::string& out, uint32_t v) {
   U16le(out, v & 0xFFFF);
   U16le(out, v >> 16);
+}
+
+// ---- Music -------------------------------------------------------------------
+
+// The sample's music as it ships, and damaged the ways the reader passes
+// over: an audio page lost, bytes before the first page, between two and
+// after the last.
+void Music(const fs::path& sample) {
+  for (const fs::path& ogg : Files(sample / "Data/Sound", ".ogg")) {
+    Copy("ogg", ogg);
+    const std::string music = norvitest::ReadBytes(ogg);
+    const std::vector<size_t> page = norvitest::OggPageOffsets(music);
+    if (page.size() < 5) continue;
+    const std::string stem = ogg.stem().string();
+    Put("ogg", stem + "-page-lost.ogg", music.substr(0, page[3]) + music.substr(page[4]));
+    Put("ogg", stem + "-junk.ogg", "ID3junk" + music.substr(0, page[4]) + std::string(64, 'U') +
+                                       music.substr(page[4]) + "TAG" + std::string(125, ' '));
+  }
 }
 
 // ---- Images ------------------------------------------------------------------
@@ -198,7 +217,7 @@ int main(int argc, char** argv) {
   g_out = fs::absolute(argv[2]);
   fs::create_directories(g_out);
   fuzz::EnterScratch("seeds");
-  for (const fs::path& ogg : Files(sample / "Data/Sound", ".ogg")) Copy("ogg", ogg);
+  Music(sample);
   for (const fs::path& wav : Files(sample / "Data/Sound", ".wav")) Copy("wave", wav);
   Images(sample);
   Put("font", "seed.ttf", norvitest::TrueTypeFont({}));

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "platform/files/RegularFile.h"
 
@@ -22,14 +24,46 @@ static_assert(OggDecoder::HOLE == OV_HOLE);
 
 namespace {
 
-// The file under vorbisfile, as its callbacks see it. Its size is taken
-// once: no offset vorbisfile computes from damaged granule positions can
-// seek outside it.
+// A stretch of whole pages of the file, and where it stands in the bytes
+// vorbisfile is given.
+struct Run {
+  long long file = 0;  // offset in the file
+  long long at = 0;    // offset in what vorbisfile reads
+  long long size = 0;
+};
+
+// The file under vorbisfile, as its callbacks see it: only the pages that
+// the page check kept, one after the other, so bytes that are no page
+// (before the first page, between pages, after the last) never reach it.
+// The size is taken once: no offset vorbisfile computes from damaged
+// granule positions can seek outside it.
 struct Source {
   int fd = -1;
+  std::vector<Run> runs;
   long long size = 0;
   long long position = 0;
 };
+
+// Up to `want` bytes from `at` of what vorbisfile reads; the count read,
+// -1 on a read error.
+long long readKept(const Source& s, long long at, char* dst, size_t want) {
+  size_t done = 0;
+  while (done < want && at + static_cast<long long>(done) < s.size) {
+    const long long here = at + static_cast<long long>(done);
+    // The last run that starts at or before `here`.
+    auto run = std::upper_bound(s.runs.begin(), s.runs.end(), here,
+                                [](long long v, const Run& r) { return v < r.at; });
+    --run;
+    const long long into = here - run->at;
+    const size_t chunk = static_cast<size_t>(std::min<long long>(run->size - into, static_cast<long long>(want - done)));
+    const ssize_t n = ::pread(s.fd, dst + done, chunk, run->file + into);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;  // the file shrank
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long long>(done);
+}
 
 // vorbisfile's contract: the count of whole items read; 0 at the end with
 // errno 0, and 0 with errno set on an error (its reader tests errno).
@@ -41,17 +75,14 @@ size_t sourceRead(void* dst, size_t size, size_t count, void* data) {
   const size_t most = count > SIZE_MAX / size ? SIZE_MAX : count * size;
   size_t want = static_cast<size_t>(std::min<unsigned long long>(static_cast<unsigned long long>(left), most));
   want -= want % size;
-  size_t done = 0;
-  while (done < want) {
-    const ssize_t n = ::pread(s->fd, static_cast<char*>(dst) + done, want - done, s->position + done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 0;  // errno tells vorbisfile it was an error
-    if (n == 0) break;    // the file shrank
-    done += static_cast<size_t>(n);
+  const long long done = readKept(*s, s->position, static_cast<char*>(dst), want);
+  if (done < 0) {
+    if (errno == 0) errno = EIO;  // errno tells vorbisfile it was an error
+    return 0;
   }
   errno = 0;
-  s->position += static_cast<long long>(done);
-  return done / size;
+  s->position += done;
+  return static_cast<size_t>(done) / size;
 }
 
 // 0 on success, -1 for a place outside the file (left where it was).
@@ -84,7 +115,7 @@ constexpr ov_callbacks kCallbacks = {sourceRead, sourceSeek, sourceClose, source
 struct Link {
   bool open = false;    // a bos page began it and no eos page ended it yet
   int serial = 0;
-  long nextPage = 0;    // the sequence number its next page must carry
+  long nextPage = 0;    // the sequence number its next page carries when none is missing
   bool inPacket = false;  // its last page ended inside a packet
   ogg_int64_t granule = 0;  // the largest granule position so far
   std::set<int> earlier;  // serial numbers of the streams before
@@ -95,11 +126,24 @@ struct Link {
 // hold the game thread for long. No music is chained so often.
 constexpr size_t MAX_LINKS = 1024;
 
+// A false page start between pages costs libogg a checksum over the size
+// its header claims, up to 64 KiB, however close the next one stands. Bit
+// rot costs at most the file's size; a file that makes libogg checksum
+// much more than that is not music, and would hold the game thread for
+// long. An "OggS" inside a page costs a look of its own: real music has
+// none, by chance one in a few hundred megabytes.
+constexpr long long MAX_FALSE_PAGE_BYTES = 4 << 20;  // beyond the file's size
+constexpr size_t MAX_INNER_CAPTURES = 256;
+
+// The largest page: a full segment table of full segments.
+constexpr size_t MAX_PAGE = 27 + 255 + 255 * 255;
+
 // True when the page may come next. See the header: one stream at a time,
 // each with a serial number of its own, begun by a bos page and ended by
-// an eos page, pages numbered 0, 1, 2, ..., a continued page exactly after
-// one that ended inside a packet, granule positions never going back; and
-// no more than MAX_LINKS streams.
+// an eos page, page numbers growing (a step of more than one is pages
+// lost), a continued page exactly after one that ended inside a packet
+// unless pages were lost between them, granule positions never going
+// back; and no more than MAX_LINKS streams.
 bool isNextPage(Link& link, const ogg_page& page) {
   const unsigned char flags = page.header[5];
   if (ogg_page_version(&page) != 0 || (flags & ~0x07) != 0) return false;
@@ -116,59 +160,115 @@ bool isNextPage(Link& link, const ogg_page& page) {
   } else if (!link.open || ogg_page_serialno(&page) != link.serial) {
     return false;
   }
-  if (ogg_page_pageno(&page) != link.nextPage || (ogg_page_continued(&page) != 0) != link.inPacket)
-    return false;
+  const long pageno = ogg_page_pageno(&page);
+  if (pageno < link.nextPage) return false;
+  // After lost pages the reader drops whatever packet was cut; before
+  // them the flag must tell the truth.
+  if (pageno == link.nextPage && (ogg_page_continued(&page) != 0) != link.inPacket) return false;
   const ogg_int64_t granule = ogg_page_granulepos(&page);
   if (granule != -1) {
     if (granule < link.granule) return false;
     link.granule = granule;
   }
-  ++link.nextPage;
+  link.nextPage = pageno + 1;
   const int segments = page.header[26];
   link.inPacket = segments > 0 ? page.header[26 + segments] == 255 : link.inPacket;
   if (ogg_page_eos(&page)) link.open = false;
   return true;
 }
 
-// Reads the whole file through libogg's page finder: true when it is
-// pages and nothing else, each checked by isNextPage. vorbisfile recovers
-// from gaps, stray pages and foreign streams by searching and bisecting,
-// and that recovery is where damaged files break it (a page whose body
-// does not match its segment table reaches libogg, which then moves
-// memory by a negative size); a file that needs none of it never goes
-// there.
-bool hasSoundPages(Source& source) {
+// True when a whole page with a right checksum starts at `at` of what
+// vorbisfile reads.
+bool pageStartsAt(const Source& source, long long at) {
+  std::vector<char> bytes(MAX_PAGE);
+  const long long got = readKept(source, at, bytes.data(), bytes.size());
+  if (got <= 0) return false;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(got));
+  bool page = false;
+  if (buffer) {
+    std::memcpy(buffer, bytes.data(), static_cast<size_t>(got));
+    ogg_sync_wrote(&sync, static_cast<long>(got));
+    page = ogg_sync_pageseek(&sync, nullptr) > 0;
+  }
+  ogg_sync_clear(&sync);
+  return page;
+}
+
+// Reads the whole file once through libogg's page finder, the way the
+// reader meets it from its first byte, and keeps its pages in
+// source.runs: true when every page is checked by isNextPage and there is
+// at least one. Bytes that are no page are left out (the reader would
+// skip them too).
+//
+// vorbisfile recovers from stray pages and foreign streams by searching
+// and bisecting, and that recovery is where damaged files break it (a
+// page whose body does not match its segment table reaches libogg, which
+// then moves memory by a negative size): a file whose pages need none of
+// it, read without the bytes between them, never goes there. Its search
+// also lands inside pages, where the linear read never looks: a page
+// hidden inside another one is refused as well.
+bool keepSoundPages(Source& source, long long fileSize) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   Link link;
-  long long offset = 0;
+  long long at = 0;      // file offset of the first byte libogg still holds
+  long long readTo = 0;  // file offset read so far
+  long pages = 0;
+  long long falseBytes = 0;  // checksummed for false page starts
+  std::vector<long long> inner;  // where "OggS" stands inside kept pages
   bool ok = true;
   while (ok) {
+    // What libogg will checksum when a page seems to start here.
+    const unsigned char* data = sync.data + sync.returned;
+    const long held = sync.fill - sync.returned;
+    long claimed = 0;
+    if (held >= 27 && std::memcmp(data, "OggS", 4) == 0 && held >= 27 + data[26]) {
+      claimed = 27 + data[26];
+      for (int i = 0; i < data[26]; ++i) claimed += data[27 + i];
+    }
     ogg_page page;
     const long found = ogg_sync_pageseek(&sync, &page);
     if (found > 0) {
       ok = isNextPage(link, page);
+      if (!ok) break;
+      ++pages;
+      if (!source.runs.empty() && source.runs.back().file + source.runs.back().size == at)
+        source.runs.back().size += found;
+      else
+        source.runs.push_back(Run{at, source.size, found});
+      // libogg hands the page whole in its buffer, header then body.
+      const auto* bytes = page.header;
+      for (long i = 1; i + 4 <= found; ++i)
+        if (bytes[i] == 'O' && std::memcmp(bytes + i, "OggS", 4) == 0) inner.push_back(source.size + i);
+      ok = inner.size() <= MAX_INNER_CAPTURES;
+      source.size += found;
+      at += found;
       continue;
     }
     if (found < 0) {
-      ok = false;  // bytes that are no page
-      break;
+      falseBytes += claimed;
+      ok = falseBytes <= fileSize + MAX_FALSE_PAGE_BYTES;
+      at -= found;
+      continue;
     }
-    const long long left = source.size - offset;
-    if (left <= 0) break;
-    const long chunk = static_cast<long>(std::min<long long>(left, 65536));
+    // Bytes left at the end are a page cut short or no page at all.
+    if (readTo >= fileSize) break;
+    const long chunk = static_cast<long>(std::min<long long>(fileSize - readTo, 65536));
     char* buffer = ogg_sync_buffer(&sync, chunk);
-    const ssize_t n = buffer ? ::pread(source.fd, buffer, static_cast<size_t>(chunk), offset) : -1;
+    const ssize_t n = buffer ? ::pread(source.fd, buffer, static_cast<size_t>(chunk), readTo) : -1;
     if (n <= 0 || ogg_sync_wrote(&sync, n) != 0) {
       ok = false;
       break;
     }
-    offset += n;
+    readTo += n;
   }
-  // Whatever libogg still holds is a page cut short.
-  ok = ok && sync.fill == sync.returned && link.nextPage > 0;
   ogg_sync_clear(&sync);
-  return ok;
+  if (!ok || pages == 0) return false;
+  for (long long i : inner)
+    if (pageStartsAt(source, i)) return false;
+  return true;
 }
 
 }  // namespace
@@ -195,8 +295,9 @@ int OggDecoder::open(const char* path) {
     ::close(fd);
     return OV_EREAD;
   }
-  auto* source = new Source{fd, static_cast<long long>(st.st_size), 0};
-  if (!hasSoundPages(*source)) {
+  auto* source = new Source;
+  source->fd = fd;
+  if (!keepSoundPages(*source, static_cast<long long>(st.st_size))) {
     sourceClose(source);
     return OV_ENOTVORBIS;
   }

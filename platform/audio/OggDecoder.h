@@ -9,15 +9,19 @@
 //   when any cannot be; after the first error other than a hole the
 //   decoder is broken: read() and seekTime() answer with that error without
 //   calling vorbisfile again, until clear().
-// - Its recovery from gaps, stray pages and interleaved streams can hand
-//   libogg a page whose body does not match its segment table (memory then
-//   moves by a negative size). open() takes only a file that is pages from
-//   its first byte to its last, one logical stream at a time, each with a
-//   serial number of its own (as the Ogg format asks), begun
-//   by a bos page and ended by an eos page (the last may stop without
-//   one), its pages numbered from 0 without a gap, a continued page exactly
-//   after one that ended inside a packet, granule positions never going
-//   back, at most 1024 streams. Files that encoders write are all of that.
+// - Its recovery from stray pages and interleaved streams can hand libogg
+//   a page whose body does not match its segment table (memory then moves
+//   by a negative size). open() reads the file's pages in order and takes
+//   only one logical stream at a time, each with a serial number of its
+//   own (as the Ogg format asks), begun by a bos page and ended by an eos
+//   page (the last may stop without one), its page numbers growing, a
+//   continued page exactly after one that ended inside a packet, granule
+//   positions never going back, at most 1024 streams, and no page hidden
+//   inside another.
+// What vorbisfile itself passes over plays: bytes that are no page (before
+// the first page, between pages, after the last, a last page cut short)
+// are left out of what it is given, and lost pages (a step in the page
+// numbers) are holes that read() reports and the caller passes over.
 //
 // Threads: not thread-safe; one decoder is used by one thread at a time
 // (the owner guards it when a streaming thread and the game thread share

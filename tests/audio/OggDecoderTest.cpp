@@ -150,6 +150,62 @@ TEST_F(SoundOggDecoder, FilesThatAreNotOggFailToOpen) {
   std::remove(truncated.c_str());
 }
 
+// What the reader passes over opens: bytes that are no page are left out
+// (the same samples as the whole file, no hole), and a lost page is one
+// hole that read() reports, after which decoding goes on.
+TEST_F(SoundOggDecoder, LostPagesAreHolesAndBytesThatAreNoPageAreLeftOut) {
+  const std::string music = norvitest::ReadBytes(NORVI_SAMPLE_DIR "/Data/Sound/music.ogg");
+  const std::vector<size_t> page = norvitest::OggPageOffsets(music);
+  ASSERT_EQ(page.size(), 8u);
+  const std::string path = norvitest::UniqueTempPath("norvi_damaged.ogg");
+  // Decodes to the end: the samples, and the holes met on the way.
+  const auto decode = [&](const std::string& bytes, int* holes) {
+    norvitest::WriteBytes(path, bytes);
+    std::string pcm;
+    *holes = -1;
+    OggDecoder d;
+    if (d.open(path.c_str()) != 0) return pcm;
+    *holes = 0;
+    char chunk[4096];
+    for (long got; (got = d.read(chunk, sizeof chunk)) != 0;) {
+      if (got == OggDecoder::HOLE) ++*holes;
+      else if (got < 0) break;
+      else pcm.append(chunk, size_t(got));
+    }
+    return pcm;
+  };
+  int holes = 0;
+  const std::string whole = decode(music, &holes);
+  ASSERT_EQ(holes, 0);
+  ASSERT_EQ(whole.size(), 8u * 22050 * 2);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int holes;
+  } cases[] = {
+      {"junk before the first page", "junk" + music, 0},
+      {"bytes between two pages", music.substr(0, page[3]) + std::string(300, '\0') + music.substr(page[3]), 0},
+      {"bytes after the last page", music + std::string(27, 'x'), 0},
+      {"an audio page missing", music.substr(0, page[4]) + music.substr(page[5]), 1},
+      {"two audio pages missing", music.substr(0, page[3]) + music.substr(page[5]), 1},
+      {"one page missing, then another", music.substr(0, page[3]) + music.substr(page[4], page[5] - page[4]) +
+                                             music.substr(page[6]), 2},
+  };
+  for (const auto& c : cases) {
+    const std::string pcm = decode(c.bytes, &holes);
+    EXPECT_EQ(holes, c.holes) << c.what;
+    if (c.holes == 0) {
+      EXPECT_EQ(pcm, whole) << c.what;
+    } else {
+      // The music before the first hole, and some after it.
+      EXPECT_EQ(pcm.substr(0, 22050), whole.substr(0, 22050)) << c.what;
+      EXPECT_LT(pcm.size(), whole.size()) << c.what;
+      EXPECT_GT(pcm.size(), whole.size() / 2) << c.what;
+    }
+  }
+  std::remove(path.c_str());
+}
+
 // Chained streams, one after the other, each with a serial number of its
 // own, are files encoders write: each decodes in turn. A chain that reuses
 // a serial number, or whose second stream's decoder cannot be set up,

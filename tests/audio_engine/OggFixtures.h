@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "platform/audio/OggDecoder.h"
@@ -20,6 +21,18 @@ inline bool EncodeSweep(const std::string& path, int channels, long rate, long f
     const double hz = 200.0 + 300.0 * double(k) / double(rate);
     phase += 2 * M_PI * hz / double(rate);
     for (int c = 0; c < channels; ++c) out[c] = float(0.3 * std::sin(phase + c));
+  });
+}
+
+// The sweep with noise over it, at a high quality: about one Ogg page a
+// second, where the plain sweep fits a few seconds into one.
+inline bool EncodeBusySweep(const std::string& path, long rate, long frames) {
+  double phase = 0;
+  std::mt19937 noise(7);
+  return norvitest::EncodeOgg(path, 1, rate, frames, 1.0f, 9, [&](long k, float* out) {
+    const double hz = 200.0 + 300.0 * double(k) / double(rate);
+    phase += 2 * M_PI * hz / double(rate);
+    out[0] = float(0.3 * std::sin(phase) + 0.2 * (double(noise()) / 4294967296.0 - 0.5));
   });
 }
 

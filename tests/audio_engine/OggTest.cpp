@@ -495,15 +495,18 @@ TEST_F(OggSlots, FilesThatDoNotOpenLeaveTheSlotFree) {
 // set-up failed was set up again over half-built tables), the next one
 // leaked inside vorbisfile, the file the Ogg fuzzer made moved memory by a
 // negative size in libogg; the rest are the page damage that leads
-// vorbisfile into that recovery.
+// vorbisfile into that recovery, a page hidden inside another where its
+// search would find it, and false page starts that would cost libogg far
+// more checksumming than the file's size.
 TEST_F(OggSlots, DamagedMusicFailsWithTheLoadLineAndLeavesTheSlotFree) {
   const std::string music = ReadBytes(NORVI_SAMPLE_DIR "/Data/Sound/music.ogg");
   ASSERT_EQ(music.size(), 24946u) << "the damage below is placed for the sample's music as committed";
   const std::vector<size_t> page = norvitest::OggPageOffsets(music);
   ASSERT_EQ(page.size(), 8u);
   const auto changed = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at + bytes.size()); };
-  const auto inserted = [&](size_t at, std::string bytes) { return music.substr(0, at) + bytes + music.substr(at); };
   const auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  std::string falseStarts;
+  for (int i = 0; i < 4096; ++i) falseStarts += "OggS";
   // A page header of version "O" with no segments, page number 2^24, as
   // the Ogg fuzzer made it (the checksum is made right below).
   const std::string stray = std::string("OggSOg") + std::string("gS\0\x02Og!\x08", 8) + le32(0) + le32(1u << 24) +
@@ -518,13 +521,14 @@ TEST_F(OggSlots, DamagedMusicFailsWithTheLoadLineAndLeavesTheSlotFree) {
       {"the headers, then a page of another version", music.substr(0, page[2]) + stray},
       {"pages out of step (the fuzzer's file)", ReadBytes(NORVI_TEST_DATA_DIR "/pages-out-of-step.ogg")},
       {"a page of another version", changed(page[3] + 4, "\x01")},
-      {"a gap in the page numbers", changed(page[3] + 18, le32(5))},
-      {"bytes between two pages", inserted(page[4], std::string(100, 'U'))},
+      {"page numbers going back (3 numbered 5, then 4)", changed(page[3] + 18, le32(5))},
       {"a page of another stream", changed(page[4] + 14, le32(77))},
       {"a granule position going back", changed(page[5] + 6, le32(1000) + le32(0))},
       {"a continued page after a whole packet", changed(page[2] + 5, "\x01")},
       {"a second beginning of the stream", changed(page[3] + 5, "\x02")},
-      {"cut inside its last page", music.substr(0, music.size() - 100)},
+      {"a page hidden inside another", changed(page[4] + 300, music.substr(0, page[1]))},
+      // Each "OggS" claims some 9 KB of the bytes after it.
+      {"thousands of false page starts", "x" + falseStarts + music},
   };
   // As it ships, it loads.
   norvitest::WriteBytes("music.ogg", music);
@@ -542,6 +546,68 @@ TEST_F(OggSlots, DamagedMusicFailsWithTheLoadLineAndLeavesTheSlotFree) {
     EXPECT_EQ(RunLog(), SjisLog("#OGGファイルの読み込みに失敗しました(FileName:damaged.ogg)\n")) << c.what;
   }
   EXPECT_EQ(threads.GetSlotCount(), 1u);  // only the good load made a thread
+  EXPECT_EQ(ErrorBoxes(), 0u);
+}
+
+// Damaged music that the reader passes over: bytes that are no page are
+// left out, a lost page is a hole. Each plays through its slot and its
+// streaming thread and loops from the loop point; where only bytes came
+// in, it sounds exactly as the whole file does.
+TEST_F(OggSlots, DamagedButPlayableMusicPlaysAndLoops) {
+  ASSERT_TRUE(EncodeBusySweep("whole.ogg", kRate, kRate * 13 / 2));
+  const std::string whole = ReadBytes("whole.ogg");
+  const std::vector<size_t> page = norvitest::OggPageOffsets(whole);
+  ASSERT_GE(page.size(), 8u) << "an audio page a second or so";
+  const std::string wholePcm = DecodeFrom("whole.ogg", 0);
+  ASSERT_EQ(wholePcm.size(), size_t(kSecondBytes * 13 / 2));
+  // An ID3v1 tag, as some taggers append to any file.
+  const std::string tag = "TAG" + std::string(125, ' ');
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool asWhole;  // only bytes came in: the same samples as the whole file
+  } cases[] = {
+      {"an audio page missing", whole.substr(0, page[4]) + whole.substr(page[5]), false},
+      {"junk before the first page", std::string("\xff\xfb\x90junk") + whole, true},
+      {"bytes between two pages", whole.substr(0, page[5]) + std::string(100, 'U') + whole.substr(page[5]), true},
+      {"bytes after the last page", whole + tag, true},
+      {"cut inside its last page", whole.substr(0, whole.size() - 100), false},
+  };
+  const float loop = 1.25f;
+  const int frames = 15 * int(kRate);  // the end passed twice
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes("damaged.ogg", c.bytes);
+    const std::string pcm = DecodeFrom("damaged.ogg", 0);
+    const std::string fromLoop = DecodeFrom("damaged.ogg", loop);
+    if (c.asWhole) {
+      EXPECT_EQ(pcm, wholePcm);
+    } else {
+      // Music up to the damage, and less of it than the whole file.
+      ASSERT_GT(pcm.size(), size_t(2 * kSecondBytes));
+      EXPECT_LT(pcm.size(), wholePcm.size());
+      EXPECT_EQ(pcm.substr(0, kSecondBytes), wholePcm.substr(0, kSecondBytes));
+    }
+    ASSERT_FALSE(fromLoop.empty());
+
+    Norvi::OpenLog("Log.txt");
+    sounds->LoadOgg(22, "damaged.ogg", loop);
+    pa::SoundBuffer* b = SoundManager::GetOggBuffer(22);
+    ASSERT_NE(b, nullptr) << RunLog();
+    ASSERT_EQ(audio.PlayOgg(22), 1);
+    const std::vector<float> heard = Play(frames, {22});
+    EXPECT_EQ(FirstDifference(heard, AsHeard(Looped("damaged.ogg", loop, size_t(frames) * 2), size_t(frames))), -1);
+    // Past the stream's end the loop goes on: music, from the loop point.
+    const size_t end = pcm.size() / 2;
+    ASSERT_LT(end + kRate, heard.size());
+    const std::vector<float> wrapped(heard.begin() + long(end), heard.begin() + long(end + kRate));
+    EXPECT_EQ(FirstDifference(wrapped, AsHeard(fromLoop, kRate)), -1);
+    EXPECT_GT(std::count_if(wrapped.begin(), wrapped.end(), [](float v) { return v != 0.0f; }), long(kRate / 2));
+    EXPECT_EQ(SoundManager::GetOggState(22), OGG_PLAYING);
+    EXPECT_TRUE(IsPlaying(b));
+    EXPECT_EQ(RunLog(), "");
+    sounds->ReleaseOgg(22);
+  }
   EXPECT_EQ(ErrorBoxes(), 0u);
 }
 
