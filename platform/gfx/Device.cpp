@@ -706,6 +706,27 @@ HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE typ
   return D3D_OK;
 }
 
+namespace {
+
+// Where a full-screen display of dw x dh shows a picture of bw x bh: scaled
+// to fill it, its shape kept between black bars.
+void fitPicture(int bw, int bh, int dw, int dh, int* x0, int* y0, int* x1, int* y1) {
+  *x0 = *y0 = 0;
+  *x1 = dw;
+  *y1 = dh;
+  if (static_cast<long long>(dw) * bh > static_cast<long long>(dh) * bw) {
+    const int w = static_cast<int>(static_cast<long long>(dh) * bw / bh);
+    *x0 = (dw - w) / 2;
+    *x1 = *x0 + w;
+  } else {
+    const int h = static_cast<int>(static_cast<long long>(dw) * bh / bw);
+    *y0 = (dh - h) / 2;
+    *y1 = *y0 + h;
+  }
+}
+
+}  // namespace
+
 HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window, const void* dirty) {
   if (source || dest || dirty || (window && window != m_window)) return refuse("Present with regions or windows");
   Context ctx(*this);
@@ -717,19 +738,7 @@ HRESULT Device::Present(const RECT* source, const RECT* dest, SDL_Window* window
   payBackBuffer();  // nothing drawn since the last present: the same picture
   int bw = static_cast<int>(m_params.BackBufferWidth), bh = static_cast<int>(m_params.BackBufferHeight);
   int x0 = 0, y0 = 0, x1 = dw, y1 = dh;
-  if (!m_params.Windowed) {
-    // The screen's mode may not be the back buffer's size: keep the
-    // picture's shape between black bars.
-    if (static_cast<long long>(dw) * bh > static_cast<long long>(dh) * bw) {
-      int w = static_cast<int>(static_cast<long long>(dh) * bw / bh);
-      x0 = (dw - w) / 2;
-      x1 = x0 + w;
-    } else {
-      int h = static_cast<int>(static_cast<long long>(dw) * bh / bw);
-      y0 = (dh - h) / 2;
-      y1 = y0 + h;
-    }
-  }
+  if (!m_params.Windowed) fitPicture(bw, bh, dw, dh, &x0, &y0, &x1, &y1);
   DriverAllocations driver;  // blits may compile shaders of their own
   glDisable(GL_SCISSOR_TEST);
   writeAlpha(true);
@@ -791,10 +800,12 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   std::fill(out, out + static_cast<std::size_t>(sw) * sh, 0xFF000000u);
   if (!m_shown.fbo) return D3D_OK;
   // The window's contents as presented: the picture placed as Present
-  // placed it, over black. In full screen the display shows the back
-  // buffer in its own mode, whatever mode the screen could take.
+  // placed it, over black. In full screen the display is a screen of the
+  // destination's size (the mode full screen asks for), which shows the
+  // picture as Present shows it on any screen: scaled to fill it, its
+  // shape kept between black bars.
   const bool windowed = m_params.Windowed;
-  const int fw = windowed ? m_shown.dw : m_shown.bw, fh = windowed ? m_shown.dh : m_shown.bh;
+  const int fw = windowed ? m_shown.dw : sw, fh = windowed ? m_shown.dh : sh;
   GLuint tex = 0, fbo = 0;
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
@@ -811,8 +822,8 @@ HRESULT Device::GetFrontBufferData(UINT swapChain, Surface* destination) {
   const int bw = m_shown.bw, bh = m_shown.bh;
   settleShown();
   glBindFramebuffer(GL_READ_FRAMEBUFFER, m_shown.fbo);
-  const int x0 = windowed ? m_shown.x0 : 0, y0 = windowed ? m_shown.y0 : 0;
-  const int x1 = windowed ? m_shown.x1 : bw, y1 = windowed ? m_shown.y1 : bh;
+  int x0 = m_shown.x0, y0 = m_shown.y0, x1 = m_shown.x1, y1 = m_shown.y1;
+  if (!windowed) fitPicture(bw, bh, fw, fh, &x0, &y0, &x1, &y1);
   bool same = x1 - x0 == bw && y1 - y0 == bh;
   const int top = m_shown.bottomUp ? y1 : y0, bottom = m_shown.bottomUp ? y0 : y1;
   glBlitFramebuffer(0, 0, bw, bh, x0, top, x1, bottom, GL_COLOR_BUFFER_BIT, same ? GL_NEAREST : GL_LINEAR);

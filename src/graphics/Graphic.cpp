@@ -752,9 +752,10 @@ int Graphic::SaveScreenShot(int SurfaceHandle, int CharaHandle, int Format) {
 void Graphic::ScreenShotArea(RECT* area, int* screenWidth, int* screenHeight) {
   platform::NativeWindow* handle = Window::GetWindowHandle();
   if (!Window::GetWindowMode()) {
-    // The front buffer holds the back buffer at the screen's corner, as a
-    // screen in the client's size shows it; the desktop's own size and its
-    // scaled, letterboxed picture do not come into it.
+    // Full screen asks for a mode of the client's size: the front buffer is
+    // such a screen, showing the picture as the display shows it (scaled
+    // to fill it, as the client area does in windowed mode). A display
+    // that had to take a larger mode does not come into it.
     int width = BackBufferWidth, height = BackBufferHeight;
     if (window) {
       width = window->GetClientWidth();

@@ -306,37 +306,52 @@ TEST_F(TextureTest, FrontBufferHoldsTheLastPresentedPictureAtTheWindowsPlace) {
   shot->Release();
 }
 
-TEST_F(TextureTest, FullScreenFrontBufferIsTheBackBufferAtTheScreensCorner) {
-  // A full-screen display takes the back buffer's size, whatever the window
-  // covers here (the window shows it scaled between black bars): the front
-  // buffer is the back buffer, unscaled, at the corner.
+TEST_F(TextureTest, FullScreenFrontBufferIsAScreenOfTheDestinationsSizeShowingThePicture) {
+  // Full screen, the display is a screen of the destination's size (the
+  // mode asked for), whatever the window covers here: it shows the back
+  // buffer as Present shows it on any screen, scaled to fill it, its shape
+  // kept between black bars; never the back buffer unscaled in a corner.
   D3DPRESENT_PARAMETERS p = presentParameters(32, 24);
   p.Windowed = 0;
   ASSERT_EQ(device->Reset(&p), D3D_OK);
   engineStates();
   SDL_SetWindowPosition(window, 10, 20);
-  int dw, dh;
-  SDL_GL_GetDrawableSize(window, &dw, &dh);
-  ASSERT_GT(dw, 32) << "the test needs a window larger than the back buffer";
-  ASSERT_GT(dh, 24) << "the test needs a window larger than the back buffer";
   clear(0xFF00FF00);
-  box(31, 23, 1, 1, 0xFFFF0000);
+  box(0, 0, 16, 24, 0xFFFF0000);  // the left half red
   ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-  D3DDISPLAYMODE mode;
-  d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-  Surface* shot = nullptr;
-  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot,
-                                                nullptr),
-            D3D_OK);
-  ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
-  auto pix = pixels(shot);
-  int sw = static_cast<int>(mode.Width);
-  EXPECT_EQ(px(pix, 0, 0, sw), 0xFF00FF00u);
-  EXPECT_EQ(px(pix, 30, 23, sw), 0xFF00FF00u);
-  EXPECT_EQ(px(pix, 31, 23, sw), 0xFFFF0000u);  // one back-buffer pixel is one screen pixel
-  EXPECT_EQ(px(pix, 32, 0, sw), 0xFF000000u);
-  EXPECT_EQ(px(pix, 0, 24, sw), 0xFF000000u);
-  shot->Release();
+  const struct {
+    int w, h;
+    RECT picture;  // where the picture stands
+  } screens[] = {
+      {64, 48, {0, 0, 64, 48}},    // twice the back buffer
+      {64, 64, {0, 8, 64, 56}},    // bars above and below
+      {96, 48, {16, 0, 80, 48}},   // bars left and right
+      {32, 24, {0, 0, 32, 24}},    // the back buffer's own size
+  };
+  for (const auto& c : screens) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    Surface* shot = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(c.w, c.h, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH, &shot, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetFrontBufferData(0, shot), D3D_OK);
+    auto pix = pixels(shot);
+    const RECT& r = c.picture;
+    const int mid = (r.left + r.right) / 2;
+    for (int y : {int(r.top), int(r.bottom) - 1}) {
+      EXPECT_EQ(px(pix, r.left, y, c.w), 0xFFFF0000u) << y;
+      EXPECT_EQ(px(pix, mid - 2, y, c.w), 0xFFFF0000u) << y;
+      EXPECT_EQ(px(pix, mid + 1, y, c.w), 0xFF00FF00u) << y;
+      EXPECT_EQ(px(pix, r.right - 1, y, c.w), 0xFF00FF00u) << y;
+    }
+    if (r.top > 0) {
+      EXPECT_EQ(px(pix, mid, r.top - 1, c.w), 0xFF000000u);
+      EXPECT_EQ(px(pix, mid, r.bottom, c.w), 0xFF000000u);
+    }
+    if (r.left > 0) {
+      EXPECT_EQ(px(pix, r.left - 1, r.top, c.w), 0xFF000000u);
+      EXPECT_EQ(px(pix, r.right, r.top, c.w), 0xFF000000u);
+    }
+    shot->Release();
+  }
 }
 
 TEST_F(TextureTest, DamagedImagesNeverCrashTheLoader) {

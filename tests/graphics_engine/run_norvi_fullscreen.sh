@@ -8,24 +8,27 @@
 #    60 Hz (SDL by itself would take the slowest), and the log says nothing
 #    of the mode;
 #  - the display has only its own larger mode: full screen takes it, with
-#    one log line, and shows the picture scaled between black bars.
+#    one log line, and shows the picture scaled between black bars;
+#  - the back buffer is half the client size and the display has the
+#    client size: the screen shows the picture scaled to fill it.
 # Either way the window's first activation resets nothing (the log holds
 # one screen-mode line, and the texture and the blend are still there at
-# frame 60) and the screenshot is the client area, not the screen.
+# frame 60) and the screenshot is the client area, not the screen; where
+# the display has the client size, it is exactly what the screen shows.
 # Usage: run_norvi_fullscreen.sh BINARY
 set -euo pipefail
 binary=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A game folder for a client (and back buffer) of $1 x $2.
+# A game folder for a client of $1 x $2 and a back buffer of $4 x $5.
 make_game() {
   mkdir -p "$3/Data" "$3/GameInfos"
   cat > "$3/Data/Init.xtal" <<XTAL
 Window.SetClientSize($1, $2);
 Window.SetWindowName("Norvi full screen");
 Window.SetWindowMode(false);
-Graphic.SetBackBufferSize($1, $2);
+Graphic.SetBackBufferSize($4, $5);
 XTAL
   echo 'Input.SetVirtualKey(10, 0x1B);' > "$3/Data/Init2.xtal"
   echo 'filelocal::Title: "Full screen";' > "$3/GameInfos/FullScreen.xtal"
@@ -115,11 +118,13 @@ SESSION
 # The client size; the modes made (name, then timings: 640 x 480 at 60 Hz
 # from a 25.2 MHz clock and 800 x 525 dots, at 50 Hz with 630 lines, at
 # 75 Hz from 31.5 MHz); the mode full screen must take (size and rate as
-# xrandr lists them); the log's mode line, if any.
+# xrandr lists them); the log's mode line, if any; the back buffer's size
+# when it is not the client's.
 run_case() {
   local name=$1 width=$2 height=$3 modes=$4 expected_mode=$5 note=$6
+  local back_width=${7:-$2} back_height=${8:-$3}
   local dir="$work/$name"
-  make_game "$width" "$height" "$dir"
+  make_game "$width" "$height" "$dir" "$back_width" "$back_height"
   cp "$work/session.sh" "$dir/"
   cd "$dir"
   local status=0
@@ -132,12 +137,13 @@ run_case() {
     iconv -f CP932 -t UTF-8 Log.txt >&2 || true
     exit 1
   fi
-  python3 - "$name" "$width" "$height" "$expected_mode" "$note" <<'CHECK'
+  python3 - "$name" "$width" "$height" "$expected_mode" "$note" "$back_width" <<'CHECK'
 import struct
 import subprocess
 import sys
 
 name, width, height, expected_mode, note = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+scale = width // int(sys.argv[6])  # screenshot pixels to a back-buffer pixel
 log = open("Log.txt", "rb").read().decode("cp932")
 stderr = open("stderr.txt", encoding="utf-8", errors="replace").read()
 
@@ -183,11 +189,17 @@ back = (0x20, 0x40, 0x60)
 def add(colour, alpha):
     return tuple(min(255, b + round(c * alpha / 255)) for b, c in zip(back, colour))
 red = add((255, 0, 0), 255)  # the texture's red, added
-expect = {(5, 5): back, (16, 16): red, (47, 47): red, (48, 48): back, (50, 10): add((0x80, 0x80, 0x80), 128)}
+grey = add((0x80, 0x80, 0x80), 128)
+# In back-buffer pixels; one is one screenshot pixel, edges and all, or,
+# scaled, a block whose middle is checked away from the edges.
+if scale == 1:
+    expect = {(5, 5): back, (16, 16): red, (47, 47): red, (48, 48): back, (50, 10): grey}
+else:
+    expect = {(5, 5): back, (20, 20): red, (43, 43): red, (52, 52): back, (50, 10): grey, (100, 100): back}
 for (x, y), want in expect.items():
-    got = shot(x, y)
+    got = shot(x * scale + scale // 2, y * scale + scale // 2)
     if any(abs(a - b) > 1 for a, b in zip(got, want)):
-        fail(f"screenshot pixel ({x}, {y}) is {got}, expected {want}")
+        fail(f"screenshot pixel ({x}, {y}) of the back buffer is {got}, expected {want}")
 
 # What the screen shows: the picture scaled to the screen, kept in shape.
 def screen(x, y):
@@ -203,6 +215,23 @@ for (x, y), want in {(sw // 2, top + 2): back, (sw // 2, top + round(height * sc
         fail(f"screen pixel ({x}, {y}) is {screen(x, y)}, expected {want}")
 if top > 0 and (screen(sw // 2, top - 2) != (0, 0, 0) or screen(sw // 2, sh - top + 1) != (0, 0, 0)):
     fail("no black bars above and below the picture")
+
+# A display of the client size shows what the screenshot holds.
+if (sw, sh) == (width, height):
+    raw = subprocess.run(["convert", "screen.png", "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    if len(raw) != width * height * 3:
+        fail(f"the screen's capture has {len(raw)} bytes, expected {width} x {height} pixels")
+    worst, where = 0, None
+    for y in range(height):
+        for x in range(width):
+            at = (y * width + x) * 3
+            d = max(abs(a - b) for a, b in zip(shot(x, y), raw[at:at + 3]))
+            if d > worst:
+                worst, where = d, (x, y)
+    if worst > 1:
+        x, y = where
+        fail(f"the screenshot differs from the screen at ({x}, {y}): {shot(x, y)} against "
+             f"{tuple(raw[(y * width + x) * 3:(y * width + x) * 3 + 3])}")
 CHECK
   cd "$work"
 }
@@ -213,4 +242,5 @@ run_case exact 640 480 \
   "640x480 60.00" ""
 run_case nearest 400 200 "" "1024x768 0.00" \
   "400x200 60Hzの画面モードがないため、1024x768(リフレッシュレート不明)を使用します"
-echo "norvi full screen: the mode asked for, no reset at the first activation, screenshots of the client size"
+run_case scaled 640 480 "640x480_60 25.2_640_656_752_800_480_490_492_525" "640x480 60.00" "" 320 240
+echo "norvi full screen: the mode asked for, no reset at the first activation, screenshots of the client size as the screen shows it"
