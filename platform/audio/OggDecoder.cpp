@@ -130,8 +130,8 @@ constexpr size_t MAX_LINKS = 1024;
 // its header claims, up to 64 KiB, however close the next one stands. Bit
 // rot costs at most the file's size; a file that makes libogg checksum
 // much more than that is not music, and would hold the game thread for
-// long. An "OggS" inside a page costs a look of its own: real music has
-// none, by chance one in a few hundred megabytes.
+// long. An "OggS" inside a page costs a look of its own: in compressed
+// audio it stands by chance about once in four gigabytes.
 constexpr long long MAX_FALSE_PAGE_BYTES = 4 << 20;  // beyond the file's size
 constexpr size_t MAX_INNER_CAPTURES = 256;
 
