@@ -11,7 +11,7 @@ namespace plat::gfx {
 
 namespace {
 
-// PNG: the signature, then IHDR as the first chunk (libpng insists on it),
+// PNG: the signature, then IHDR as the first chunk (as a decoder insists),
 // width and height big-endian.
 bool pngSize(ByteSource& in, ImageHeader& h) {
   std::uint8_t b[24];
