@@ -3,12 +3,15 @@
 // its own files where it has them (music, waves, pictures, scripts), the
 // engine's writers where it has none (save file, archive, replay, data and
 // token files, precompiled scripts), and for images the sample's pictures
-// in the other kinds a texture can be; the sample has no font, so the
+// in the other kinds a texture can be (with the tests' image files and the
+// damaged PNGs that once hung the loader); the sample has no font, so the
 // fonts start from a small TrueType file of the tests' own.
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "input/Input.h"
 #include "launcher/GameInfo.h"
 #include "launcher/SaveArchive.h"
+#include "tests/support/ImageFiles.h"
 #include "tests/support/OggPages.h"
 #include "tests/support/TrueTypeFont.h"
 #include "xtal/api/xtal.h"
@@ -76,9 +80,143 @@ void Music(const fs::path& sample) {
 
 // ---- Images ------------------------------------------------------------------
 
+using norvitest::DdsPixelFormat;
+
+// One 0xAARRGGBB pixel in a DDS format of channel masks (luminance from
+// green).
+uint32_t Packed(uint32_t argb, const DdsPixelFormat& f) {
+  auto put = [](uint32_t value8, uint32_t mask) -> uint32_t {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctz(mask), bits = __builtin_popcount(mask);
+    return (bits >= 8 ? value8 << (bits - 8) : value8 >> (8 - bits)) << shift;
+  };
+  const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  if (f.flags & 0x20000) return put(g, f.red) | put(a, f.alpha);
+  return put(r, f.red) | put(g, f.green) | put(b, f.blue) | put(a, f.alpha);
+}
+
+uint32_t To565(uint32_t argb) { return (argb >> 8 & 0xF800) | (argb >> 5 & 0x07E0) | (argb >> 3 & 0x001F); }
+uint32_t From565(uint32_t c) {
+  const uint32_t r = c >> 11, g = c >> 5 & 63, b = c & 31;
+  return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
+}
+int Distance(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int shift : {16, 8, 0}) {
+    const int x = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+    d += x * x;
+  }
+  return d;
+}
+
+// A plain DXT encoding: each block between its brightest and darkest
+// pixel, every pixel the nearest of the four colours; alpha as DXT3's four
+// bits or DXT5's nearest of eight.
+std::string Dxt(const std::vector<uint32_t>& argb, int w, int h, int kind) {
+  std::string out;
+  for (int by = 0; by < h; by += 4)
+    for (int bx = 0; bx < w; bx += 4) {
+      uint32_t block[16];
+      for (int i = 0; i < 16; ++i) {
+        const int x = std::min(bx + i % 4, w - 1), y = std::min(by + i / 4, h - 1);
+        block[i] = argb[size_t(y) * w + x];
+      }
+      auto luma = [](uint32_t p) { return (p >> 16 & 0xFF) * 3 + (p >> 8 & 0xFF) * 6 + (p & 0xFF); };
+      uint32_t hi = block[0], lo = block[0], amax = 0, amin = 255;
+      for (uint32_t p : block) {
+        if (luma(p) > luma(hi)) hi = p;
+        if (luma(p) < luma(lo)) lo = p;
+        amax = std::max(amax, p >> 24);
+        amin = std::min(amin, p >> 24);
+      }
+      uint32_t c0 = To565(hi), c1 = To565(lo);
+      if (c0 < c1) std::swap(c0, c1);
+      const uint32_t e0 = From565(c0), e1 = From565(c1);
+      uint32_t palette[4] = {e0, e1, 0, 0};
+      for (int shift : {16, 8, 0}) {
+        const uint32_t a = e0 >> shift & 0xFF, b = e1 >> shift & 0xFF;
+        palette[2] |= (2 * a + b) / 3 << shift;
+        palette[3] |= (a + 2 * b) / 3 << shift;
+      }
+      int indices[16];
+      for (int i = 0; i < 16; ++i) {
+        int best = 0;
+        for (int k = 1; k < 4; ++k)
+          if (Distance(block[i], palette[k]) < Distance(block[i], palette[best])) best = k;
+        indices[i] = c0 == c1 ? 0 : best;
+      }
+      if (kind == 3) {
+        int alphas[16];
+        for (int i = 0; i < 16; ++i) alphas[i] = int(block[i] >> 28);
+        out += norvitest::DxtExplicitAlpha(alphas);
+      } else if (kind == 5) {
+        int alphas[16];
+        for (int i = 0; i < 16; ++i) {
+          const uint32_t a = block[i] >> 24;
+          int best = 0, bestError = 1 << 30;
+          for (int k = 0; k < 8; ++k) {
+            const uint32_t v = k == 0 ? amax : k == 1 ? amin : ((8 - k) * amax + (k - 1) * amin) / 7;
+            const int error = std::abs(int(v) - int(a));
+            if (error < bestError) best = k, bestError = error;
+          }
+          alphas[i] = best;
+        }
+        out += norvitest::DxtInterpolatedAlpha(amax, amin, alphas);
+      }
+      out += norvitest::DxtColours(c0, c1, indices);
+    }
+  return out;
+}
+
+// The sample's pictures as DDS files: every uncompressed format, DXT1,
+// DXT3 and DXT5, with mip levels and as a cube map's first face.
+void DdsFiles(const std::string& stem, const std::vector<uint32_t>& argb, int w, int h) {
+  const std::pair<const char*, DdsPixelFormat> formats[] = {
+      {"a8r8g8b8", norvitest::kDdsA8R8G8B8}, {"x8r8g8b8", norvitest::kDdsX8R8G8B8},
+      {"r8g8b8", norvitest::kDdsR8G8B8},     {"r5g6b5", norvitest::kDdsR5G6B5},
+      {"x1r5g5b5", norvitest::kDdsX1R5G5B5}, {"a1r5g5b5", norvitest::kDdsA1R5G5B5},
+      {"a4r4g4b4", norvitest::kDdsA4R4G4B4}, {"l8", norvitest::kDdsL8},
+      {"a8l8", norvitest::kDdsA8L8},         {"a8", norvitest::kDdsA8},
+  };
+  for (const auto& [name, format] : formats) {
+    std::vector<uint32_t> values;
+    for (uint32_t p : argb) values.push_back(Packed(p, format));
+    Put("dds", stem + "-" + name + ".dds",
+        norvitest::Dds(uint32_t(w), uint32_t(h), format, norvitest::DdsPixels(values, int(format.bits / 8))));
+  }
+  for (int kind : {1, 3, 5}) {
+    const char code[5] = {'D', 'X', 'T', char('0' + kind), 0};
+    Put("dds", stem + "-dxt" + std::to_string(kind) + ".dds",
+        norvitest::Dds(uint32_t(w), uint32_t(h), norvitest::DdsCompressed(code), Dxt(argb, w, h, kind)));
+  }
+  // Level 0, then a half-size level cut from it; a cube map of six copies.
+  std::vector<uint32_t> half;
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x) half.push_back(argb[size_t(2 * y) * w + 2 * x]);
+  norvitest::DdsLayout mips;
+  mips.mipLevels = 2;
+  Put("dds", stem + "-mips.dds",
+      norvitest::Dds(uint32_t(w), uint32_t(h), norvitest::kDdsA8R8G8B8,
+                     norvitest::DdsPixels(argb, 4) + norvitest::DdsPixels(half, 4), mips));
+  norvitest::DdsLayout cube;
+  cube.caps2 = 0xFE00;
+  std::string faces;
+  for (int face = 0; face < 6; ++face) faces += Dxt(argb, w, h, 5);
+  Put("dds", stem + "-cube.dds", norvitest::Dds(uint32_t(w), uint32_t(h), norvitest::DdsCompressed("DXT5"), faces, cube));
+}
+
 // The sample's pictures as PNG (their own files), BMP, JPEG, TGA (raw and
-// run-length) and PPM.
+// run-length), PPM, DDS (for both entry points), flat HDR and PFM; the
+// tests' files of every kind, and the damaged PNGs that hung.
 void Images(const fs::path& sample) {
+  const fs::path tests = NORVI_IMAGES_DIR;
+  for (const auto& entry : fs::directory_iterator(tests)) {
+    Copy("image", entry.path());
+    if (entry.path().extension() == ".dds") Copy("dds", entry.path());
+  }
+  for (const norvitest::DamagedPng& damaged :
+       norvitest::DamagedPngs(norvitest::ReadBytes(tests / "quadrants.png"), norvitest::ReadBytes(tests / "interlaced.png")))
+    Put("image", damaged.name, damaged.bytes);
   for (const fs::path& png : Files(sample / "Data/Image", ".png")) {
     Copy("image", png);
     SDL_Surface* loaded = IMG_Load(png.string().c_str());
@@ -105,12 +243,26 @@ void Images(const fs::path& sample) {
       Put("image", stem + (rle ? "_rle.tga" : ".tga"), tga);
     }
     std::string ppm = "P6\n# " + stem + "\n" + std::to_string(rgba->w) + " " + std::to_string(rgba->h) + "\n255\n";
+    std::vector<uint32_t> argb;
+    std::vector<float> floats;
+    std::vector<std::string> rgbe;
     for (int y = 0; y < rgba->h; ++y)
       for (int x = 0; x < rgba->w; ++x) {
         const uint32_t p = pixel(x, y);
         ppm += {char(p >> 16), char(p >> 8), char(p)};
+        argb.push_back(p);
+        const float r = float(p >> 16 & 0xFF) / 255, g = float(p >> 8 & 0xFF) / 255, b = float(p & 0xFF) / 255;
+        floats.insert(floats.end(), {r, g, b});
+        rgbe.push_back(norvitest::Rgbe(r, g, b));
       }
     Put("image", stem + ".ppm", ppm);
+    const uint32_t w = uint32_t(rgba->w), h = uint32_t(rgba->h);
+    Put("image", stem + ".pfm", norvitest::Pfm(w, h, true, true, floats));
+    Put("image", stem + ".hdr",
+        norvitest::FlatHdr("-Y " + std::to_string(h) + " +X " + std::to_string(w), rgbe));
+    DdsFiles(stem, argb, rgba->w, rgba->h);
+    for (const char* kind : {"-a8r8g8b8.dds", "-dxt1.dds", "-dxt5.dds"})
+      Put("image", stem + kind, norvitest::ReadBytes(g_out / "dds" / (stem + kind)));
     SDL_FreeSurface(rgba);
   }
 }

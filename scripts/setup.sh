@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libsdl2-dev libsdl2-image-dev libepoxy-dev
+  libsdl2-dev libsdl2-image-dev libspng-dev libjpeg62-turbo-dev libepoxy-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
   libfreetype-dev libfontconfig-dev
   libvorbis-dev libogg-dev

@@ -7,14 +7,15 @@
 
 namespace plat::gfx {
 
-// Decodes a BMP, JPEG, TGA, PNG or PNM file (ImageFile.h: the size in its
-// header is checked first, and one larger than the device's largest
-// texture is refused undecoded) at the image's exact size (width and
-// height must be D3DX_DEFAULT or D3DX_DEFAULT_NONPOW2), then converts to
-// the format; 16-bit formats are truncated, not dithered. Only one level,
-// usage 0, the managed pool and no colour key. A file that is not a
-// readable image of those kinds, or too large, fails with
-// D3DXERR_INVALIDDATA.
+// Decodes a BMP (or DIB), JPEG, TGA, PNG, PNM, DDS, HDR or PFM file
+// (ImageFile.h: the size in its header is checked first, and one larger
+// than the device's largest texture is refused undecoded) at the image's
+// exact size (width and height must be D3DX_DEFAULT or
+// D3DX_DEFAULT_NONPOW2), then converts to the format; 16-bit formats are
+// truncated, not dithered. A DDS gives its first surface only; HDR and PFM
+// are clamped to 8 bits a channel. Only one level, usage 0, the managed
+// pool and no colour key. A file that is not a readable image of those
+// kinds, or too large, fails with D3DXERR_INVALIDDATA.
 HRESULT D3DXCreateTextureFromFileExA(Device* device, const char* file, UINT width, UINT height, UINT mipLevels,
                                      DWORD usage, D3DFORMAT format, D3DPOOL pool, DWORD filter, DWORD mipFilter,
                                      D3DCOLOR colorKey, D3DXIMAGE_INFO* info, void* palette, Texture** texture);

@@ -5,30 +5,15 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/gfx/ImageDecoders.h"
+
 namespace plat::gfx {
 
 namespace {
 
-// Bytes from the stream, one at a time; any read past the end fails.
-class HeaderReader {
- public:
-  explicit HeaderReader(SDL_RWops* rw) : m_rw(rw) {}
-  bool byte(std::uint8_t& b) { return SDL_RWread(m_rw, &b, 1, 1) == 1; }
-  bool bytes(std::uint8_t* out, std::size_t n) { return n == 0 || SDL_RWread(m_rw, out, n, 1) == 1; }
-  bool skip(std::int64_t n) { return SDL_RWseek(m_rw, n, RW_SEEK_CUR) >= 0; }
-
- private:
-  SDL_RWops* m_rw;
-};
-
-std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
-std::uint32_t be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | std::uint32_t(p[1]); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
-std::uint32_t be32(const std::uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-// PNG: the signature, then IHDR as the first chunk (libpng insists on it),
+// PNG: the signature, then IHDR as the first chunk (as a decoder insists),
 // width and height big-endian.
-bool pngSize(HeaderReader& in, ImageHeader& h) {
+bool pngSize(ByteSource& in, ImageHeader& h) {
   std::uint8_t b[24];
   if (!in.bytes(b, sizeof b) || std::memcmp(b, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) != 0) return false;
   h = {D3DXIFF_PNG, be32(b + 16), be32(b + 20)};
@@ -39,7 +24,7 @@ bool pngSize(HeaderReader& in, ImageHeader& h) {
 // reader finds it: after SOI, bytes up to an FF are passed over, FF runs
 // are padding, FF 00 is no marker; RSTn and TEM stand alone, every other
 // marker before SOS carries a length.
-bool jpegSize(HeaderReader& in, ImageHeader& h) {
+bool jpegSize(ByteSource& in, ImageHeader& h) {
   std::uint8_t b[2];
   if (!in.bytes(b, 2) || b[0] != 0xFF || b[1] != 0xD8) return false;
   for (;;) {
@@ -69,7 +54,7 @@ bool jpegSize(HeaderReader& in, ImageHeader& h) {
 // core header with 16-bit sides, 40 or more a BITMAPINFOHEADER (or a later
 // one) with 32-bit sides, the height negative for top-down rows. SDL reads
 // no other kind.
-bool bmpSize(HeaderReader& in, ImageHeader& h) {
+bool bmpSize(ByteSource& in, ImageHeader& h) {
   std::uint8_t b[26];
   if (!in.bytes(b, sizeof b) || b[0] != 'B' || b[1] != 'M') return false;
   const std::uint32_t infoSize = le32(b + 14);
@@ -88,7 +73,7 @@ bool bmpSize(HeaderReader& in, ImageHeader& h) {
 // PNM: "P1" to "P6" and a space, then width and height as SDL2_image reads
 // them: decimal digits after white space, "#" starting a comment that runs
 // to the end of its line.
-bool pnmNumber(HeaderReader& in, std::uint32_t& value) {
+bool pnmNumber(ByteSource& in, std::uint32_t& value) {
   std::uint8_t c;
   do {
     if (!in.byte(c)) return false;
@@ -108,7 +93,7 @@ bool pnmNumber(HeaderReader& in, std::uint32_t& value) {
   return true;
 }
 
-bool pnmSize(HeaderReader& in, ImageHeader& h) {
+bool pnmSize(ByteSource& in, ImageHeader& h) {
   std::uint8_t b[3];
   if (!in.bytes(b, 3) || b[0] != 'P' || b[1] < '1' || b[1] > '6' ||
       !(b[2] == ' ' || (b[2] >= '\t' && b[2] <= '\r')))
@@ -117,17 +102,32 @@ bool pnmSize(HeaderReader& in, ImageHeader& h) {
   return pnmNumber(in, h.width) && pnmNumber(in, h.height);
 }
 
-// TGA has no signature: an 18-byte header whose image type is one SDL2_image
-// reads (colour-mapped, true-colour or grey, raw or run-length coded), with
-// 16-bit sides.
-bool tgaSize(HeaderReader& in, ImageHeader& h) {
-  std::uint8_t b[18];
-  if (!in.bytes(b, sizeof b)) return false;
-  const std::uint8_t colourMap = b[1], type = b[2], depth = b[16];
-  const bool knownType = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
-  const bool knownDepth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
-  if (colourMap > 1 || !knownType || !knownDepth) return false;
-  h = {D3DXIFF_TGA, le16(b + 12), le16(b + 14)};
+// TGA, DDS, Radiance HDR and PFM: their decoders' own header readers.
+bool tgaSize(ByteSource& in, ImageHeader& h) {
+  TgaHeader tga;
+  if (!readTgaHeader(in, tga)) return false;
+  h = {D3DXIFF_TGA, tga.width, tga.height};
+  return true;
+}
+
+bool ddsSize(ByteSource& in, ImageHeader& h) {
+  DdsHeader dds;
+  if (!readDdsHeader(in, dds)) return false;
+  h = {D3DXIFF_DDS, dds.width, dds.height};
+  return true;
+}
+
+bool hdrSize(ByteSource& in, ImageHeader& h) {
+  HdrHeader hdr;
+  if (!readHdrHeader(in, hdr)) return false;
+  h = {D3DXIFF_HDR, hdr.width, hdr.height};
+  return true;
+}
+
+bool pfmSize(ByteSource& in, ImageHeader& h) {
+  PfmHeader pfm;
+  if (!readPfmHeader(in, pfm)) return false;
+  h = {D3DXIFF_PFM, pfm.width, pfm.height};
   return true;
 }
 
@@ -142,11 +142,13 @@ bool readImageHeader(SDL_RWops* rw, ImageHeader& header) {
   if (!rw) return false;
   const Sint64 start = SDL_RWtell(rw);
   if (start < 0) return false;
-  bool (*const readers[])(HeaderReader&, ImageHeader&) = {pngSize, jpegSize, bmpSize, pnmSize, tgaSize};
+  // TGA, which has no signature, last.
+  bool (*const readers[])(ByteSource&, ImageHeader&) = {pngSize, jpegSize, bmpSize, ddsSize,
+                                                         hdrSize, pfmSize, pnmSize, tgaSize};
   bool found = false;
   for (auto read : readers) {
     if (SDL_RWseek(rw, start, RW_SEEK_SET) < 0) return false;
-    HeaderReader in(rw);
+    ByteSource in(rw, 256);
     ImageHeader h{};
     if (read(in, h)) {
       header = h;
@@ -162,12 +164,16 @@ SDL_Surface* loadImage(SDL_RWops* rw, std::uint32_t maxSide, ImageHeader& header
   hadAlpha = false;
   if (!readImageHeader(rw, header) || header.width > maxSide || header.height > maxSide) return nullptr;
   SurfacePtr loaded;
+  bool ours = true;  // our decoders give ARGB8888 and say whether there was alpha
   switch (header.format) {
-    case D3DXIFF_PNG: loaded.reset(IMG_LoadPNG_RW(rw)); break;
-    case D3DXIFF_JPG: loaded.reset(IMG_LoadJPG_RW(rw)); break;
-    case D3DXIFF_BMP: loaded.reset(IMG_LoadBMP_RW(rw)); break;
-    case D3DXIFF_PPM: loaded.reset(IMG_LoadPNM_RW(rw)); break;
-    case D3DXIFF_TGA: loaded.reset(IMG_LoadTGA_RW(rw)); break;
+    case D3DXIFF_PNG: loaded.reset(decodePng(rw, maxSide, hadAlpha)); break;
+    case D3DXIFF_DDS: loaded.reset(decodeDds(rw, hadAlpha)); break;
+    case D3DXIFF_HDR: loaded.reset(decodeHdr(rw)); break;
+    case D3DXIFF_PFM: loaded.reset(decodePfm(rw)); break;
+    case D3DXIFF_JPG: loaded.reset(decodeJpeg(rw, maxSide)); break;
+    case D3DXIFF_TGA: loaded.reset(decodeTga(rw, hadAlpha)); break;
+    case D3DXIFF_BMP: ours = false, loaded.reset(IMG_LoadBMP_RW(rw)); break;
+    case D3DXIFF_PPM: ours = false, loaded.reset(IMG_LoadPNM_RW(rw)); break;
     default: return nullptr;
   }
   // A decoder that read another size than the header reader did would
@@ -175,6 +181,7 @@ SDL_Surface* loadImage(SDL_RWops* rw, std::uint32_t maxSide, ImageHeader& header
   if (!loaded || static_cast<std::uint32_t>(loaded->w) != header.width ||
       static_cast<std::uint32_t>(loaded->h) != header.height)
     return nullptr;
+  if (ours) return loaded.release();
   // ARGB8888 is D3D's A8R8G8B8 byte for byte; colour-keyed and paletted
   // images come out with their transparency as alpha.
   hadAlpha = loaded->format->Amask != 0 || SDL_HasColorKey(loaded.get());

@@ -1,15 +1,17 @@
-// Image files for textures: the kinds the helper library reads that SDL2_image
-// decodes too (BMP, JPEG, TGA, PNG and the PNM family), told apart by their
-// first bytes, their size read from the header alone, and each decoded by
-// SDL2_image's loader of that kind only (PNG over libpng, JPEG over
-// libjpeg-turbo, BMP, TGA and PNM by SDL's own readers).
+// Image files for textures: the kinds the helper library reads (BMP and
+// DIB, JPEG, TGA, PNG, the PNM family, DDS, Radiance HDR and PFM), told
+// apart by their first bytes, their size read from the header alone, and
+// each decoded by the decoder of that kind only: PNG over libspng, JPEG
+// over libjpeg-turbo, TGA, DDS, HDR and PFM by our own readers
+// (ImageDecoders.h), BMP and PNM by SDL's and SDL2_image's.
 //
 // A damaged header can claim any size, and a decoder allocates (and
 // touches) what the header claims before it finds the data missing. So the
 // size is read here first, the way the decoder of that kind reads it, and
 // nothing larger than the caller's limit reaches a decoder. The header
 // readers are strict: a header they cannot follow is refused, not handed
-// to a decoder to guess.
+// to a decoder to guess. Every decoder fails at the end of the file; none
+// reads on past it.
 //
 // Threads: no shared state; any thread.
 #pragma once
@@ -23,7 +25,7 @@
 namespace plat::gfx {
 
 struct ImageHeader {
-  D3DXIMAGE_FILEFORMAT format;  // BMP, JPG, TGA, PNG or PPM (the PNM family)
+  D3DXIMAGE_FILEFORMAT format;  // BMP (a DIB too), JPG, TGA, PNG, PPM (the PNM family), DDS, HDR or PFM
   std::uint32_t width;
   std::uint32_t height;
 };

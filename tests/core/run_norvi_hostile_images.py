@@ -9,7 +9,13 @@ with the texture's load line, and the run must never grow large. Damaged
 JPEGs (a few bytes of a real one changed, tables made impossible, the file
 cut short) once reached a header reader that wrote past its table: each
 may load or fail, but nothing may crash, and the debug build's sanitizers
-must stay silent. After all of them the slot still takes the good image.
+must stay silent. PNGs whose ancillary chunk ends at the end of the file
+or runs past it once kept the game thread reading the end of the file for
+ever: each must fail with the load line, and as an alpha companion give the
+main file's line. DDS headers that claim
+more than the file holds fail too, and a file of each kind the loader
+reads (DDS, HDR, PFM among them) loads. After all of them the slot still
+takes the good image.
 
 Usage: run_norvi_hostile_images.py BINARY
 """
@@ -29,6 +35,7 @@ import zlib
 binary = os.path.realpath(sys.argv[1])
 here = os.path.dirname(os.path.abspath(__file__))
 sample = os.path.join(here, "..", "..", "sample")
+images = os.path.join(here, "..", "graphics_engine", "images")
 
 # What a normal run of either build stays far below (about 90 and 170 MB);
 # the smallest claim below is 1.2 GB.
@@ -141,6 +148,56 @@ def damaged_jpegs():
     return cases
 
 
+def fixture(name):
+    return open(os.path.join(images, name), "rb").read()
+
+
+def chunk_at(data, kind):
+    """Where the first chunk of `kind` starts (its length field)."""
+    at = 8
+    while at + 8 <= len(data):
+        length = struct.unpack(">I", data[at:at + 4])[0]
+        if data[at + 4:at + 8] == kind:
+            return at
+        at += 12 + length
+    raise ValueError(kind)
+
+
+def damaged_pngs():
+    """(file name, bytes) of PNGs that once hung the loader."""
+    png, interlaced = fixture("quadrants.png"), fixture("interlaced.png")
+    chrm = chunk_at(png, b"cHRM")
+    text = b"tEXt" + b"Comment\0a note"
+    text = struct.pack(">I", len(text) - 4) + text + struct.pack(">I", zlib.crc32(text))
+    tm = chunk_at(interlaced, b"tIME")
+    return [
+        ("cut-chrm.png", png[:chrm + 20]),
+        ("cut-text.png", png[:33] + text[:20]),
+        ("long-chrm.png", png[:chrm] + b"\0\x10" + png[chrm + 2:chrm + 44]),
+        ("cut-interlaced.png", interlaced[:chunk_at(interlaced, b"bKGD") + 10]),
+        ("changed-interlaced.png", interlaced[:tm + 3] + b"\xff" + interlaced[tm + 4:]),
+    ]
+
+
+def lying_dds():
+    """(file name, bytes) of DDS files whose headers claim more than they hold."""
+    good = fixture("argb.dds")
+    def with_field(offset, value):
+        return good[:offset] + struct.pack("<I", value) + good[offset + 4:]
+    return [
+        ("rows.dds", with_field(12, 4000)),
+        ("pitch.dds", with_field(8, struct.unpack("<I", good[8:12])[0] | 8)[:20] +
+         struct.pack("<I", 0x10000000) + good[24:]),
+        ("blocks.dds", fixture("dxt5.dds")[:128] + b"\x55" * 16),
+        ("cut.dds", good[:-1]),
+    ]
+
+
+GOOD_KINDS = ["quadrants.bmp", "quadrants.tga", "quadrants.ppm", "quadrants.jpg", "interlaced.png",
+              "argb.dds", "rgb.dds", "dxt1.dds", "dxt5.dds", "mipmaps.dds", "rle.hdr", "flat.hdr",
+              "big-endian.pfm", "little-endian.pfm"]
+
+
 def prepare(folder):
     shutil.copytree(sample, folder, dirs_exist_ok=True)
     os.makedirs(os.path.join(folder, "u"))
@@ -152,6 +209,21 @@ def prepare(folder):
         # release; one that may succeed is released.
         script += 'WriteLog("<%s>\\n"); Texture.LoadTexture(0, "u/%s"); WriteLog("</%s>\\n");%s\n' % (
             name, name, name, "" if fails else " Texture.ReleaseTexture(0);")
+    for name, data in damaged_pngs() + lying_dds():
+        open(os.path.join(folder, "u", name), "wb").write(data)
+        script += 'WriteLog("<%s>\\n"); Texture.LoadTexture(0, "u/%s"); WriteLog("</%s>\\n");\n' % (name, name, name)
+    # Each damaged PNG as the alpha companion of a good BMP.
+    for name, data in damaged_pngs():
+        main = "m-" + name[:-4]
+        open(os.path.join(folder, "u", main + ".bmp"), "wb").write(bmp(40, 8, 8))
+        open(os.path.join(folder, "u", main + "_a.bmp"), "wb").write(data)
+        script += ('WriteLog("<%s>\\n"); Texture.LoadTexture(0, "u/%s.bmp"); '
+                   'Texture.ReleaseTexture(0); '
+                   'WriteLog("</%s>\\n");\n' % (main, main, main))
+    for name in GOOD_KINDS:
+        shutil.copy(os.path.join(images, name), os.path.join(folder, "u", "kind-" + name))
+        script += ('WriteLog("<kind-%s>\\n"); Texture.LoadTexture(0, "u/kind-%s"); Texture.ReleaseTexture(0); '
+                   'WriteLog("</kind-%s>\\n");\n' % (name, name, name))
     script += 'WriteLog("<good>\\n"); Texture.LoadTexture(0, "Data/Image/sprites.png"); WriteLog("</good>\\n");\n'
     open(os.path.join(folder, "Data", "Main.xtal"), "w").write(script + MAIN_END)
 
@@ -183,6 +255,23 @@ def check(folder, status, stderr, rss_kb):
             problems.append("%s: its markers are missing" % name)
         elif name in failing and LOAD_FAILED % ("u/" + name) not in text:
             problems.append("%s: no load failure line in %r" % (name, text))
+    for name in [n for n, _ in damaged_pngs() + lying_dds()]:
+        text = part(name)
+        if text is None:
+            problems.append("%s: its markers are missing (did the load return?)" % name)
+        elif LOAD_FAILED % ("u/" + name) not in text:
+            problems.append("%s: no load failure line in %r" % (name, text))
+    for name, _ in damaged_pngs():
+        main = "m-" + name[:-4]
+        text = part(main)
+        if text is None:
+            problems.append("%s as a companion: its markers are missing" % name)
+        elif text.count("失敗") != 1 or LOAD_FAILED % ("u/%s.bmp" % main) not in text:
+            problems.append("%s as a companion: not the one line naming the main file: %r" % (name, text))
+    for name in GOOD_KINDS:
+        text = part("kind-" + name)
+        if text is None or "失敗" in text:
+            problems.append("%s did not load: %r" % (name, text))
     # A load into a slot still taken logs that the handle is in use.
     if "重複" in log:
         problems.append("a failed load left its slot taken")
@@ -211,7 +300,7 @@ def main():
             return 1
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    print("%s: every huge claim refused, every damaged JPEG survived, peak %d MB"
+    print("%s: every huge claim refused, every damaged JPEG survived, no damaged PNG hung, peak %d MB"
           % (os.path.basename(binary), rss_kb // 1024))
     return 0
 
