@@ -313,6 +313,15 @@ private:
   std::function<void(uint16_t)> early_store_;
   ClassCtx* eval_ivars_ = nullptr;
   size_t toplevel_names_ = 0;
+  // The expressions of a class body (member values, secondary keys) run
+  // with the class being built as `this`; so do functions made in them.
+  struct ClassBody {
+    FnState* fs;
+    uint16_t reg;
+    ClassCtx* cc;
+  };
+  const ClassBody* class_body_ = nullptr;
+  bool in_class_body() const { return class_body_ && class_body_->fs == fs_; }
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -808,6 +817,9 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     }
   }
   // Members in source order.
+  const ClassBody body{fs_, cls_reg, cc};
+  const ClassBody* outer_body = class_body_;
+  class_body_ = &body;
   for (auto& m : e.members) {
     if (m.kind != MemberKind::Value) continue;
     line_ = m.line;
@@ -831,6 +843,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis | kDefInBody);
     free_to(t);
   }
+  class_body_ = outer_body;
   emit(OP_ENDCLASS, cls_reg);
   if (dst != cls_reg) emit(OP_MOVE, dst, cls_reg);
   free_to(base);
@@ -894,7 +907,10 @@ void Compiler::expr(const Expr* e, uint16_t dst) {
     case ExprKind::Undefined: emit(OP_LOADUNDEF, dst); break;
     case ExprKind::True: emit(OP_LOADBOOL, dst, 1); break;
     case ExprKind::False: emit(OP_LOADBOOL, dst, 0); break;
-    case ExprKind::This: emit(OP_LOADTHIS, dst); break;
+    case ExprKind::This:
+      if (in_class_body()) emit(OP_MOVE, dst, class_body_->reg);
+      else emit(OP_LOADTHIS, dst);
+      break;
     case ExprKind::Callee: emit(OP_LOADCALLEE, dst); break;
     case ExprKind::Int: emit(OP_LOADI, dst, 0, 0, e->as<IntExpr>().value); break;
     case ExprKind::Float: emit(OP_LOADK, dst, 0, 0, (int32_t)kvalue(Value::real(e->as<FloatExpr>().value))); break;
@@ -935,11 +951,15 @@ void Compiler::expr(const Expr* e, uint16_t dst) {
       emit(OP_NEWMAP, dst, first, (uint16_t)m.entries.size());
       break;
     }
-    case ExprKind::Fun: fun_closure(e->as<FunExpr>(), dst, nullptr, -1); break;
+    case ExprKind::Fun:
+      if (in_class_body()) fun_closure(e->as<FunExpr>(), dst, class_body_->cc, class_body_->reg);
+      else fun_closure(e->as<FunExpr>(), dst, nullptr, -1);
+      break;
     case ExprKind::Class: class_expr(e->as<ClassExpr>(), dst); break;
     case ExprKind::Dofun: {
       uint16_t b = alloc();
-      fun_closure(*e->as<DofunExpr>().fun, b, nullptr, -1);
+      if (in_class_body()) fun_closure(*e->as<DofunExpr>().fun, b, class_body_->cc, class_body_->reg);
+      else fun_closure(*e->as<DofunExpr>().fun, b, nullptr, -1);
       emit(OP_CALL, b, 0);
       if (dst != b) emit(OP_MOVE, dst, b);
       break;
