@@ -44,9 +44,15 @@ struct Interner : NameInterner {
 
 struct Scan {
   std::unordered_set<uintptr_t>* out;
+  // Set when a nested function names `eval`: its statements may read and
+  // write any variable of the functions around it.
+  bool* all = nullptr;
   int depth = 0;
   void name(const Name& n) {
-    if (depth > 0 && n.key) out->insert(n.key);
+    if (depth > 0 && n.key) {
+      out->insert(n.key);
+      if (all && n.text == "eval") *all = true;
+    }
   }
   void expr(const Expr* e);
   void stmt(const Stmt* s);
@@ -277,6 +283,9 @@ struct FnState {
   uint16_t freereg = 0;
   bool has_env = false;
   std::unordered_set<uintptr_t> inner;  // names used by nested functions
+  bool inner_all = false;               // every name: a nested function calls eval
+  bool outer_noted = false;             // Proto::outer_locals filled
+  bool captures(uintptr_t key) const { return has_env && (inner_all || inner.count(key)); }
   ClassCtx* member_of = nullptr;        // class whose body defines this function
   ClassCtx* cls = nullptr;              // class whose ivars `_x` refers to
   std::vector<Unwind> unwind;
@@ -430,7 +439,7 @@ private:
   // anew each time the block is entered, so closures made in different
   // iterations of a loop see different variables.
   bool block_captures(const Name& n) {
-    return fs_->scopes.size() > 1 && fs_->has_env && fs_->inner.count(n.key);
+    return fs_->scopes.size() > 1 && fs_->captures(n.key);
   }
   void ensure_block_env() {
     Scope& s = fs_->scopes.back();
@@ -456,7 +465,7 @@ private:
       v.kind = VarKind::Block;
       v.idx = s.env_size++;
       v.reg = s.env_reg;
-    } else if (fs_->has_env && fs_->inner.count(n.key)) {
+    } else if (fs_->captures(n.key)) {
       v.kind = VarKind::Env;
       v.idx = P()->env_size++;
     } else {
@@ -512,6 +521,23 @@ private:
       if (f->has_env) ++depth;
     }
     return {Resolved::Global, 0, 0};
+  }
+
+  // eval in a nested function reads and writes the variables of the
+  // functions around it (all of which live in Envs then): each one visible
+  // here, once, with where it lives seen from this function's frame.
+  void note_outer_locals() {
+    if (fs_->outer_noted) return;
+    fs_->outer_noted = true;
+    std::unordered_set<uintptr_t> seen;
+    for (FnState* f = fs_->parent; f; f = f->parent)
+      for (auto it = f->scopes.rbegin(); it != f->scopes.rend(); ++it)
+        for (const Var& v : it->vars) {
+          if (!seen.insert(v.key).second) continue;
+          Name n{{}, v.key};
+          Resolved r = resolve(n);
+          if (r.kind == Resolved::Env) P()->outer_locals.push_back(OuterName{(int32_t)kname(n), r.depth, r.idx});
+        }
   }
 
   // ---- expressions
@@ -573,9 +599,9 @@ void Compiler::compile_toplevel() {
   fs.p = p;
   fs.toplevel = true;
   fs.cls = eval_ivars_;
-  Scan scan{&fs.inner};
+  Scan scan{&fs.inner, &fs.inner_all};
   scan.stmts(tree_.stmts);
-  fs.has_env = !fs.inner.empty();
+  fs.has_env = fs.inner_all || !fs.inner.empty();
   p->has_env = fs.has_env;
   fs_ = &fs;
   push_scope();
@@ -621,10 +647,10 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
   fs.parent = fs_;
   fs.member_of = member_of;
   fs.cls = member_of ? member_of : (fs_ ? fs_->cls : nullptr);
-  Scan scan{&fs.inner};
+  Scan scan{&fs.inner, &fs.inner_all};
   for (auto& prm : f.params) scan.expr(prm.default_value);
   scan.stmts(f.body);
-  fs.has_env = !fs.inner.empty();
+  fs.has_env = fs.inner_all || !fs.inner.empty();
   p->has_env = fs.has_env;
   FnState* saved = fs_;
   int saved_line = line_;
@@ -669,7 +695,7 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
     }
   }
   for (auto& v : fs.scopes.back().vars) {
-    if (fs.has_env && fs.inner.count(v.key)) {
+    if (fs.captures(v.key)) {
       uint16_t slot = p->env_size++;
       emit(OP_SETENV, v.idx, 0, slot);
       v.kind = VarKind::Env;
@@ -757,10 +783,10 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     fs.parent = fs_;
     fs.cls = cc;
     fs.member_of = nullptr;
-    Scan scan{&fs.inner};
+    Scan scan{&fs.inner, &fs.inner_all};
     for (auto& m : e.members)
       if (m.kind == MemberKind::IVar) scan.expr(m.value);
-    fs.has_env = !fs.inner.empty();
+    fs.has_env = fs.inner_all || !fs.inner.empty();
     p->has_env = fs.has_env;
     FnState* saved = fs_;
     fs_ = &fs;
@@ -872,6 +898,7 @@ void Compiler::ident(const IdentExpr& e, uint16_t dst) {
       }
   }
   Resolved r = resolve(n);
+  if (r.kind == Resolved::Global && n.text == "eval") note_outer_locals();
   switch (r.kind) {
     case Resolved::Local: if (r.idx != dst) emit(OP_MOVE, dst, r.idx); break;
     case Resolved::Env: emit(OP_GETENV, dst, r.depth, r.idx); break;
@@ -1682,7 +1709,7 @@ void Compiler::each_stmt(const EachStmt& s) {
   for (uint16_t i = 0; i < nv; ++i) {
     Name n = s.params.size() ? s.params[i] : tree_.intern("it");
     Scope& sc = fs_->scopes.back();
-    if (fs_->has_env && fs_->inner.count(n.key)) {
+    if (fs_->captures(n.key)) {
       Var v{n.key, VarKind::Env, P()->env_size++};
       sc.add(v);
       emit(OP_SETENV, it + 1 + i, 0, v.idx);
