@@ -118,7 +118,17 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
   return check(cx, s, v, normalise);
 }
 
-// The slow way: some argument is normalised, so the call gets copies.
+// The index of the named argument called `name`, or -1.
+inline int named_index(const CallInfo& ci, const char* name) {
+  for (uint32_t j = 0; j < ci.nnamed; ++j)
+    if (as<String>(ci.named_names[j])->view() == name) return (int)j;
+  return -1;
+}
+
+// The slow way: some argument is normalised, or a missing parameter is
+// given by name, so the call gets copies. A parameter given by name stands
+// at its place, the ones missing before it undefined, as a script
+// function's would be.
 [[gnu::noinline]] void library_call_copying(CallInfo& ci, NativeFun* nf, const LibBinding& b) {
   Context& cx = ci.ctx;
   uint32_t count = nf->required;
@@ -136,20 +146,23 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
       type_error(cx, nf, i + 1, b.decl[i + 1].cls, args[i], Voice::Library);
       return;
     }
+  uint32_t nargs = ci.nargs;
   std::vector<Value> named(ci.named_values, ci.named_values + ci.nnamed);
   for (uint32_t i = ci.nargs + 1; i < count; ++i) {
     const LibParam& p = b.decl[i];
     if (!p.name) continue;
-    for (uint32_t j = 0; j < ci.nnamed; ++j)
-      if (as<String>(ci.named_names[j])->view() == p.name) {
-        if (!library_check(cx, p.cls, named[j], true)) {
-          type_error(cx, nf, i, p.cls, named[j], Voice::Library);
-          return;
-        }
-        break;
-      }
+    int j = named_index(ci, p.name);
+    if (j < 0) continue;
+    if (!library_check(cx, p.cls, named[j], true)) {
+      type_error(cx, nf, i, p.cls, named[j], Voice::Library);
+      return;
+    }
+    // Declared parameters number at most kMaxParams, beyond the positional ones.
+    for (; nargs < i - 1; ++nargs) args[nargs] = Value::undefined();
+    args[i - 1] = named[j];
+    nargs = i;
   }
-  CallInfo call{cx, ci.self, args, ci.nargs, ci.named_names, named.data(), ci.nnamed, ci.fun};
+  CallInfo call{cx, ci.self, args, nargs, ci.named_names, named.data(), ci.nnamed, ci.fun};
   b.fn(call);
   ci.result = call.result;
 }
@@ -192,7 +205,7 @@ void library_call(CallInfo& ci) {
     // A missing parameter given by name.
     if (ci.nnamed)
       for (uint32_t i = ci.nargs + 1; i < count; ++i)
-        if (b.decl[i].name && b.decl[i].cls != &kSymAny) return library_call_copying(ci, nf, b);
+        if (b.decl[i].name && named_index(ci, b.decl[i].name) >= 0) return library_call_copying(ci, nf, b);
   }
   b.fn(ci);
 }

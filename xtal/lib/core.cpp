@@ -374,7 +374,7 @@ constexpr LibParam kClass[] = {{&kSymClass}};
 constexpr LibParam kClassClass[] = {{&kSymClass}, {&kSymClass}};
 constexpr LibParam kClassNear[] = {{&kSymClass}, {&kSymString}};
 constexpr LibParam kException[] = {{&kSymException}};
-constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString}};
+constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString, "function_name"}};
 
 void init_core(Context& cx) {
   ClassObj* any = cx.cls.Any;
