@@ -250,8 +250,43 @@ void checked_call(CallInfo& ci) {
       return;
     }
   }
+  // A script run from the host code may give an instance of a script
+  // subclass a new host part: the one the call works on stays alive.
+  size_t rooted = cx.roots.size();
+  if (is_kind(self, Kind::Instance))
+    if (Obj* h = owner_of(self)) cx.roots.push_back(Value::object(h));
+  for (uint32_t i = 0; i < total; ++i)
+    if (is_kind(args[i], Kind::Instance))
+      if (Obj* h = owner_of(args[i])) cx.roots.push_back(Value::object(h));
   NativeFrame f{cx, &ci.result, nf->bound, self, args};
   pi->thunk(f);
+  cx.roots.resize(rooted);
+}
+
+// `initialize` of a bound host class with a constructor, called on an
+// instance of a script class derived from it (a subclass's `initialize`
+// calling `Point2D::initialize(x, y)`): the constructor makes the host
+// part anew from the arguments.
+void host_initialize(CallInfo& ci) {
+  Context& cx = ci.ctx;
+  NativeFun* nf = as<NativeFun>(ci.fun);
+  ClassObj* host = as<ClassObj>(nf->data);
+  Value self = ci.self;
+  Value* part = is_kind(self, Kind::Instance) ? host_part(as<Instance>(self)) : nullptr;
+  if (!part || cx.host_base(self.o()->cls) != host) {
+    // Only the host class whose object the instance carries makes it.
+    ClassObj* given = cx.class_of(self);
+    cx.raise(cx.cls.ArgumentError, "XRE1001",
+             {{"object", class_name(cx, host) + "::initialize"}, {"no", "0"}, {"required", class_name(cx, host)},
+              {"type", class_name(cx, given)}});
+    return;
+  }
+  Root keep(cx, self);
+  Value made = cx.call(host->ctor, Value::object(host), ci.args, ci.nargs, ci.named_names, ci.named_values, ci.nnamed);
+  if (cx.has_error()) return;
+  part = host_part(as<Instance>(self));
+  *part = made;
+  cx.barrier(self.o(), made);
 }
 
 NativeFun* make(Context& cx, std::string_view name, const void* data, size_t size, const NativeParamInfo* info) {
@@ -324,6 +359,13 @@ NativeFun* define_constructor(Context& cx, ClassObj* c, const NativeParamInfo* i
   NativeFun* f = make(cx, class_name(cx, c), nullptr, 0, info);
   c->ctor = Value::object(f);
   cx.barrier_obj(c);
+  if (!c->host_init) {
+    Root kf(cx, Value::object(f));
+    NativeFun* init = cx.new_native(cx.names.initialize, &host_initialize, -1, -1, Value::object(c));
+    c->host_init = new Member{cx.names.initialize, Value::undefined(), Value::object(init), Vis::Public};
+    cx.barrier_obj(c);
+    ++cx.epoch;
+  }
   return f;
 }
 
