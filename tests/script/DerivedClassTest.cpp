@@ -30,6 +30,7 @@ class DerivedClasses : public scripttest::ScriptFixture {
       class lib::Shifted(Point2D){ x(){ return 100; } }
       class lib::MyTP(TexPoint){}
       class lib::MyLine(Line2D){}
+      class lib::MyBox(TexBox){}
       class lib::MyParam(NRV_TEXPARAM){}
       class lib::MyG(CGraphic){
         + _extra: 1;
@@ -94,6 +95,10 @@ TEST_F(DerivedClasses, CopiesAndOutParametersAsForTheBase) {
   Run("global::uv: MyTP(5, 5); Texture.GetUV(0, MyP(1, 0), uv);");
   ASSERT_EQ(TakeError(), "");
   EXPECT_EQ(EvalText("uv.u"), "inf");
+  // A field written from a derived record copies its values.
+  Run("global::cd: NRV_CHARDATA(); global::mb: MyBox(1, 2, 3, 4); cd.set_Area(mb); mb.set_w(9);");
+  ASSERT_EQ(TakeError(), "");
+  EXPECT_EQ(EvalText("[cd.Area.u, cd.Area.w, mb.w]"), "[1, 3, 9]");
   // A record the engine keeps by copy: the script's object stays its own.
   Run("global::tp: MyParam(); tp.set_Alpha(7);");
   EXPECT_EQ(EvalText("[tp.Alpha, tp is NRV_TEXPARAM, MyParam(Alpha: 3).Alpha]"), "[7, true, 3]");
