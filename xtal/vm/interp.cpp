@@ -340,8 +340,8 @@ struct Interp {
   Res instantiate_bound(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
                         uint32_t nnamed, uint32_t dst, uint8_t mode) {
     ClassObj* host = cx.host_base(c);
-    if (!host->ctor.is_obj()) {
-      cx.raise(cx.cls.RuntimeError, "XRE1013", {{"object", cx.object_name(Value::object(host))}});
+    if (!host || !is_kind(host->ctor, Kind::Native)) {
+      cx.raise(cx.cls.RuntimeError, "XRE1013", {{"object", cx.object_name(Value::object(host ? host : c))}});
       return kError;
     }
     Member* init = cx.find_member(c, cx.names.initialize);
