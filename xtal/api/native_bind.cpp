@@ -243,22 +243,25 @@ void checked_call(CallInfo& ci) {
     type_error(cx, nf, 0, pi->classes[0], self);
     return;
   }
+  bool parts = is_kind(self, Kind::Instance);  // host parts of script subclasses' instances
   for (uint32_t i = 0; i < total; ++i) {
     const ClassSymbol* s = pi->classes[i + 1];
-    if (s != &kSymAny && !check(cx, s, args[i])) {
+    if (s == &kSymAny) continue;
+    if (!check(cx, s, args[i])) {
       type_error(cx, nf, i + 1, s, args[i]);
       return;
     }
+    parts = parts || (s->std == ClassSymbol::Std::None && is_kind(args[i], Kind::Instance));
   }
-  // A script run from the host code may give an instance of a script
-  // subclass a new host part: the one the call works on stays alive.
-  size_t rooted = cx.roots.size();
-  if (is_kind(self, Kind::Instance))
-    if (Obj* h = owner_of(self)) cx.roots.push_back(Value::object(h));
-  for (uint32_t i = 0; i < total; ++i)
-    if (is_kind(args[i], Kind::Instance))
-      if (Obj* h = owner_of(args[i])) cx.roots.push_back(Value::object(h));
   NativeFrame f{cx, &ci.result, nf->bound, self, args};
+  if (!parts) return pi->thunk(f);
+  // A script run from the host code may give such an instance a new host
+  // part: the one the call works on stays alive until it returns.
+  size_t rooted = cx.roots.size();
+  if (Obj* h = owner_of(self)) cx.roots.push_back(Value::object(h));
+  for (uint32_t i = 0; i < total; ++i)
+    if (pi->classes[i + 1]->std == ClassSymbol::Std::None)
+      if (Obj* h = owner_of(args[i]); h && is_kind(args[i], Kind::Instance)) cx.roots.push_back(Value::object(h));
   pi->thunk(f);
   cx.roots.resize(rooted);
 }
