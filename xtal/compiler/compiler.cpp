@@ -494,10 +494,11 @@ private:
     uint16_t depth = 0;  // Env: Envs up the chain; Block: the register of its Env
   };
 
-  Resolved resolve(const Name& n) {
+  // `outer_only`: as seen from this function, past its own variables.
+  Resolved resolve(const Name& n, bool outer_only = false) {
     uint16_t depth = 0;
     for (FnState* f = fs_; f; f = f->parent) {
-      for (auto it = f->scopes.rbegin(); it != f->scopes.rend(); ++it) {
+      for (auto it = f->scopes.rbegin(); it != f->scopes.rend() && !(outer_only && f == fs_); ++it) {
         if (Var* v = find_in_scope(*it, n.key)) {
           if (v->kind == VarKind::Top) return {Resolved::Top, 0, 0};
           if (f == fs_) return v->kind == VarKind::Reg     ? Resolved{Resolved::Local, v->idx, 0}
@@ -535,7 +536,7 @@ private:
         for (const Var& v : it->vars) {
           if (!seen.insert(v.key).second) continue;
           Name n{{}, v.key};
-          Resolved r = resolve(n);
+          Resolved r = resolve(n, true);
           if (r.kind == Resolved::Env) P()->outer_locals.push_back(OuterName{(int32_t)kname(n), r.depth, r.idx});
         }
   }
