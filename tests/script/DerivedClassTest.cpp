@@ -134,9 +134,9 @@ TEST_F(DerivedClasses, HostPartsLiveAndGoWithTheirInstances) {
   Collect();
   EXPECT_EQ(EvalText("area.w"), "0.25");
   // Collecting the instance destroys its object once, as CGraphic()'s.
+  const size_t before = Log().size();
   Run("MyG(); Tagged(1, 2, 3);");
   ASSERT_EQ(TakeError(), "");
-  const size_t before = Log().size();
   Collect();
   const std::string added = Log().substr(before);
   EXPECT_NE(added.find("[Graphic]"), std::string::npos) << added;
