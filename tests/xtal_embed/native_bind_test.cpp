@@ -655,8 +655,13 @@ TEST_F(XtalNativeBind, HostParametersRefuseValuesWithoutAHostObject) {
       "class MyPoint(Point2D) {}\n"
       "class Plain {}\n"
       "lib::HostGfx: CGraphic(); lib::SubGfx: MyGfx(); lib::PlainObj: Plain();\n"
-      "lib::HostPoint: Point2D(3, 4); lib::SubPoint: MyPoint(); lib::MyPointClass: MyPoint;\n");
+      "lib::HostPoint: Point2D(3, 4); lib::SubPoint: MyPoint(7, 8); lib::MyPointClass: MyPoint;\n");
   ASSERT_TRUE(env.take_error().is_undefined());
+  // A subclass instance made without its host part (as a class reloaded
+  // with a host base leaves the older instances).
+  Value bare = Value::object(cx.new_instance(as<ClassObj>(lib("MyPointClass"))));
+  Root rb(cx, bare);
+  *host_part(as<Instance>(bare)) = Value::null();
   // A subclass instance that does carry a host object.
   Value carried = new_owned<Point>(cx, 5.0, 6.0);
   Root rc(cx, carried);
@@ -673,11 +678,12 @@ TEST_F(XtalNativeBind, HostParametersRefuseValuesWithoutAHostObject) {
   const Row rows[] = {
       {"host instance as this", get_fps, lib("HostGfx"), Value::undefined(), "GetFPS", nullptr},
       {"host reference as this", get_fps, lib("Graphic"), Value::undefined(), "GetFPS", nullptr},
-      {"script subclass instance as this", get_fps, lib("SubGfx"), Value::undefined(), nullptr, "0"},
+      {"script subclass instance as this", get_fps, lib("SubGfx"), Value::undefined(), "GetFPS", nullptr},
       {"plain script object as this", get_fps, lib("PlainObj"), Value::undefined(), nullptr, "0"},
       {"host instance as argument", draw_point, lib("Graphic"), lib("HostPoint"), "DrawPoint 3 255", nullptr},
       {"subclass instance carrying a host object", draw_point, lib("Graphic"), carried, "DrawPoint 5 255", nullptr},
-      {"script subclass instance as argument", draw_point, lib("Graphic"), lib("SubPoint"), nullptr, "1"},
+      {"script subclass instance as argument", draw_point, lib("Graphic"), lib("SubPoint"), "DrawPoint 7 255", nullptr},
+      {"subclass instance without its host part", draw_point, lib("Graphic"), bare, nullptr, "1"},
       {"plain script object as argument", draw_point, lib("Graphic"), lib("PlainObj"), nullptr, "1"},
   };
   for (const Row& r : rows) {

@@ -118,7 +118,17 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
   return check(cx, s, v, normalise);
 }
 
-// The slow way: some argument is normalised, so the call gets copies.
+// The index of the named argument called `name`, or -1.
+inline int named_index(const CallInfo& ci, const char* name) {
+  for (uint32_t j = 0; j < ci.nnamed; ++j)
+    if (as<String>(ci.named_names[j])->view() == name) return (int)j;
+  return -1;
+}
+
+// The slow way: some argument is normalised, or a missing parameter is
+// given by name, so the call gets copies. A parameter given by name stands
+// at its place, the ones missing before it undefined, as a script
+// function's would be.
 [[gnu::noinline]] void library_call_copying(CallInfo& ci, NativeFun* nf, const LibBinding& b) {
   Context& cx = ci.ctx;
   uint32_t count = nf->required;
@@ -136,20 +146,23 @@ inline bool library_check(Context& cx, const ClassSymbol* s, Value& v, bool norm
       type_error(cx, nf, i + 1, b.decl[i + 1].cls, args[i], Voice::Library);
       return;
     }
+  uint32_t nargs = ci.nargs;
   std::vector<Value> named(ci.named_values, ci.named_values + ci.nnamed);
   for (uint32_t i = ci.nargs + 1; i < count; ++i) {
     const LibParam& p = b.decl[i];
     if (!p.name) continue;
-    for (uint32_t j = 0; j < ci.nnamed; ++j)
-      if (as<String>(ci.named_names[j])->view() == p.name) {
-        if (!library_check(cx, p.cls, named[j], true)) {
-          type_error(cx, nf, i, p.cls, named[j], Voice::Library);
-          return;
-        }
-        break;
-      }
+    int j = named_index(ci, p.name);
+    if (j < 0) continue;
+    if (!library_check(cx, p.cls, named[j], true)) {
+      type_error(cx, nf, i, p.cls, named[j], Voice::Library);
+      return;
+    }
+    // Declared parameters number at most kMaxParams, beyond the positional ones.
+    for (; nargs < i - 1; ++nargs) args[nargs] = Value::undefined();
+    args[i - 1] = named[j];
+    nargs = i;
   }
-  CallInfo call{cx, ci.self, args, ci.nargs, ci.named_names, named.data(), ci.nnamed, ci.fun};
+  CallInfo call{cx, ci.self, args, nargs, ci.named_names, named.data(), ci.nnamed, ci.fun};
   b.fn(call);
   ci.result = call.result;
 }
@@ -192,7 +205,7 @@ void library_call(CallInfo& ci) {
     // A missing parameter given by name.
     if (ci.nnamed)
       for (uint32_t i = ci.nargs + 1; i < count; ++i)
-        if (b.decl[i].name && b.decl[i].cls != &kSymAny) return library_call_copying(ci, nf, b);
+        if (b.decl[i].name && named_index(ci, b.decl[i].name) >= 0) return library_call_copying(ci, nf, b);
   }
   b.fn(ci);
 }
@@ -230,15 +243,53 @@ void checked_call(CallInfo& ci) {
     type_error(cx, nf, 0, pi->classes[0], self);
     return;
   }
+  bool parts = is_kind(self, Kind::Instance);  // host parts of script subclasses' instances
   for (uint32_t i = 0; i < total; ++i) {
     const ClassSymbol* s = pi->classes[i + 1];
-    if (s != &kSymAny && !check(cx, s, args[i])) {
+    if (s == &kSymAny) continue;
+    if (!check(cx, s, args[i])) {
       type_error(cx, nf, i + 1, s, args[i]);
       return;
     }
+    parts = parts || (s->std == ClassSymbol::Std::None && is_kind(args[i], Kind::Instance));
   }
   NativeFrame f{cx, &ci.result, nf->bound, self, args};
+  if (!parts) return pi->thunk(f);
+  // A script run from the host code may give such an instance a new host
+  // part: the one the call works on stays alive until it returns.
+  size_t rooted = cx.roots.size();
+  if (Obj* h = owner_of(self)) cx.roots.push_back(Value::object(h));
+  for (uint32_t i = 0; i < total; ++i)
+    if (pi->classes[i + 1]->std == ClassSymbol::Std::None)
+      if (Obj* h = owner_of(args[i]); h && is_kind(args[i], Kind::Instance)) cx.roots.push_back(Value::object(h));
   pi->thunk(f);
+  cx.roots.resize(rooted);
+}
+
+// `initialize` of a bound host class with a constructor, called on an
+// instance of a script class derived from it (a subclass's `initialize`
+// calling `Point2D::initialize(x, y)`): the constructor makes the host
+// part anew from the arguments.
+void host_initialize(CallInfo& ci) {
+  Context& cx = ci.ctx;
+  NativeFun* nf = as<NativeFun>(ci.fun);
+  ClassObj* host = as<ClassObj>(nf->data);
+  Value self = ci.self;
+  Value* part = is_kind(self, Kind::Instance) ? host_part(as<Instance>(self)) : nullptr;
+  if (!part || cx.host_base(self.o()->cls) != host) {
+    // Only the host class whose object the instance carries makes it.
+    ClassObj* given = cx.class_of(self);
+    cx.raise(cx.cls.ArgumentError, "XRE1001",
+             {{"object", class_name(cx, host) + "::initialize"}, {"no", "0"}, {"required", class_name(cx, host)},
+              {"type", class_name(cx, given)}});
+    return;
+  }
+  Root keep(cx, self);
+  Value made = cx.call(host->ctor, Value::object(host), ci.args, ci.nargs, ci.named_names, ci.named_values, ci.nnamed);
+  if (cx.has_error()) return;
+  part = host_part(as<Instance>(self));
+  *part = made;
+  cx.barrier(self.o(), made);
 }
 
 NativeFun* make(Context& cx, std::string_view name, const void* data, size_t size, const NativeParamInfo* info) {
@@ -311,6 +362,13 @@ NativeFun* define_constructor(Context& cx, ClassObj* c, const NativeParamInfo* i
   NativeFun* f = make(cx, class_name(cx, c), nullptr, 0, info);
   c->ctor = Value::object(f);
   cx.barrier_obj(c);
+  if (!c->host_init) {
+    Root kf(cx, Value::object(f));
+    NativeFun* init = cx.new_native(cx.names.initialize, &host_initialize, -1, -1, Value::object(c));
+    c->host_init = new Member{cx.names.initialize, Value::undefined(), Value::object(init), Vis::Public};
+    cx.barrier_obj(c);
+    ++cx.epoch;
+  }
   return f;
 }
 

@@ -139,10 +139,26 @@ NativeFun* declare_params(Context& cx, NativeFun* f, const LibParam* decl, size_
 // the error a declared receiver of class `s` would give. Returns false.
 bool refuse_receiver(CallInfo& ci, const ClassSymbol* s);
 
+// The block that holds the host object behind a value of a host class:
+// the value itself when it owns it, a reference's owner, the host part of
+// an instance of a script subclass; null for the engine's own objects.
+inline Obj* owner_of(Value v) {
+  if (!v.is_obj()) return nullptr;
+  Obj* o = v.o();
+  if (o->kind == Kind::Holder) return o;
+  if (o->kind == Kind::NativeRef) return static_cast<NativeRef*>(o)->owner;
+  if (o->kind == Kind::Instance)
+    if (Value* part = host_part(static_cast<Instance*>(o)); part && is_kind(*part, Kind::Holder)) return part->o();
+  return nullptr;
+}
 // The host object behind a value of a host class (owned or referenced).
 inline void* object_of(Value v) {
-  if (is_kind(v, Kind::Holder)) return static_cast<Holder*>(v.o())->object;
-  if (is_kind(v, Kind::NativeRef)) return static_cast<NativeRef*>(v.o())->address;
+  if (!v.is_obj()) return nullptr;
+  Obj* o = v.o();
+  if (o->kind == Kind::Holder) return static_cast<Holder*>(o)->object;
+  if (o->kind == Kind::NativeRef) return static_cast<NativeRef*>(o)->address;
+  if (o->kind == Kind::Instance)
+    if (Obj* h = owner_of(v)) return static_cast<Holder*>(h)->object;
   return nullptr;
 }
 // A non-owning reference; `owner` (a holder or null) stays alive with it.
@@ -327,10 +343,7 @@ template <class T, class F> struct FieldSig {
   static Value read(NativeFrame& f, F& field) {
     if constexpr (std::is_class_v<F>) {
       // A record member reads as a reference into its owner.
-      Obj* owner = is_kind(f.self, Kind::Holder) ? f.self.o()
-                   : is_kind(f.self, Kind::NativeRef) ? static_cast<NativeRef*>(f.self.o())->owner
-                                                      : nullptr;
-      return new_reference(f.cx, &class_symbol_v<F>, &field, owner);
+      return new_reference(f.cx, &class_symbol_v<F>, &field, owner_of(f.self));
     } else {
       return Conv<F>::out(f.cx, field);
     }

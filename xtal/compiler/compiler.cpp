@@ -44,9 +44,15 @@ struct Interner : NameInterner {
 
 struct Scan {
   std::unordered_set<uintptr_t>* out;
+  // Set when a nested function names `eval`: its statements may read and
+  // write any variable of the functions around it.
+  bool* all = nullptr;
   int depth = 0;
   void name(const Name& n) {
-    if (depth > 0 && n.key) out->insert(n.key);
+    if (depth > 0 && n.key) {
+      out->insert(n.key);
+      if (all && n.text == "eval") *all = true;
+    }
   }
   void expr(const Expr* e);
   void stmt(const Stmt* s);
@@ -277,6 +283,9 @@ struct FnState {
   uint16_t freereg = 0;
   bool has_env = false;
   std::unordered_set<uintptr_t> inner;  // names used by nested functions
+  bool inner_all = false;               // every name: a nested function calls eval
+  bool outer_noted = false;             // Proto::outer_locals filled
+  bool captures(uintptr_t key) const { return has_env && (inner_all || inner.count(key)); }
   ClassCtx* member_of = nullptr;        // class whose body defines this function
   ClassCtx* cls = nullptr;              // class whose ivars `_x` refers to
   std::vector<Unwind> unwind;
@@ -313,6 +322,15 @@ private:
   std::function<void(uint16_t)> early_store_;
   ClassCtx* eval_ivars_ = nullptr;
   size_t toplevel_names_ = 0;
+  // The expressions of a class body (member values, secondary keys) run
+  // with the class being built as `this`; so do functions made in them.
+  struct ClassBody {
+    FnState* fs;
+    uint16_t reg;
+    ClassCtx* cc;
+  };
+  const ClassBody* class_body_ = nullptr;
+  bool in_class_body() const { return class_body_ && class_body_->fs == fs_; }
 
   // ---- errors
   void error(int line, const char* code, std::vector<std::pair<std::string, std::string>> args = {}) {
@@ -421,7 +439,7 @@ private:
   // anew each time the block is entered, so closures made in different
   // iterations of a loop see different variables.
   bool block_captures(const Name& n) {
-    return fs_->scopes.size() > 1 && fs_->has_env && fs_->inner.count(n.key);
+    return fs_->scopes.size() > 1 && fs_->captures(n.key);
   }
   void ensure_block_env() {
     Scope& s = fs_->scopes.back();
@@ -447,7 +465,7 @@ private:
       v.kind = VarKind::Block;
       v.idx = s.env_size++;
       v.reg = s.env_reg;
-    } else if (fs_->has_env && fs_->inner.count(n.key)) {
+    } else if (fs_->captures(n.key)) {
       v.kind = VarKind::Env;
       v.idx = P()->env_size++;
     } else {
@@ -476,10 +494,11 @@ private:
     uint16_t depth = 0;  // Env: Envs up the chain; Block: the register of its Env
   };
 
-  Resolved resolve(const Name& n) {
+  // `outer_only`: as seen from this function, past its own variables.
+  Resolved resolve(const Name& n, bool outer_only = false) {
     uint16_t depth = 0;
     for (FnState* f = fs_; f; f = f->parent) {
-      for (auto it = f->scopes.rbegin(); it != f->scopes.rend(); ++it) {
+      for (auto it = f->scopes.rbegin(); it != f->scopes.rend() && !(outer_only && f == fs_); ++it) {
         if (Var* v = find_in_scope(*it, n.key)) {
           if (v->kind == VarKind::Top) return {Resolved::Top, 0, 0};
           if (f == fs_) return v->kind == VarKind::Reg     ? Resolved{Resolved::Local, v->idx, 0}
@@ -503,6 +522,23 @@ private:
       if (f->has_env) ++depth;
     }
     return {Resolved::Global, 0, 0};
+  }
+
+  // eval in a nested function reads and writes the variables of the
+  // functions around it (all of which live in Envs then): each one visible
+  // here, once, with where it lives seen from this function's frame.
+  void note_outer_locals() {
+    if (fs_->outer_noted) return;
+    fs_->outer_noted = true;
+    std::unordered_set<uintptr_t> seen;
+    for (FnState* f = fs_->parent; f; f = f->parent)
+      for (auto it = f->scopes.rbegin(); it != f->scopes.rend(); ++it)
+        for (const Var& v : it->vars) {
+          if (!seen.insert(v.key).second) continue;
+          Name n{{}, v.key};
+          Resolved r = resolve(n, true);
+          if (r.kind == Resolved::Env) P()->outer_locals.push_back(OuterName{(int32_t)kname(n), r.depth, r.idx});
+        }
   }
 
   // ---- expressions
@@ -564,9 +600,9 @@ void Compiler::compile_toplevel() {
   fs.p = p;
   fs.toplevel = true;
   fs.cls = eval_ivars_;
-  Scan scan{&fs.inner};
+  Scan scan{&fs.inner, &fs.inner_all};
   scan.stmts(tree_.stmts);
-  fs.has_env = !fs.inner.empty();
+  fs.has_env = fs.inner_all || !fs.inner.empty();
   p->has_env = fs.has_env;
   fs_ = &fs;
   push_scope();
@@ -612,10 +648,10 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
   fs.parent = fs_;
   fs.member_of = member_of;
   fs.cls = member_of ? member_of : (fs_ ? fs_->cls : nullptr);
-  Scan scan{&fs.inner};
+  Scan scan{&fs.inner, &fs.inner_all};
   for (auto& prm : f.params) scan.expr(prm.default_value);
   scan.stmts(f.body);
-  fs.has_env = !fs.inner.empty();
+  fs.has_env = fs.inner_all || !fs.inner.empty();
   p->has_env = fs.has_env;
   FnState* saved = fs_;
   int saved_line = line_;
@@ -660,7 +696,7 @@ uint32_t Compiler::compile_fun(const FunExpr& f, ClassCtx* member_of) {
     }
   }
   for (auto& v : fs.scopes.back().vars) {
-    if (fs.has_env && fs.inner.count(v.key)) {
+    if (fs.captures(v.key)) {
       uint16_t slot = p->env_size++;
       emit(OP_SETENV, v.idx, 0, slot);
       v.kind = VarKind::Env;
@@ -748,10 +784,10 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     fs.parent = fs_;
     fs.cls = cc;
     fs.member_of = nullptr;
-    Scan scan{&fs.inner};
+    Scan scan{&fs.inner, &fs.inner_all};
     for (auto& m : e.members)
       if (m.kind == MemberKind::IVar) scan.expr(m.value);
-    fs.has_env = !fs.inner.empty();
+    fs.has_env = fs.inner_all || !fs.inner.empty();
     p->has_env = fs.has_env;
     FnState* saved = fs_;
     fs_ = &fs;
@@ -808,6 +844,9 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     }
   }
   // Members in source order.
+  const ClassBody body{fs_, cls_reg, cc};
+  const ClassBody* outer_body = class_body_;
+  class_body_ = &body;
   for (auto& m : e.members) {
     if (m.kind != MemberKind::Value) continue;
     line_ = m.line;
@@ -831,6 +870,7 @@ void Compiler::class_expr(const ClassExpr& e, uint16_t dst) {
     emit(OP_DEFMEMBER, cls_reg, t, key, (int32_t)kname(m.name), (uint32_t)vis | kDefInBody);
     free_to(t);
   }
+  class_body_ = outer_body;
   emit(OP_ENDCLASS, cls_reg);
   if (dst != cls_reg) emit(OP_MOVE, dst, cls_reg);
   free_to(base);
@@ -859,6 +899,7 @@ void Compiler::ident(const IdentExpr& e, uint16_t dst) {
       }
   }
   Resolved r = resolve(n);
+  if (r.kind == Resolved::Global && n.text == "eval") note_outer_locals();
   switch (r.kind) {
     case Resolved::Local: if (r.idx != dst) emit(OP_MOVE, dst, r.idx); break;
     case Resolved::Env: emit(OP_GETENV, dst, r.depth, r.idx); break;
@@ -894,7 +935,10 @@ void Compiler::expr(const Expr* e, uint16_t dst) {
     case ExprKind::Undefined: emit(OP_LOADUNDEF, dst); break;
     case ExprKind::True: emit(OP_LOADBOOL, dst, 1); break;
     case ExprKind::False: emit(OP_LOADBOOL, dst, 0); break;
-    case ExprKind::This: emit(OP_LOADTHIS, dst); break;
+    case ExprKind::This:
+      if (in_class_body()) emit(OP_MOVE, dst, class_body_->reg);
+      else emit(OP_LOADTHIS, dst);
+      break;
     case ExprKind::Callee: emit(OP_LOADCALLEE, dst); break;
     case ExprKind::Int: emit(OP_LOADI, dst, 0, 0, e->as<IntExpr>().value); break;
     case ExprKind::Float: emit(OP_LOADK, dst, 0, 0, (int32_t)kvalue(Value::real(e->as<FloatExpr>().value))); break;
@@ -935,11 +979,15 @@ void Compiler::expr(const Expr* e, uint16_t dst) {
       emit(OP_NEWMAP, dst, first, (uint16_t)m.entries.size());
       break;
     }
-    case ExprKind::Fun: fun_closure(e->as<FunExpr>(), dst, nullptr, -1); break;
+    case ExprKind::Fun:
+      if (in_class_body()) fun_closure(e->as<FunExpr>(), dst, class_body_->cc, class_body_->reg);
+      else fun_closure(e->as<FunExpr>(), dst, nullptr, -1);
+      break;
     case ExprKind::Class: class_expr(e->as<ClassExpr>(), dst); break;
     case ExprKind::Dofun: {
       uint16_t b = alloc();
-      fun_closure(*e->as<DofunExpr>().fun, b, nullptr, -1);
+      if (in_class_body()) fun_closure(*e->as<DofunExpr>().fun, b, class_body_->cc, class_body_->reg);
+      else fun_closure(*e->as<DofunExpr>().fun, b, nullptr, -1);
       emit(OP_CALL, b, 0);
       if (dst != b) emit(OP_MOVE, dst, b);
       break;
@@ -1662,7 +1710,7 @@ void Compiler::each_stmt(const EachStmt& s) {
   for (uint16_t i = 0; i < nv; ++i) {
     Name n = s.params.size() ? s.params[i] : tree_.intern("it");
     Scope& sc = fs_->scopes.back();
-    if (fs_->has_env && fs_->inner.count(n.key)) {
+    if (fs_->captures(n.key)) {
       Var v{n.key, VarKind::Env, P()->env_size++};
       sc.add(v);
       emit(OP_SETENV, it + 1 + i, 0, v.idx);

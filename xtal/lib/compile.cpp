@@ -132,6 +132,13 @@ std::vector<EvalLocal> caller_locals(Context& cx, Frame& fr) {
   std::vector<EvalLocal> out;
   Proto* p = fr.fn->proto;
   if (!fr.pc || p->code.empty()) return out;
+  // The variables of the functions around it first: its own hide them.
+  for (const OuterName& o : p->outer_locals) {
+    Env* e = fr.env;
+    for (uint16_t d = 0; e && d < o.depth; ++d) e = e->parent;
+    if (!e || o.idx >= e->n) continue;
+    out.push_back({as<String>(fr.fn->code->code->consts[o.name]), &e->slots[o.idx], e});
+  }
   uint32_t at = (uint32_t)(fr.pc - p->code.data());
   for (const LocalName& l : p->locals) {
     if (at < l.from || at >= l.to) continue;

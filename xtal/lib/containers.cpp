@@ -575,17 +575,19 @@ N(native_iter_next) {
 constexpr LibParam kArray[] = {{&kSymArray}};
 constexpr LibParam kArrayIndex[] = {{&kSymArray}, {&kSymInt}};
 constexpr LibParam kArrayIndexAny[] = {{&kSymArray}, {&kSymInt}, {&kSymAny}};
-constexpr LibParam kArrayIndexCount[] = {{&kSymArray}, {&kSymInt}, {&kSymInt}};
+constexpr LibParam kArrayIndexCount[] = {{&kSymArray}, {&kSymInt}, {&kSymInt, "n"}};
 constexpr LibParam kArrayArray[] = {{&kSymArray}, {&kSymArray}};
 constexpr LibParam kArrayJoin[] = {{&kSymArray}, {&kSymString, "sep"}};
-constexpr LibParam kArrayNew[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kArrayNew[] = {{&kSymAny}, {&kSymInt, "size"}};
 constexpr LibParam kMap[] = {{&kSymMap}};
 constexpr LibParam kMapMap[] = {{&kSymMap}, {&kSymMap}};
 constexpr LibParam kValues[] = {{&kSymValues}};
 constexpr LibParam kValuesIndex[] = {{&kSymValues}, {&kSymInt}};
 constexpr LibParam kArguments[] = {{&kSymArguments}};
 constexpr LibParam kRange[] = {{&kSymRange}};
-constexpr LibParam kRangeNew[] = {{&kSymAny}, {&kSymAny}, {&kSymAny}, {&kSymInt}};
+constexpr LibParam kRangeNew[] = {{&kSymAny}, {&kSymAny}, {&kSymAny}, {&kSymInt, "kind"}};
+// Either part may be null (the defaults), so both stay unchecked.
+constexpr LibParam kArgumentsNew[] = {{&kSymAny}, {&kSymAny, "ordered"}, {&kSymAny, "named"}};
 constexpr LibParam kIntRange[] = {{&kSymIntRange}};
 constexpr LibParam kChRange[] = {{&kSymChRange}};
 
@@ -664,8 +666,7 @@ void init_containers(Context& cx) {
   def_method(cx, v, "each", values_each, 0, 0, kValues);
 
   ClassObj* ar = cx.cls.Arguments;
-  // Either part may be null (the defaults), so both stay unchecked.
-  ar->ctor = Value::object(cx.new_native(cx.intern("Arguments"), args_new, 0, 2));
+  def_ctor(cx, ar, args_new, 0, 2, kArgumentsNew);
   def_method(cx, ar, "size", args_size, 0, 0, kArguments);
   def_method(cx, ar, "length", args_size, 0, 0, kArguments);
   def_method(cx, ar, "op_at", args_at, 1, 1, kArguments);

@@ -206,7 +206,9 @@ N(class_is_inherited) {
 N(class_s_new) {
   if (!is_kind(ci.self, Kind::Class)) return;
   ClassObj* c = as<ClassObj>(ci.self);
-  if (c->flags & (kClsSingleton | kClsNative)) {
+  if (c->flags & kClsLayoutDirty) CX.fix_layout(c);
+  // A subclass of a host class has no instance without its host part.
+  if (c->flags & (kClsSingleton | kClsNative | kClsHostPart)) {
     CX.raise(CX.cls.RuntimeError, "XRE1013", {{"object", CX.object_name(ci.self)}});
     return;
   }
@@ -374,7 +376,7 @@ constexpr LibParam kClass[] = {{&kSymClass}};
 constexpr LibParam kClassClass[] = {{&kSymClass}, {&kSymClass}};
 constexpr LibParam kClassNear[] = {{&kSymClass}, {&kSymString}};
 constexpr LibParam kException[] = {{&kSymException}};
-constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString}};
+constexpr LibParam kExceptionBacktrace[] = {{&kSymException}, {&kSymString}, {&kSymInt}, {&kSymString, "function_name"}};
 
 void init_core(Context& cx) {
   ClassObj* any = cx.cls.Any;

@@ -291,6 +291,8 @@ struct Writer {
 
   bool instance(Value v) {
     ClassObj* cls = v.o()->cls;
+    // The host object a script subclass's instance carries cannot travel.
+    if (host_part(as<Instance>(v))) return fail(v);
     remember(v);
     out += (char)kNew;
     if (!value(Value::object(cls))) return false;

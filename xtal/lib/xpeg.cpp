@@ -1010,7 +1010,7 @@ constexpr LibParam kAny[] = {{&kSymAny}};
 constexpr LibParam kSet[] = {{&kSymAny}, {&kSymString}};
 constexpr LibParam kSplice[] = {{&kSymAny}, {&kSymInt}};
 constexpr LibParam kLookbehind[] = {{&kSymAny}, {&kSymAny}, {&kSymInt}};
-constexpr LibParam kPeek[] = {{&kSymAny}, {&kSymInt}};
+constexpr LibParam kPeek[] = {{&kSymAny}, {&kSymInt, "n"}};
 
 void init_xpeg(Context& cx) {
   ClassObj* ns = def_class(cx, "xpeg", nullptr, cx.builtin, kClsSingleton);

@@ -189,6 +189,14 @@ struct LocalName {
   uint16_t env_reg = kNoReg;  // register holding that Env (a block's own), else the frame's
 };
 
+// A variable of an enclosing function that eval in this one reaches: slot
+// `idx` of the Env `depth` links up from the frame's.
+struct OuterName {
+  int32_t name;  // K index
+  uint16_t depth;
+  uint16_t idx;
+};
+
 struct Proto {
   std::vector<Ins> code;
   std::vector<int32_t> lines;       // per instruction
@@ -212,6 +220,7 @@ struct Proto {
   int32_t line = 0;
   std::vector<Cache> caches;
   std::vector<LocalName> locals;
+  std::vector<OuterName> outer_locals;  // only in functions that call eval
   const Value* k = nullptr;         // the unit's constants, set once the unit is complete
 };
 

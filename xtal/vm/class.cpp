@@ -73,6 +73,7 @@ namespace {
 Member* find_graph(Context& cx, ClassObj* c, String* name, Value key, int depth) {
   if (depth > 64) return nullptr;
   if (Member* m = cx.find_own(c, name, key)) return m;
+  if (c->host_init && name == cx.names.initialize && key.is_undefined()) return c->host_init;
   for (ClassObj* b : *c->bases)
     if (Member* m = find_graph(cx, b, name, key, depth + 1)) return m;
   return nullptr;
@@ -220,10 +221,22 @@ void Context::fix_layout(ClassObj* c) {
   uint32_t total = 0;
   layout_visit(c, *c->layout, total, 0);
   c->total_ivars = total;
-  c->flags &= ~(kClsLayoutDirty | kClsHostBase);
-  for (auto& l : *c->layout)
-    if (l.first != c && l.first->ctor.is_obj()) c->flags |= kClsHostBase;
+  c->flags &= ~(kClsLayoutDirty | kClsHostBase | kClsHostPart);
+  for (auto& l : *c->layout) {
+    if (l.first == c) continue;
+    if (l.first->ctor.is_obj()) c->flags |= kClsHostBase;
+    if (is_bound_host(l.first) && !is_bound_host(c)) c->flags |= kClsHostPart;
+  }
   barrier_obj(c);
+}
+
+ClassObj* Context::host_base(ClassObj* c) {
+  if (c->flags & kClsLayoutDirty) fix_layout(c);
+  // Bases come before the classes that inherit them: the last is the nearest.
+  auto& l = *c->layout;
+  for (size_t i = l.size(); i-- > 0;)
+    if (l[i].first != c && is_bound_host(l[i].first)) return l[i].first;
+  return nullptr;
 }
 
 uint32_t Context::ivar_offset(ClassObj* concrete, ClassObj* home) {

@@ -314,6 +314,9 @@ public:
   // False with an error pending when a script run on the way failed.
   bool overwrite(ClassObj* c, ClassObj* n);
   void fix_layout(ClassObj* c);
+  // The bound host class nearest to `c` among its ancestors (whose
+  // constructor makes the host part of c's instances), or null.
+  ClassObj* host_base(ClassObj* c);
   // A member name of `c` (and its bases; and lib) spelled close to `name`.
   String* near_name(ClassObj* c, std::string_view name, bool also_lib = false);
   uint32_t ivar_offset(ClassObj* concrete, ClassObj* home);
@@ -371,6 +374,9 @@ public:
   std::string to_s(Value v);
   bool equals(Value a, Value b);    // == semantics
   Value instantiate_fast(ClassObj* c);
+  // Runs the instance-variable initialisers of c's graph on `inst`; false
+  // with an error pending when one failed.
+  bool run_auto_init(ClassObj* c, Value inst);
 
   // ---- strings of values (lib)
   std::string int_to_s(int32_t i);

@@ -202,11 +202,13 @@ Values* Context::new_values(const Value* items, uint32_t n) {
 Instance* Context::new_instance(ClassObj* c) {
   if (c->flags & kClsLayoutDirty) fix_layout(c);
   uint32_t n = c->total_ivars;
-  Instance* in = alloc<Instance>(Kind::Instance, c, n * sizeof(Value));
+  uint32_t part = (c->flags & kClsHostPart) ? 1 : 0;
+  Instance* in = alloc<Instance>(Kind::Instance, c, (n + part) * sizeof(Value));
   in->n = n;
   in->cap = n;
   in->ivars = in->slots;
-  for (uint32_t i = 0; i < n; ++i) in->ivars[i] = Value::null();
+  for (uint32_t i = 0; i < n + part; ++i) in->slots[i] = Value::null();
+  if (part) in->flags |= kInstHostPart;
   return in;
 }
 
@@ -368,6 +370,7 @@ size_t Context::trace(Obj* o) {
       mark_value(c->auto_init);
       mark_value(c->ctor);
       mark_value(c->native_info);
+      if (c->host_init) mark_value(c->host_init->value);
       if (c->self_ivars)
         for (Value v : *c->self_ivars) mark_value(v);
       if (c->code) {
@@ -379,6 +382,7 @@ size_t Context::trace(Obj* o) {
     case Kind::Instance: {
       Instance* in = static_cast<Instance*>(o);
       for (uint32_t i = 0; i < in->n; ++i) mark_value(in->ivars[i]);
+      if (Value* part = host_part(in)) mark_value(*part);
       cost += in->n / kItemsPerUnit;
       break;
     }
@@ -472,13 +476,14 @@ void Context::free_obj(Obj* o) {
       delete c->layout;
       delete c->self_ivars;
       delete c->code;
+      delete c->host_init;
       sz = sizeof(ClassObj);
       break;
     }
     case Kind::Instance: {
       Instance* in = static_cast<Instance*>(o);
       if (in->ivars != in->slots) delete[] in->ivars;
-      sz = sizeof(Instance) + in->cap * sizeof(Value);
+      sz = sizeof(Instance) + (in->cap + (host_part(in) ? 1 : 0)) * sizeof(Value);
       break;
     }
     case Kind::Closure: sz = sizeof(Closure); break;

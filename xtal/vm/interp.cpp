@@ -331,6 +331,55 @@ struct Interp {
     return deliver(cx.cur, dst, obj, mode) ? kExit : kDone;
   }
 
+  // An instance of a script subclass of a bound host class (a record, an
+  // engine class): the host class's constructor makes its host part, then
+  // the instance variables start and `initialize` runs. A script
+  // `initialize` takes the call's arguments, and the part is made without
+  // any (or, for a constructor that needs some, by the `Base::initialize`
+  // it calls, else after it); without one the constructor gets them.
+  Res instantiate_bound(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
+                        uint32_t nnamed, uint32_t dst, uint8_t mode) {
+    ClassObj* host = cx.host_base(c);
+    if (!host || !is_kind(host->ctor, Kind::Native)) {
+      cx.raise(cx.cls.RuntimeError, "XRE1013", {{"object", cx.object_name(Value::object(host ? host : c))}});
+      return kError;
+    }
+    Member* init = cx.find_member(c, cx.names.initialize);
+    bool script_init = init && is_kind(init->value, Kind::Closure);
+    std::vector<Value> args(th->stack.begin() + argbase, th->stack.begin() + argbase + n + nnamed);
+    uint32_t saved = th->ntop_;
+    if (argbase + n + nnamed > th->ntop_) th->ntop_ = argbase + n + nnamed;
+    Value part = Value::null();
+    const NativeFun* ctor = as<NativeFun>(host->ctor);
+    bool bare = ctor->info ? ctor->required == 0 : ctor->min_args <= 0;
+    if (!script_init || bare) {
+      part = script_init ? cx.call(host->ctor, Value::object(host), nullptr, 0)
+                         : cx.call(host->ctor, Value::object(host), args.data(), n, names, args.data() + n, nnamed);
+    }
+    Root keep_part(cx, part);
+    Value inst = cx.has_error() ? Value::undefined() : Value::object(cx.new_instance(c));
+    Root keep_inst(cx, inst);
+    if (!cx.has_error()) {
+      *host_part(as<Instance>(inst)) = part;
+      cx.barrier(inst.o(), part);
+      cx.run_auto_init(c, inst);
+    }
+    if (!cx.has_error() && script_init) {
+      Value* was = host_part(as<Instance>(inst));
+      cx.call(init->value, inst, args.data(), n, names, args.data() + n, nnamed);
+      if (!cx.has_error() && was->is_null()) {
+        Value made = cx.call(host->ctor, Value::object(host), nullptr, 0);
+        if (!cx.has_error()) {
+          *host_part(as<Instance>(inst)) = made;
+          cx.barrier(inst.o(), made);
+        }
+      }
+    }
+    th->ntop_ = saved;
+    if (cx.has_error()) return kError;
+    return deliver(cx.cur, dst, inst, mode) ? kExit : kDone;
+  }
+
   Res instantiate(Thread* th, ClassObj* c, uint32_t argbase, uint32_t n, const Value* names,
                   uint32_t nnamed, uint32_t dst, uint8_t mode) {
     cx.prepare(c);
@@ -342,6 +391,7 @@ struct Interp {
       return kError;
     }
     if (c->flags & kClsLayoutDirty) cx.fix_layout(c);
+    if (c->flags & kClsHostPart) return instantiate_bound(th, c, argbase, n, names, nnamed, dst, mode);
     if (c->flags & kClsHostBase) {
       if (ClassObj* host = library_base(c)) return instantiate_host(th, c, host, argbase, n, names, nnamed, dst, mode);
     }
@@ -2145,20 +2195,22 @@ Value Context::send(Value target, String* name, const Value* args, uint32_t narg
 }
 
 Value Context::instantiate_fast(ClassObj* c) {
-  Instance* in = new_instance(c);
-  Value inst = Value::object(in);
+  Value inst = Value::object(new_instance(c));
+  return run_auto_init(c, inst) ? inst : Value::undefined();
+}
+
+bool Context::run_auto_init(ClassObj* c, Value inst) {
   bool any = false;
   for (auto& l : *c->layout)
     if (l.first->auto_init.is_obj()) any = true;
-  if (any) {
-    Root r(*this, inst);
-    for (auto& l : *c->layout)
-      if (l.first->auto_init.is_obj()) {
-        call(l.first->auto_init, inst, nullptr, 0);
-        if (has_error()) return Value::undefined();
-      }
-  }
-  return inst;
+  if (!any) return true;
+  Root r(*this, inst);
+  for (auto& l : *c->layout)
+    if (l.first->auto_init.is_obj()) {
+      call(l.first->auto_init, inst, nullptr, 0);
+      if (has_error()) return false;
+    }
+  return true;
 }
 
 Value CallInfo::named(String* name) const {

@@ -114,6 +114,10 @@ struct ClassObj : Obj {
   Value native_info;                 // per-class host data (bindings)
   uint32_t init_epoch;               // lookup cache of `initialize`
   Member* init_member;
+  // A bound host class with a constructor: its `initialize`, which makes
+  // the host part of a script subclass's instance anew. Found by lookup,
+  // not one of its members.
+  Member* host_init;
 };
 enum : uint16_t {
   kClsSingleton = 1, kClsFinal = 2, kClsNative = 4, kClsCode = 8, kClsLayoutDirty = 16,
@@ -122,7 +126,11 @@ enum : uint16_t {
   kClsUnbound = 128,  // host class whose member body has not run yet
   kClsScript = 256,   // made by a class expression
   kClsHostBase = 512, // an ancestor has a native constructor (set with the layout)
+  kClsHostPart = 1024, // an ancestor is a bound host class (set with the layout)
 };
+
+// A host class registered through the bindings (api/native_bind.h).
+inline bool is_bound_host(const ClassObj* c) { return (c->flags & kClsNative) && c->native_info.is_int(); }
 
 struct Instance : Obj {
   uint32_t n;
@@ -130,6 +138,11 @@ struct Instance : Obj {
   Value* ivars;      // `slots`, or a larger array once an overwritten class grew the layout
   Value slots[1];
 };
+// An instance of a script class derived from a bound host class carries
+// the host object its host ancestor's constructor made (the Holder) in one
+// slot past the block's own ivar slots, or null while it has none.
+enum : uint16_t { kInstHostPart = 1 };
+inline Value* host_part(Instance* in) { return (in->flags & kInstHostPart) ? &in->slots[in->cap] : nullptr; }
 
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
 

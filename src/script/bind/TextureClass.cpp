@@ -20,14 +20,6 @@ void CreateTextureFromString(TextureManager& t, int32_t handle, const char* text
   t.CreateTextureFromString(handle, text, size, face, color);
 }
 
-// The receiver's object, and what keeps it alive for a reference into it:
-// a script-made manager's own block, or nothing for the engine's.
-xtal::Obj* OwnerOf(Value self) {
-  if (xtal::is_kind(self, xtal::Kind::Holder)) return self.o();
-  if (xtal::is_kind(self, xtal::Kind::NativeRef)) return static_cast<xtal::NativeRef*>(self.o())->owner;
-  return nullptr;
-}
-
 // "CreateStringTexture" gives the script the width and height itself.
 void CreateStringTextureThunk(NativeFrame& f) {
   auto& textures = *static_cast<TextureManager*>(xtal::object_of(f.self));
@@ -47,7 +39,7 @@ constexpr xtal::NativeParamInfo kCreateStringTexture{&CreateStringTextureThunk, 
 // manager it keeps that manager alive, so it can never dangle.
 template <class R, R& (TextureManager::*Get)(int, int)> void RecordThunk(NativeFrame& f) {
   R& record = (static_cast<TextureManager*>(xtal::object_of(f.self))->*Get)(f.args[0].i(), f.args[1].i());
-  *f.result = xtal::new_reference(f.cx, xtal::class_symbol<R>(), &record, OwnerOf(f.self));
+  *f.result = xtal::new_reference(f.cx, xtal::class_symbol<R>(), &record, xtal::owner_of(f.self));
 }
 constexpr const xtal::ClassSymbol* kRecordClasses[] = {&xtal::class_symbol_v<TextureManager>, &xtal::kSymInt,
                                                        &xtal::kSymInt};
