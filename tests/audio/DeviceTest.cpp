@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,39 @@ TEST(SoundDevice, FallsBackToSilentOutputWhenNoDeviceOpens) {
   EXPECT_EQ(strict, nullptr);
   EXPECT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// ALSA prints its errors on the terminal itself; an output it cannot open
+// (here a device name it does not know) is told by the fallback's log line
+// only.
+TEST(SoundDevice, AnAlsaDeviceThatCannotOpenLeavesTheTerminalQuiet) {
+  if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL))
+    dlclose(alsa);
+  else
+    GTEST_SKIP() << "no libasound here: SDL has no ALSA driver to try";
+  ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  ScopedEnv name("AUDIODEV", "norvi-no-such-device");
+  const std::string errPath = norvitest::UniqueTempPath("stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err, 0);
+  dup2(err, 2);
+  close(err);
+  LogLines log;
+  SoundDevice* device = nullptr;
+  const Result result = SoundDevice::Create(&device, log.options());
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const std::string printed = norvitest::ReadBytes(errPath);
+  std::remove(errPath.c_str());
+  ASSERT_EQ(result, Result::Ok);
+  EXPECT_TRUE(device->isFallback());
+  device->Release();
+  EXPECT_EQ(printed, "");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("ALSA"), std::string::npos) << log.lines[0];
 }
 
 // A driver that starts but cannot open (the disk driver without a writable
