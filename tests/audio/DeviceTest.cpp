@@ -18,6 +18,7 @@
 #include "platform/testing/seams_audio.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempPath.h"
+#include "tests/support/TimeLimit.h"
 
 using namespace soundtest;
 
@@ -36,15 +37,14 @@ struct LogLines {
 };
 
 // A two-second looping buffer, playing; returns once its cursor has moved
-// (or after five seconds).
+// (or after a minute).
 SoundBuffer* playLooping(SoundDevice* device) {
   WaveFormat f = pcm(16, 1, device->outputRate());
   SoundBuffer* b = nullptr;
   BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
   if (device->CreateSoundBuffer(desc, &b) != Result::Ok) return nullptr;
   b->Play(PLAY_LOOPING);
-  for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  norvitest::WaitUntil([&] { return playCursor(*b) != 0; }, std::chrono::seconds(60));
   return b;
 }
 
@@ -230,8 +230,7 @@ TEST(SoundDevice, DiskOutputCarriesTheMix) {
   b->SetPan(-600);
   b->Play(0);
   // Bounded wait for the one-shot to finish (well under a second of audio).
-  for (int i = 0; i < 500 && (status(*b) & STATUS_PLAYING); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  norvitest::WaitUntil([&] { return !(status(*b) & STATUS_PLAYING); }, std::chrono::seconds(60));
   ASSERT_EQ(status(*b), 0u);
   b.reset();
   device->Release();

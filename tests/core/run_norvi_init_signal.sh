@@ -14,8 +14,9 @@ set -euo pipefail
 binary=$(readlink -f "$1")
 mode=$2
 signal=$3
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../support/time_limits.sh"
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -39,14 +40,15 @@ XTAL
 # default reaction to SIGINT.
 cat > session.sh <<'SESSION'
 set -u -m
-. "$4"
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 wait_until 300 logged "init" || { echo "Data/Init.xtal never ran" >&2; kill -9 "$pid"; exit 3; }
 kill -"$3" "$pid"
 mkdir stop
-wait_until 300 eval '! kill -0 "$pid" 2>/dev/null' || {
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 300 ended || {
   echo "still running long after SIG$3" >&2
   kill -9 "$pid"
   exit 6
@@ -58,7 +60,7 @@ SESSION
 
 status=0
 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 timeout "$(seconds 600)" \
-  bash session.sh "$binary" "$mode" "$signal" "$here/../support/time_limits.sh" || status=$?
+  bash session.sh "$binary" "$mode" "$signal" || status=$?
 if [ "$status" -ne 0 ] || grep -q "LeakSanitizer" stderr.txt; then
   echo "$mode: exit code $status, expected 0 without a leak report" >&2
   cat stderr.txt >&2 || true

@@ -34,9 +34,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_limits import seconds  # noqa: E402
+
 SKIP = 77  # the CTest skip code
-# A guard against a hang only: far above the few seconds a run takes.
-TIME_LIMIT = 600 * float(os.environ.get("NORVI_TEST_TIME_SCALE", "1"))
+
 NOBODY = 65534
 GAME_BOUND = 32 << 20
 
@@ -371,7 +373,7 @@ class Runner:
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_STATE_HOME=state)
         command = (self.drop() if unprivileged else []) + [self.program]
         with open(stderr_path, "wb") as err:
-            return subprocess.run(command, cwd=folder, env=env, stderr=err, timeout=TIME_LIMIT).returncode
+            return subprocess.run(command, cwd=folder, env=env, stderr=err, timeout=seconds(600)).returncode
 
 
 def files_under(path):

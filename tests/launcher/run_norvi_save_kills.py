@@ -29,12 +29,12 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_limits import seconds  # noqa: E402
+
 SKIP = 77  # the CTest skip code
 NOBODY = 65534
 KILLS = 20
-# Guards against a hang only: far above the second or two each takes.
-SCALE = float(os.environ.get("NORVI_TEST_TIME_SCALE", "1"))
-START_LIMIT = 300 * SCALE
 
 binary = os.path.realpath(sys.argv[1])
 
@@ -172,7 +172,7 @@ def main():
             # Most kills come a moment after a rewrite of save.dat has
             # begun (its time of change moves), the first one or a later
             # one; every fourth at any moment after a game has run.
-            deadline = time.monotonic() + START_LIMIT
+            deadline = time.monotonic() + seconds(300)
             save = os.path.join(folder, "save.dat")
             if run % 4 == 3:
                 while ("saving " not in read_log(folder) and process.poll() is None
