@@ -10,9 +10,10 @@
 # NAME  entry points to run, e.g. ogg image (default: all of them)
 #
 # Each one's corpus grows in build-fuzz/corpus/NAME from run to run. Inputs
-# that crash, leak, hang (a single input over 5 s: no reader takes near
-# that even under the sanitizers, so a longer one is a loop), allocate more
-# than 256 MB at once or make the process grow past 2 GB go to
+# that crash, leak, hang (a single input over 5 s, times
+# NORVI_TEST_TIME_SCALE when set: no reader takes near that even under
+# the sanitizers, so a longer one is a loop), allocate more than 256 MB
+# at once or make the process grow past 2 GB go to
 # build-fuzz/artifacts/NAME-*, the run's output to build-fuzz/logs/NAME.log,
 # and the script fails. Replay one with
 #   build-fuzz/fuzz/NAME_fuzz build-fuzz/artifacts/NAME-crash-...
@@ -25,7 +26,7 @@ while getopts "t:j:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '2,20p' "$0"; exit 2 ;;
+    *) sed -n '2,21p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -51,7 +52,7 @@ mkdir -p build-fuzz/artifacts build-fuzz/logs
 run_one() {
   local name=$1
   mkdir -p "$root/build-fuzz/corpus/$name"
-  if "$root/build-fuzz/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+  if "$root/build-fuzz/fuzz/${name}_fuzz" -max_total_time="$seconds" -timeout="$input_limit" -rss_limit_mb=2048 \
     -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/artifacts/$name-" \
     "$root/build-fuzz/corpus/$name" "$root/build-fuzz/seeds/$name" >"$root/build-fuzz/logs/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -a '^stat::number_of_executed_units' "$root/build-fuzz/logs/$name.log" | awk '{print $2}') inputs, nothing found"
@@ -62,5 +63,6 @@ run_one() {
   fi
 }
 export -f run_one
-export root seconds
+input_limit=$((5 * ${NORVI_TEST_TIME_SCALE:-1}))
+export root seconds input_limit
 printf '%s\n' "${names[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'

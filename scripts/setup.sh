@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running need
-# (clang, libFuzzer's runtime and the symbolizer only for scripts/fuzz.sh).
+# Installs the Debian packages that the given use needs:
+#   scripts/setup.sh run    building and running norvi (scripts/run.sh)
+#   scripts/setup.sh test   that, and the test tools (GoogleTest, the X
+#                           utilities and image tools the end-to-end runs
+#                           use, clang and llvm for scripts/fuzz.sh); the
+#                           default
 # Idempotent: apt-get runs only when something is missing.
 set -euo pipefail
 
-packages=(
+use=${1:-test}
+
+# Building and running: compilers, the libraries norvi links, the Japanese
+# fonts the sample's texts need, Xvfb for a machine without a display, and
+# xdg-open for the authorisation page.
+run_packages=(
   build-essential cmake pkg-config
   libsdl2-dev libsdl2-image-dev libspng-dev libjpeg62-turbo-dev libepoxy-dev
   libgl1-mesa-dri libegl1 libegl-mesa0
@@ -12,12 +21,21 @@ packages=(
   libvorbis-dev libogg-dev
   libboost-filesystem-dev libboost-serialization-dev
   libssl-dev libstb-dev
-  libgtest-dev libgmock-dev
   fonts-ipafont-gothic fonts-ipafont-mincho
-  xvfb xauth xdotool x11-apps x11-utils x11-xkb-utils x11-xserver-utils xfonts-base
-  imagemagick xdg-utils python3
+  xvfb xauth xfonts-base xdg-utils
+)
+test_packages=(
+  libgtest-dev libgmock-dev
+  xdotool x11-apps x11-utils x11-xkb-utils x11-xserver-utils
+  imagemagick python3
   clang libclang-rt-dev llvm
 )
+
+case $use in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) sed -n '2,8p' "$0" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,6 +1,7 @@
 #include "platform/audio/SoundDevice.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <mutex>
@@ -24,6 +25,24 @@ void logLine(const DeviceOptions& options, const char* format, const char* detai
   char line[512];
   std::snprintf(line, sizeof line, format, detail);
   options.log(line);
+}
+
+// ALSA prints its own errors on the terminal (nine lines when SDL asks a
+// machine without a sound card for the default device) before SDL reports
+// the failure that the log line of the fallback carries: they are dropped.
+// libasound is the one SDL loads, if present; nothing is linked for it.
+extern "C" void dropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void quietAlsa() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    using SetHandler = int (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(&dropAlsaError);
+    // Kept loaded: the handler must stay in place for SDL's calls.
+  });
 }
 
 // A close left running by closeInBackground. Whoever opens next, and the
@@ -88,6 +107,7 @@ Result SoundDevice::Create(SoundDevice** out, const DeviceOptions& options) {
   // The device is the callback's only owner of the mixer pointer; it is
   // closed before the mixer can go (see the destructor).
   auto open = [&](SDL_AudioSpec* have) -> bool {
+    quietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     device->m_subsystem = true;
     device->m_sdlDevice =

@@ -4,5 +4,6 @@ namespace norvi::hooks {
 
 std::atomic<const std::string*> tokenKeyPath{nullptr};
 std::atomic<Direct3DFactory> direct3DFactory{nullptr};
+std::atomic<SaveStep> afterSaveStep{nullptr};
 
 }  // namespace norvi::hooks

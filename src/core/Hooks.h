@@ -1,7 +1,7 @@
 // Hook points of the engine, set only by test binaries (through
 // tests/support/EngineSeams.h). The shipped program never sets them, so the
-// token key lies in the user's home directory and Direct3DCreate9 makes the
-// Direct3D object.
+// token key lies in the user's home directory, Direct3DCreate9 makes the
+// Direct3D object and a save is written without a pause.
 #pragma once
 
 #include <atomic>
@@ -21,5 +21,12 @@ extern std::atomic<const std::string*> tokenKeyPath;
 // Makes Graphic's Direct3D object; null: Direct3DCreate9.
 using Direct3DFactory = plat::gfx::Direct3D* (*)(plat::gfx::UINT sdkVersion);
 extern std::atomic<Direct3DFactory> direct3DFactory;
+
+// Called after each step of writing the save file that changes what is on
+// disk, with a short name of the step ("in place", "copy made", ...), on
+// the thread that writes; null: nothing. Lets a test end the process
+// between any two steps.
+using SaveStep = void (*)(const char* step);
+extern std::atomic<SaveStep> afterSaveStep;
 
 }  // namespace norvi::hooks

@@ -198,18 +198,9 @@ void Norvi::Release() {
   if (held) s_criticalSection.Leave();
 
   const int abandoned = ThreadManager::Destroy(s_threadManager);
-  if (abandoned > 0) {
-    // A thread is still running and may use any component, the thread
-    // manager included: free none of them, write the last lines without
-    // the lock it may hold, and leave without running static destructors
-    // under it.
-    s_lockReady.store(false);
-    Log("---------------------------------\n");
-    Log("Norviを解放\n");
-    Log("終了します...");
-    std::fflush(nullptr);
-    _exit(0);
-  }
+  // A thread is still running and may use any component, the thread
+  // manager included.
+  if (abandoned > 0) CloseWithoutRelease();
   s_threadManager = nullptr;
   // The slot went with its manager; a later start begins without a thread.
   s_gameThreadIndex.store(-1);
@@ -248,6 +239,24 @@ void Norvi::Release() {
   Log("終了します...");
   // The lock is no longer used for the log.
   s_lockReady.store(false);
+}
+
+void Norvi::CloseWithoutRelease() {
+  // Frees none of the components, writes the last lines without the lock
+  // the running thread may hold, and leaves without running static
+  // destructors under it.
+  s_lockReady.store(false);
+  Log("---------------------------------\n");
+  Log("Norviを解放\n");
+  Log("終了します...");
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+void Norvi::CloseAbandoningMainThread() {
+  s_lockReady.store(false);
+  Log("\n====解放処理======================================================\n");
+  CloseWithoutRelease();
 }
 
 void Norvi::SetGameThreadIndex(int index) {

@@ -43,6 +43,10 @@ class Norvi {
   static void InitializeDevices();
   static void Release();
   static bool InitializeWinSock();
+  // Shutdown from another thread while the main thread is stuck in
+  // start-up (a script that never returns): the release banner, then as
+  // CloseWithoutRelease.
+  [[noreturn]] static void CloseAbandoningMainThread();
 
   // The singletons (null outside Initialize..Release).
   static Window* GetWindow() { return s_window; }
@@ -138,6 +142,9 @@ class Norvi {
 
  private:
   static void WriteLogBytes(const char* sjis, size_t size);
+  // The last lines of shutdown, then the process ends with code 0 while
+  // another thread still runs.
+  [[noreturn]] static void CloseWithoutRelease();
 
   static Window* s_window;
   static Graphic* s_graphic;

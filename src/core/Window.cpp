@@ -6,6 +6,7 @@
 #include "graphics/Graphic.h"
 #include "platform/input/Events.h"
 #include "platform/msgbox.h"
+#include "platform/signals.h"
 
 platform::NativeWindow* Window::s_handle = nullptr;
 std::atomic<bool> Window::s_windowed{true};
@@ -88,11 +89,16 @@ bool Window::ProcessMessage() {
     platform::NativeWindow::SetScreenSaverAllowed(blocked == 0);
     s_screenSaverState = blocked;
   }
+  if (!s_handle) return true;
+  // SIGINT and SIGTERM (platform/signals.h), like SDL's quit event (closing
+  // the last window), close the window like its close button, also while
+  // the game thread waits in a box or never leaves its frame.
+  if (platform::CloseRequested()) {
+    WindowProc(platform::WindowEventType::Close);
+    return false;
+  }
   platform::WindowEventType event;
-  if (!s_handle || !s_handle->PollEvent(&event)) return true;
-  // SIGINT and SIGTERM reach the pump as the quit event (so does closing
-  // the last window): they close the window like its close button, also
-  // while the game thread waits in a box or never leaves its frame.
+  if (!s_handle->PollEvent(&event)) return true;
   if (event == platform::WindowEventType::Quit) event = platform::WindowEventType::Close;
   WindowProc(event);
   return !s_quitPosted;

@@ -5,7 +5,9 @@
 // exit and at no other time. Nothing here shows a box or stops the program:
 // failures are logged and the run goes on. Nothing a player has is lost on
 // the way: a file that could not be read is kept aside before it would be
-// written over, and a symbolic link named "save.dat" is written through.
+// written over, a symbolic link named "save.dat" is written through, and
+// whenever the process ends, the next start reads the save as it was
+// before the last write or as that write left it, never a mix.
 //
 // Threads: the game thread, holding the global critical section.
 #pragma once
@@ -27,18 +29,24 @@ inline constexpr size_t kMaxSaveFileBytes = size_t(64) << 20;
 // file is absent or cannot be opened (the map is left as it is) or is
 // damaged or too large (the map is emptied); each case logs its own line.
 // An existing regular file that is not read remembers itself to be kept
-// aside at the next write.
+// aside at the next write. When a rewrite in place did not go through,
+// its copy in the user's state folder is read instead, with a line.
 bool LoadSaveData();
 
 // Writes `infos` to the save file, through a symbolic link to the file it
 // names. The archive goes to a temporary file beside it that is renamed
 // over it only once it is complete, so a failed write leaves the previous
 // save readable; when the temporary file cannot be made (a folder the user
-// may not write in), the file is rewritten in place instead. A file that
-// LoadSaveData could not read is first renamed to "<name>.unreadable-N",
+// may not write in), the file is rewritten in place instead, after a copy
+// of what it holds has been made in the user's state folder
+// ($XDG_STATE_HOME or ~/.local/state, "norvi/<folder>-<hash>.dat"); the
+// copy is removed once the rewrite has gone through, and without it the
+// file is not rewritten. A file that LoadSaveData could not read (damaged,
+// or not readable by the user) is first renamed to "<name>.unreadable-N",
 // the first N not taken, and that new name is logged; when it cannot be
-// kept, nothing is written. A target that is not a regular file, or that
-// the user may not write, is left alone. Failures log one line.
+// kept, nothing is written. A target that is not a regular file, or a
+// readable one that the user may not write, is left alone. Failures log
+// one line.
 void WriteSaveData();
 
 // The first step of building the game list: the save file's lines around

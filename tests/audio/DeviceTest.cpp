@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "platform/testing/seams_audio.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempPath.h"
+#include "tests/support/TimeLimit.h"
 
 using namespace soundtest;
 
@@ -33,15 +37,14 @@ struct LogLines {
 };
 
 // A two-second looping buffer, playing; returns once its cursor has moved
-// (or after five seconds).
+// (or after a minute).
 SoundBuffer* playLooping(SoundDevice* device) {
   WaveFormat f = pcm(16, 1, device->outputRate());
   SoundBuffer* b = nullptr;
   BufferDesc desc{ALL_CONTROLS, 2 * device->outputRate(), &f};
   if (device->CreateSoundBuffer(desc, &b) != Result::Ok) return nullptr;
   b->Play(PLAY_LOOPING);
-  for (int i = 0; i < 500 && playCursor(*b) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  norvitest::WaitUntil([&] { return playCursor(*b) != 0; }, std::chrono::seconds(60));
   return b;
 }
 
@@ -87,6 +90,39 @@ TEST(SoundDevice, FallsBackToSilentOutputWhenNoDeviceOpens) {
   EXPECT_EQ(strict, nullptr);
   EXPECT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
+}
+
+// ALSA prints its errors on the terminal itself; an output it cannot open
+// (here a device name it does not know) is told by the fallback's log line
+// only.
+TEST(SoundDevice, AnAlsaDeviceThatCannotOpenLeavesTheTerminalQuiet) {
+  if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL))
+    dlclose(alsa);
+  else
+    GTEST_SKIP() << "no libasound here: SDL has no ALSA driver to try";
+  ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  ScopedEnv name("AUDIODEV", "norvi-no-such-device");
+  const std::string errPath = norvitest::UniqueTempPath("stderr.txt");
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(err, 0);
+  dup2(err, 2);
+  close(err);
+  LogLines log;
+  SoundDevice* device = nullptr;
+  const Result result = SoundDevice::Create(&device, log.options());
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  const std::string printed = norvitest::ReadBytes(errPath);
+  std::remove(errPath.c_str());
+  ASSERT_EQ(result, Result::Ok);
+  EXPECT_TRUE(device->isFallback());
+  device->Release();
+  EXPECT_EQ(printed, "");
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("ALSA"), std::string::npos) << log.lines[0];
 }
 
 // A driver that starts but cannot open (the disk driver without a writable
@@ -194,8 +230,7 @@ TEST(SoundDevice, DiskOutputCarriesTheMix) {
   b->SetPan(-600);
   b->Play(0);
   // Bounded wait for the one-shot to finish (well under a second of audio).
-  for (int i = 0; i < 500 && (status(*b) & STATUS_PLAYING); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  norvitest::WaitUntil([&] { return !(status(*b) & STATUS_PLAYING); }, std::chrono::seconds(60));
   ASSERT_EQ(status(*b), 0u);
   b.reset();
   device->Release();

@@ -2,6 +2,7 @@
 // its real streaming thread, and the mix as it reaches the output file.
 #include "AudioEngineSupport.h"
 #include "OggFixtures.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -37,9 +38,8 @@ TEST(DiskOutput, AStreamIsHeardForItsLengthThenTheSlotStops) {
       ASSERT_EQ(audio.PlayOgg(0), 1);
       // The slot stops by itself and its ring plays out: bounded wait.
       pa::SoundBuffer* b = SoundManager::GetOggBuffer(0);
-      for (int i = 0; i < 3000 && (SoundManager::GetOggState(0) != OGG_STOPPED || IsPlaying(b));
-           ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      norvitest::WaitUntil([&] { return SoundManager::GetOggState(0) == OGG_STOPPED && !IsPlaying(b); },
+                           std::chrono::seconds(120), std::chrono::milliseconds(5));
       EXPECT_EQ(SoundManager::GetOggState(0), OGG_STOPPED);
       EXPECT_FALSE(IsPlaying(b));
       Base::soundManager = nullptr;

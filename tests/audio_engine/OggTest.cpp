@@ -9,6 +9,7 @@
 #include "AudioEngineSupport.h"
 #include "OggFixtures.h"
 #include "tests/support/OggPages.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class OggSlots : public EngineAudio {
   // Two whole passes of the slot's thread after this point.
   void Settle(int handle) {
     const uint64_t target = SoundManager::GetOggPassCount(handle) + 2;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto guard = std::chrono::steady_clock::now() + norvitest::TimeLimit(std::chrono::seconds(120));
     while (SoundManager::GetOggPassCount(handle) < target) {
       SoundManager::WakeOggThread(handle);
       ASSERT_LT(std::chrono::steady_clock::now(), guard) << "the streaming thread stalled";

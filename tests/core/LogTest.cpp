@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "core/Norvi.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -89,10 +90,7 @@ TEST_F(LogTest, AStuckHolderKeepsALineWaitingOnlyABoundedTime) {
     platform::LockHolder hold(Norvi::GetCriticalSection());
     holding = true;
     // A hang guard only: the lines come after the bounded wait.
-    for (int i = 0; i < 6000 && !sawLines; ++i) {
-      sawLines = test::ReadLog() == "one\r\ntwo\r\n";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    sawLines = norvitest::WaitUntil([] { return test::ReadLog() == "one\r\ntwo\r\n"; }, std::chrono::seconds(120));
   });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   Norvi::Log("one\n");

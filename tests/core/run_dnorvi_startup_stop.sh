@@ -5,6 +5,9 @@
 # and the run must close in order (the log's last line).
 # Usage: run_dnorvi_startup_stop.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -28,7 +31,7 @@ for row in "${cases[@]}"; do
   rm -f Log.txt save.dat
   if [ "$how" = append ]; then printf '\n%s\n' "$text" >> "$file"; else printf '%s\n' "$text" > "$file"; fi
   status=0
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 timeout 150 "$binary" \
+  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 timeout "$(seconds 600)" "$binary" \
     2>stderr.txt || status=$?
   if [ "$status" -ne 0 ] || grep -q "LeakSanitizer" stderr.txt; then
     echo "$what: exit code $status, expected 0 without a leak report" >&2

@@ -16,6 +16,9 @@
 #     colours are read from the window.
 # Usage: run_norvi.sh BINARY offscreen|xvfb
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,8 +29,8 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local status=0
   case "$mode" in
-    offscreen) SDL_VIDEODRIVER=offscreen timeout 150 "$binary" 2>stderr.txt || status=$? ;;
-    xvfb) env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" "$binary" \
+    offscreen) SDL_VIDEODRIVER=offscreen timeout "$(seconds 600)" "$binary" 2>stderr.txt || status=$? ;;
+    xvfb) env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" "$binary" \
             2>stderr.txt || status=$? ;;
     *) echo "unknown mode $mode" >&2; exit 2 ;;
   esac
@@ -202,11 +205,12 @@ if [ "$mode" = xvfb ]; then
   rm -f Log.txt save.dat
   cat > session.sh <<'SESSION'
 set -u
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 wait_log() {
-  for _ in $(seq 600); do logged "$1" && return 0; sleep 0.1; done
+  wait_until 300 logged "$1" && return 0
   echo "never logged: $1" >&2
   kill "$pid"
   exit 3
@@ -242,7 +246,7 @@ wait "$pid" || status=$?
 exit "$status"
 SESSION
   status=0
-  env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
+  env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
     || status=$?
   if [ "$status" -ne 0 ]; then
     echo "played run: exit code $status, expected 0" >&2

@@ -4,6 +4,9 @@
 # fails, the error box appears, a click on its OK button answers it, and
 # the process ends with exit code 1. Usage: run_norvi_box.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -12,6 +15,7 @@ cp -r "$here/../../sample/." "$work/"
 cd "$work"
 
 cat > session.sh <<'SESSION'
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 box_geometry() {
@@ -20,7 +24,8 @@ box_geometry() {
 shot=""
 # Click the box's one button (centred near its bottom edge) until the
 # program has ended: a click that lands before the box is ready is lost.
-for _ in $(seq 600); do
+end=$((SECONDS + $(seconds 300)))
+while ((SECONDS < end)); do
   kill -0 "$pid" 2>/dev/null || break
   geometry=$(box_geometry)
   if [ -n "$geometry" ]; then
@@ -46,7 +51,7 @@ exit "$status"
 SESSION
 
 status=0
-env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24 -extension GLX" \
+env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24 -extension GLX" \
   bash session.sh "$binary" || status=$?
 if [ "$status" -ne 1 ]; then
   echo "exit code $status, expected 1" >&2

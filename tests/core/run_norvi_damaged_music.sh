@@ -10,6 +10,9 @@
 # (exit code 0; the debug build's would be 1 after a leak).
 # Usage: run_norvi_damaged_music.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -39,7 +42,7 @@ open("Data/Sound/music.ogg", "wb").write(repair(music))
 PREPARE
 
   status=0
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 150 "$binary" 2>stderr.txt || status=$?
+  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" "$binary" 2>stderr.txt || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$damage: exit code $status, expected 0" >&2
     cat stderr.txt >&2

@@ -25,6 +25,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from game_folder import ending_main  # noqa: E402
 from ogg_pages import repair  # noqa: E402
+from time_limits import seconds  # noqa: E402
 
 binary = os.path.realpath(sys.argv[1])
 sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
@@ -101,7 +102,7 @@ def main():
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
         status, stderr = None, b""
         try:
-            run = subprocess.run([binary], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=240)
+            run = subprocess.run([binary], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=seconds(600))
             status, stderr = run.returncode, run.stderr
         except subprocess.TimeoutExpired:
             pass

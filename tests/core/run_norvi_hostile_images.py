@@ -30,6 +30,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from game_folder import ending_main  # noqa: E402
+from time_limits import seconds  # noqa: E402
 import zlib
 
 binary = os.path.realpath(sys.argv[1])
@@ -289,7 +290,7 @@ def main():
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
         status = None
         try:
-            run = subprocess.run([binary], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=240)
+            run = subprocess.run([binary], cwd=folder, env=env, stderr=subprocess.PIPE, timeout=seconds(600))
             status, stderr = run.returncode, run.stderr
         except subprocess.TimeoutExpired as e:
             stderr = e.stderr or b""

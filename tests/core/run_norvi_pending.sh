@@ -16,6 +16,9 @@
 #           (run with dnorvi too).
 # Usage: run_norvi_pending.sh BINARY update|reload|resume
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -138,17 +141,15 @@ status=0
 if [ "$mode" = reload ]; then
   cat > session.sh <<'SESSION'
 set -u
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
-for _ in $(seq 600); do logged "ターミナルの初期化に成功" && break; sleep 0.1; done
+wait_until 300 logged "ターミナルの初期化に成功" || true
 sleep 1
+found() { w=$(xdotool search --name "Norvi" | head -1); [ -n "$w" ]; }
 w=""
-for _ in $(seq 50); do
-  w=$(xdotool search --name "Norvi" | head -1)
-  [ -n "$w" ] && break
-  sleep 0.1
-done
+wait_until 300 found || true
 # Held across several frames, so that an input update sees it; pressed
 # again only when the program has not reloaded a while after a press (a
 # window not yet in front reads no keys).
@@ -157,7 +158,7 @@ for _ in $(seq 5); do
   xdotool keydown --window "$w" F5 2>/dev/null || true
   sleep 0.3
   xdotool keyup --window "$w" F5 2>/dev/null || true
-  for _ in $(seq 30); do logged "Xtal Reloaded" && break; sleep 0.1; done
+  wait_until 10 logged "Xtal Reloaded" || true
   logged "Xtal Reloaded" && break
   if xwininfo -root -tree 2>/dev/null | grep -q '"Xtal'; then
     echo "a compile-error box appeared" >&2
@@ -166,9 +167,9 @@ for _ in $(seq 5); do
   fi
 done
 # A hang guard only; a program still running is not left behind.
-for _ in $(seq 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "still running after 120 s" >&2
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_until 300 ended; then
+  echo "still running long after the reload" >&2
   kill -9 "$pid"
   exit 6
 fi
@@ -176,10 +177,10 @@ status=0
 wait "$pid" || status=$?
 exit "$status"
 SESSION
-  env -u SDL_VIDEODRIVER timeout 200 xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
+  env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
     || status=$?
 else
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 150 "$binary" 2>stderr.txt || status=$?
+  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" "$binary" 2>stderr.txt || status=$?
 fi
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2

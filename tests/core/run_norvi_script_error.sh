@@ -6,6 +6,9 @@
 # and end in order (exit code 0).
 # Usage: run_norvi_script_error.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
@@ -38,7 +41,7 @@ scene: lib::EndingLauncher();"""))
 PREPARE
 
 status=0
-SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 150 "$binary" 2>stderr.txt || status=$?
+SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" "$binary" 2>stderr.txt || status=$?
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
   cat stderr.txt >&2

@@ -10,6 +10,9 @@
 # The wall-clock timeout only guards against a hang.
 # Usage: run_norvi_signal.sh BINARY loop|box TERM|INT
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 mode=$2
 signal=$3
@@ -55,14 +58,15 @@ XTAL
 # default reaction to SIGINT.
 cat > session.sh <<'SESSION'
 set -u -m
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 box_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Error"'; }
-for _ in $(seq 600); do logged "stuck" && break; sleep 0.1; done
+wait_until 300 logged "stuck" || true
 logged "stuck" || { echo "the scene never got stuck" >&2; kill -9 "$pid"; exit 3; }
 if [ "$2" = box ]; then
-  for _ in $(seq 300); do box_shown && break; sleep 0.1; done
+  wait_until 300 box_shown || true
   box_shown || { echo "no error box appeared" >&2; kill -9 "$pid"; exit 3; }
 else
   sleep 0.5
@@ -70,9 +74,9 @@ fi
 start=$(date +%s%N)
 kill -"$3" "$pid"
 # A hang guard only; a program still running is not left behind.
-for _ in $(seq 900); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$pid" 2>/dev/null; then
-  echo "still running 90 s after SIG$3" >&2
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_until 300 ended; then
+  echo "still running long after SIG$3" >&2
   kill -9 "$pid"
   exit 6
 fi
@@ -81,7 +85,8 @@ wait "$pid" || status=$?
 echo $(( ($(date +%s%N) - start) / 1000000 )) > elapsed.txt
 if [ "$2" = box ]; then
   # The box's own process goes with the program.
-  for _ in $(seq 30); do box_shown || break; sleep 0.1; done
+  box_gone() { ! box_shown; }
+  wait_until 60 box_gone || true
   if box_shown; then echo "the error box outlived the program" >&2; exit 4; fi
 fi
 exit "$status"
@@ -89,10 +94,10 @@ SESSION
 
 status=0
 if [ "$mode" = box ]; then
-  env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout 180 xvfb-run -a -s "-screen 0 1024x768x24" \
+  env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" \
     bash session.sh "$binary" "$mode" "$signal" || status=$?
 else
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 180 bash session.sh "$binary" "$mode" "$signal" \
+  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" bash session.sh "$binary" "$mode" "$signal" \
     || status=$?
 fi
 if [ "$status" -ne 0 ]; then

@@ -26,6 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from game_folder import ending_main  # noqa: E402
+from time_limits import seconds  # noqa: E402
 
 binary = os.path.realpath(sys.argv[1])
 sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sample")
@@ -212,7 +213,7 @@ def main():
             status = None
             with open(stderr_path, "wb") as err:
                 try:
-                    status = subprocess.run([binary], cwd=folder, env=env, stderr=err, timeout=60).returncode
+                    status = subprocess.run([binary], cwd=folder, env=env, stderr=err, timeout=seconds(600)).returncode
                 except subprocess.TimeoutExpired:
                     pass
             problems = check(folder, kind, status, open(stderr_path, "rb").read())

@@ -18,6 +18,7 @@
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/EngineSeams.h"
 #include "tests/support/NetSeams.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -176,8 +177,8 @@ TEST_F(AuthTest, RequestOpensTheAuthorisationPage) {
   Norvi::RequestOAuth();
   EXPECT_NE(LastRequest().find("POST /oauth/request_token HTTP/1.1"), std::string::npos);
   // The request returns once the page is handed over; the browser runs on.
-  for (int i = 0; i < 600 && !std::filesystem::exists(capture); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  norvitest::WaitUntil([&] { return std::filesystem::exists(capture); }, std::chrono::seconds(120),
+                       std::chrono::milliseconds(50));
   unsetenv("BROWSER");
   EXPECT_EQ(test::ReadBytes(capture),
             "http://127.0.0.1:" + std::to_string(server.port()) + "/oauth/authorize?oauth_token=RT1");

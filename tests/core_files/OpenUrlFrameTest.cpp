@@ -23,6 +23,7 @@
 #include "tests/core/TestSupport.h"
 #include "tests/net/LoopbackServer.h"
 #include "tests/support/NetSeams.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -32,9 +33,8 @@ constexpr int kRequestTurn = 5;
 constexpr int kTurns = 10;
 
 bool WaitFor(const std::filesystem::path& path) {
-  for (int i = 0; i < 600 && !std::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return std::filesystem::exists(path);
+  return norvitest::WaitUntil([&] { return std::filesystem::exists(path); }, std::chrono::seconds(120),
+                              std::chrono::milliseconds(50));
 }
 
 // The program, in the child of a death test: its launcher scene asks for

@@ -14,6 +14,9 @@
 # another letter case and writes it back there.
 # Usage: run_norvi_names.sh BINARY BINARY2
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 first=$(readlink -f "$1")
 second=$(readlink -f "$2")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +27,7 @@ cd "$work"
 
 run() {
   local status=0
-  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout 150 "$1" 2>stderr.txt || status=$?
+  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout "$(seconds 600)" "$1" 2>stderr.txt || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$1: exit code $status, expected 0" >&2
     cat stderr.txt >&2

@@ -11,6 +11,9 @@
 # A glyph known to reach left of its pen is drawn first, to show that the
 # report works in this run. Usage: run_sample_texts.sh DNORVI
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 sample="$here/../../sample"
@@ -117,7 +120,7 @@ open(out, "wb").write("\n".join(lines).encode("cp932") + b"\n")
 MAKE
 
 status=0
-SDL_VIDEODRIVER=offscreen timeout 250 "$binary" 2>stderr.txt || status=$?
+SDL_VIDEODRIVER=offscreen timeout "$(seconds 600)" "$binary" 2>stderr.txt || status=$?
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
   cat stderr.txt >&2

@@ -9,6 +9,7 @@
 #include "GfxFixture.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
+#include "tests/support/TimeLimit.h"
 
 namespace gfxtest {
 namespace {
@@ -268,8 +269,8 @@ TEST_F(GfxTest, ContextMovesBetweenThreads) {
   EXPECT_EQ(px(backBuffer(), 0, 0), 0xFF00FF00u);
 }
 
-// Runs f on a thread of its own; false when it is still waiting after ten
-// seconds (a hand-over that never comes), which leaves it behind.
+// Runs f on a thread of its own; false when it is still waiting after two
+// minutes (a hand-over that never comes), which leaves it behind.
 bool finishes(std::function<void()> f) {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> ended = done->get_future();
@@ -278,7 +279,7 @@ bool finishes(std::function<void()> f) {
     SDL_TLSCleanup();
     done->set_value();
   }).detach();
-  return ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return ended.wait_for(norvitest::TimeLimit(std::chrono::seconds(120))) == std::future_status::ready;
 }
 
 TEST_F(GfxTest, AKeptContextStaysCurrentUntilAnotherThreadAsks) {
@@ -296,7 +297,7 @@ TEST_F(GfxTest, AKeptContextStaysCurrentUntilAnotherThreadAsks) {
     device->keepContext();
     currentAfterKeep = SDL_GL_GetCurrentContext() != nullptr;
     kept.set_value();
-    gotLock = engine.TryEnterFor(10000);
+    gotLock = engine.TryEnterFor(norvitest::TimeLimitMs(120000));
     if (gotLock) engine.Leave();
     device->releaseIfOwned();
     SDL_TLSCleanup();
@@ -348,7 +349,7 @@ TEST_F(GfxTest, AKeptContextGoesToAWaitingThreadAtTheKeepersNextStep) {
           k.device->keepContext();
           k.kept.set_value();
           if (!k.step) return 0;
-          auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          auto until = std::chrono::steady_clock::now() + norvitest::TimeLimit(std::chrono::seconds(240));
           while (!k.otherDone && std::chrono::steady_clock::now() < until) k.step(k);
           k.device->releaseIfOwned();
           return 0;

@@ -11,6 +11,9 @@
 #    outside all of them stays black.
 # Usage: run_norvi_frame.sh BINARY [frame|edges]
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 picture=${2:-frame}
 work=$(mktemp -d)
@@ -122,17 +125,16 @@ XTAL
 
 cat > session.sh <<'SESSION'
 set -u
+. "$NORVI_TIME_LIMITS"
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
-for _ in $(seq 600); do logged "frame: shot" && break; sleep 0.1; done
+wait_until 300 logged "frame: shot" || true
 logged "frame: shot 1" || { echo "no screenshot was taken" >&2; kill "$pid"; exit 3; }
 # A window that is not mapped yet cannot be captured: try again.
-for _ in $(seq 50); do
-  w=$(xdotool search --name "Norvi frame" | head -1)
-  [ -n "$w" ] && xwd -id "$w" > window.xwd 2>/dev/null && break
-  sleep 0.1
-done
+captured() { w=$(xdotool search --name "Norvi frame" | head -1); [ -n "$w" ] && xwd -id "$w" > window.xwd 2>/dev/null; }
+w=""
+wait_until 300 captured || true
 xdotool windowfocus --sync "$w" 2>/dev/null || true
 # Held across several frames, so that an input update sees it.
 xdotool keydown --window "$w" Escape 2>/dev/null || true
@@ -143,7 +145,7 @@ wait "$pid" || status=$?
 exit "$status"
 SESSION
 status=0
-env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" || status=$?
+env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
   cat stderr.txt >&2

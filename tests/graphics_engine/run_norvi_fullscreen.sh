@@ -17,6 +17,9 @@
 # the display has the client size, it is exactly what the screen shows.
 # Usage: run_norvi_fullscreen.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -72,6 +75,7 @@ XTAL
 
 cat > "$work/session.sh" <<'SESSION'
 set -u
+. "$NORVI_TIME_LIMITS"
 binary=$1
 shift
 # The modes the case gives the display. Each xrandr is the server's only
@@ -86,19 +90,15 @@ done
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 w=""
-for _ in $(seq 600); do
-  w=$(xdotool search --name "Norvi full screen" 2>/dev/null | head -1)
-  [ -n "$w" ] && break
-  sleep 0.1
-done
+found() { w=$(xdotool search --name "Norvi full screen" 2>/dev/null | head -1); [ -n "$w" ]; }
+w=""
+wait_until 300 found || true
 # A window manager gives a window its focus; here X may not, so ask once
 # it can take it.
-for _ in $(seq 100); do
-  [ -n "$w" ] && xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && break
-  sleep 0.1
-done
+viewable() { [ -n "$w" ] && xwininfo -id "$w" 2>/dev/null | grep -q IsViewable; }
+wait_until 300 viewable || true
 [ -n "$w" ] && xdotool windowfocus "$w" 2>/dev/null
-for _ in $(seq 600); do logged "fullscreen: shot" && break; sleep 0.1; done
+wait_until 300 logged "fullscreen: shot" || true
 logged "fullscreen: shot 1" || { echo "no screenshot was taken" >&2; kill "$pid"; exit 3; }
 xrandr -q > modes.txt
 xdotool getwindowfocus > focus.txt 2>/dev/null
@@ -129,7 +129,7 @@ run_case() {
   cd "$dir"
   local status=0
   # shellcheck disable=SC2086
-  env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
+  env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24 -noreset" \
     bash session.sh "$binary" $modes || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$name: exit code $status, expected 0" >&2

@@ -7,6 +7,9 @@
 # layout; Escape ends the program.
 # Usage: run_norvi_keys.sh BINARY
 set -euo pipefail
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
 binary=$(readlink -f "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -58,22 +61,21 @@ XTAL
 
 cat > session.sh <<'SESSION'
 set -u
+. "$NORVI_TIME_LIMITS"
 setxkbmap us
 "$1" 2>stderr.txt &
 pid=$!
 logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qxF "$1"$'\r'; }
 wait_log() {
-  for _ in $(seq 300); do logged "$1" && return 0; sleep 0.1; done
+  wait_until 300 logged "$1" && return 0
   echo "never logged: $1" >&2
   kill "$pid"
   exit 3
 }
 wait_log "keys: ready"
-for _ in $(seq 50); do
-  w=$(xdotool search --name "Norvi keys" | head -1)
-  [ -n "$w" ] && break
-  sleep 0.1
-done
+found() { w=$(xdotool search --name "Norvi keys" | head -1); [ -n "$w" ]; }
+w=""
+wait_until 300 found || true
 xdotool windowfocus --sync "$w" 2>/dev/null || true
 # keysym, then the code and the name the program must log
 type_key() {
@@ -104,7 +106,7 @@ wait "$pid" || status=$?
 exit "$status"
 SESSION
 status=0
-env -u SDL_VIDEODRIVER timeout 150 xvfb-run -a -s "-screen 0 640x480x24" bash session.sh "$binary" || status=$?
+env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 640x480x24" bash session.sh "$binary" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
   cat stderr.txt >&2 || true

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -18,6 +21,7 @@
 #include "launcher/SaveData.h"
 #include "platform/text.h"
 #include "tests/launcher/Golden.h"
+#include "tests/support/EngineSeams.h"
 #include "tests/support/Files.h"
 
 namespace {
@@ -59,12 +63,14 @@ void Fill(game::InfoMap& map, const std::vector<Entry>& entries) {
   }
 }
 
-// Each test in a fresh working directory, with the run log open in it and
-// the game map empty as at start-up.
+// Each test in a fresh working directory, with the run log open in it, the
+// game map empty as at start-up, and the user's state folder in "state"
+// there.
 class SaveDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_dir.emplace("launch");
+    m_state.emplace("XDG_STATE_HOME", (m_dir->Path() / "state").string());
     Norvi::OpenLog("Log.txt");
     // With no save file here, this forgets a file an earlier test left
     // unread (it would be kept aside at this test's first write).
@@ -74,11 +80,13 @@ class SaveDataTest : public ::testing::Test {
   }
   void TearDown() override {
     game::infos.clear();
+    m_state.reset();
     m_dir.reset();
   }
 
  private:
   std::optional<norvitest::ScratchDir> m_dir;
+  std::optional<norvitest::ScopedEnv> m_state;
 };
 
 // ---- the archive ----------------------------------------------------------
@@ -761,6 +769,232 @@ TEST_F(SaveDataTest, AMapLargerThanTheBoundIsNotWrittenAndTheFileStays) {
   game::infos.clear();
   ASSERT_TRUE(game::LoadSaveData());
   EXPECT_EQ(game::infos.at("b").data.back(), 'b');
+}
+
+// ---- a process that ends in the middle of a write -------------------------
+
+// The files in the state folder's "norvi", by name.
+std::vector<std::string> Copies() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("state/norvi", ec))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+int g_stepsLeft = 0;
+
+// Writes the map in a child process that is killed (SIGKILL) right after
+// the step-th step of the write that changes the disk, counted from 0, or
+// after the first step named `name` when one is given. True when it was
+// killed; false when the write has fewer steps and went through.
+bool WriteKilledAfter(int step, const char* name = nullptr) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    g_stepsLeft = step;
+    static const char* s_name;
+    s_name = name;
+    norvi::seams::AfterSaveStep hook([](const char* done) {
+      if (s_name ? std::strcmp(done, s_name) == 0 : g_stepsLeft-- == 0) raise(SIGKILL);
+    });
+    game::WriteSaveData();
+    _exit(0);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return false;
+}
+
+TEST_F(SaveDataTest, AProcessKilledAtAnyStepOfAWriteLeavesTheOldOrTheNewSave) {
+  // Files are written in pieces of 256 KiB: these take several. Same-sized
+  // saves of other bytes: a file half written with the new ones still
+  // decodes, as neither.
+  const Bytes big(700000, 'b'), small(300000, 's'), same1(500000, '1'), same2(500000, '2');
+  struct Case {
+    const char* what;
+    Bytes before, after;
+    bool inPlace;  // the temporary file cannot be made
+  };
+  const std::vector<Case> cases = {
+      {"by rename", small, big, false},
+      {"larger, in place", small, big, true},
+      {"smaller, in place", big, small, true},
+      {"same size, in place", same1, same2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Entry> before = {{"g", true, c.before}, {"h", false, {1}}};
+    const std::vector<Entry> after = {{"g", true, c.after}, {"h", false, {1}}};
+    const std::string beforeDisk = game::ExpandLineFeeds(golden::Archive(before));
+    const std::string afterDisk = game::ExpandLineFeeds(golden::Archive(after));
+    bool wentThrough = false, sawOld = false, sawHalfWritten = false;
+    for (int step = 0; !wentThrough; ++step) {
+      SCOPED_TRACE(step);
+      ASSERT_LT(step, 100);
+      std::filesystem::remove_all("save.dat.tmp");
+      std::filesystem::remove_all("state");
+      WriteFile("save.dat", beforeDisk);
+      if (c.inPlace) std::filesystem::create_directory("save.dat.tmp");
+      Norvi::OpenLog("Log.txt");
+      // A start, then a game exit with the new bytes that is cut short.
+      ASSERT_TRUE(game::LoadSaveData());
+      game::infos.clear();
+      Fill(game::infos, after);
+      wentThrough = !WriteKilledAfter(step);
+
+      const std::string disk = ReadFile("save.dat");
+      sawHalfWritten |= disk != beforeDisk && disk != afterDisk;
+      game::infos.clear();
+      ASSERT_TRUE(game::LoadSaveData()) << ReadLog();
+      const std::vector<Entry> loaded = Kept(game::infos);
+      EXPECT_TRUE(loaded == before || loaded == after) << "neither the old nor the new save";
+      sawOld |= loaded == before;
+      if (wentThrough) {
+        EXPECT_EQ(loaded, after);
+        EXPECT_EQ(disk, afterDisk);
+        EXPECT_TRUE(Copies().empty());
+      }
+
+      // The next write goes through whatever the last one left.
+      game::GetInfo("h").data = {2};
+      game::WriteSaveData();
+      std::vector<Entry> next = loaded;
+      next[1].data = {2};
+      EXPECT_EQ(ReadFile("save.dat"), game::ExpandLineFeeds(golden::Archive(next)));
+      EXPECT_TRUE(Copies().empty()) << Copies()[0];
+      EXPECT_FALSE(Contains(ReadLog(), kWriteFailedPrefix)) << ReadLog();
+    }
+    EXPECT_TRUE(sawOld);
+    // In place, some kills leave the file itself half written.
+    EXPECT_EQ(sawHalfWritten, c.inPlace);
+  }
+}
+
+TEST_F(SaveDataTest, AKillDuringARewriteThatFollowsAnInterruptedOneStillKeepsTheSave) {
+  const std::vector<Entry> first = {{"g", true, Bytes(600000, 'a')}};
+  WriteFile("save.dat", game::ExpandLineFeeds(golden::Archive(first)));
+  std::filesystem::create_directory("save.dat.tmp");
+  ASSERT_TRUE(game::LoadSaveData());
+  // Killed in the middle of rewriting the file itself, twice in a row,
+  // each time with other bytes: every start reads the first save.
+  for (char fill : {'b', 'c'}) {
+    game::GetInfo("g").data.assign(400000, uint8_t(fill));
+    ASSERT_TRUE(WriteKilledAfter(0, "in place: written"));
+    game::infos.clear();
+    Norvi::OpenLog("Log.txt");
+    ASSERT_TRUE(game::LoadSaveData());
+    EXPECT_EQ(Kept(game::infos), first);
+    ASSERT_EQ(Copies().size(), 1u);
+    const std::string log = ReadLog();
+    EXPECT_TRUE(Contains(log, "セーブデータの書き換えが途中で終わっていたため、控え\"" +
+                                  (std::filesystem::current_path() / "state/norvi" / Copies()[0]).string() +
+                                  "\"から読み込みます\r\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, kDecodedLine)) << log;
+  }
+  // Then one that goes through.
+  game::GetInfo("g").data = {9};
+  game::WriteSaveData();
+  EXPECT_TRUE(Copies().empty());
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {9}}}));
+}
+
+TEST_F(SaveDataTest, TheCopyGoesToTheUsersStateFolder) {
+  const std::string here = std::filesystem::current_path().string();
+  std::filesystem::create_directories("home");
+  struct Case {
+    const char* what;
+    std::optional<std::string> stateHome;  // XDG_STATE_HOME; none: unset
+    std::string folder;                    // where "norvi" is expected
+  };
+  const std::vector<Case> cases = {
+      {"XDG_STATE_HOME", here + "/xdg", here + "/xdg"},
+      {"a relative XDG_STATE_HOME is ignored", "xdg", here + "/home/.local/state"},
+      {"no XDG_STATE_HOME", std::nullopt, here + "/home/.local/state"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("save.dat.tmp");
+    std::filesystem::remove_all(c.folder);
+    norvitest::ScopedEnv xdg("XDG_STATE_HOME", c.stateHome ? c.stateHome->c_str() : nullptr);
+    norvitest::ScopedEnv home("HOME", here + "/home");
+    game::infos.clear();
+    game::GetInfo("g").data = {1};
+    game::WriteSaveData();
+    std::filesystem::create_directory("save.dat.tmp");
+    ASSERT_TRUE(game::LoadSaveData());
+    game::GetInfo("g").data = {2};
+    ASSERT_TRUE(WriteKilledAfter(0, "in place: written"));
+
+    // One copy, private to the user, named after the game folder.
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(c.folder + "/norvi")) copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string name = copies[0].filename().string();
+    const std::string folderName = std::filesystem::path(here).filename().string();
+    EXPECT_EQ(name.rfind(folderName + "-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), folderName.size() + 1 + 16 + 4) << name;
+    EXPECT_EQ(std::filesystem::status(copies[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(c.folder + "/norvi").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(ReadFile(copies[0]), game::ExpandLineFeeds(golden::Archive({{"g", false, {1}}})));
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData());
+    EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", false, {1}}}));
+    game::WriteSaveData();
+    EXPECT_FALSE(std::filesystem::exists(copies[0]));
+  }
+}
+
+TEST_F(SaveDataTest, WithoutAPlaceForTheCopyTheFileIsNotRewrittenInPlace) {
+  const std::string disk = game::ExpandLineFeeds(golden::Archive({{"g", true, {1}}}));
+  WriteFile("save.dat", disk);
+  WriteFile("blocker", "a file where a folder would be");
+  std::filesystem::create_directory("save.dat.tmp");
+  ASSERT_TRUE(game::LoadSaveData());
+  {
+    norvitest::ScopedEnv xdg("XDG_STATE_HOME", (std::filesystem::current_path() / "blocker/state").string());
+    game::GetInfo("g").data = {2};
+    game::WriteSaveData();
+  }
+  EXPECT_EQ(ReadFile("save.dat"), disk);
+  EXPECT_TRUE(Contains(ReadLog(), std::string(kWriteFailedPrefix) +
+                                      "(一時ファイル: Is a directory / 上書き前の控え: Not a directory)"))
+      << ReadLog();
+  // With the state folder back, the next write goes through.
+  game::WriteSaveData();
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {2}}}));
+}
+
+TEST_F(SaveDataTest, ACopyThatCannotBeReadIsLoggedAndTheFileIsReadAsUsual) {
+  const std::vector<Entry> saved = {{"g", true, {1}}};
+  WriteFile("save.dat", game::ExpandLineFeeds(golden::Archive(saved)));
+  std::filesystem::create_directory("save.dat.tmp");
+  ASSERT_TRUE(game::LoadSaveData());
+  game::GetInfo("g").data = {2};
+  ASSERT_TRUE(WriteKilledAfter(0, "in place: cut"));
+  ASSERT_EQ(Copies().size(), 1u);
+  const std::string copy = "state/norvi/" + Copies()[0];
+  WriteFile(copy, "damaged");
+  Norvi::OpenLog("Log.txt");
+  game::infos.clear();
+  ASSERT_TRUE(game::LoadSaveData());
+  EXPECT_EQ(Kept(game::infos), (std::vector<Entry>{{"g", true, {2}}}));
+  EXPECT_TRUE(Contains(ReadLog(), "セーブデータの控え\"" + (std::filesystem::current_path() / copy).string() +
+                                      "\"を読み込めませんでした(invalid signature)\r\n"))
+      << ReadLog();
+  // The next rewrite makes the copy anew from the file, and removes it.
+  game::GetInfo("g").data = {3};
+  ASSERT_TRUE(WriteKilledAfter(0, "in place: written"));
+  EXPECT_EQ(ReadFile(copy), game::ExpandLineFeeds(golden::Archive({{"g", true, {2}}})));
 }
 
 }  // namespace

@@ -15,8 +15,13 @@ game exit writes "save.dat". The cases:
     the new bytes and the link stays;
   - in a folder the user may not write in (run as a user without write
     permission there, also when the tests run as root), the file is
-    rewritten in place; a damaged file there cannot be kept, so it is not
-    written over;
+    rewritten in place, after a copy of it in the user's state folder
+    ($XDG_STATE_HOME, one of the run's own) that is gone once the rewrite
+    has gone through; without a state folder to write in, or with a
+    damaged file that cannot be kept, it is not written over;
+  - a file the user may not read (mode 000, another owner) in a folder the
+    user may write in is kept aside and a new one written; a read-only file
+    that was read stays as it is;
   - a game that saves more than one game's bound is refused with a log
     line, and the file and what "Load" gives stay as they were.
 
@@ -29,7 +34,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_limits import seconds  # noqa: E402
+
 SKIP = 77  # the CTest skip code
+
 NOBODY = 65534
 GAME_BOUND = 32 << 20
 
@@ -135,7 +144,7 @@ def read_log(folder):
         return f.read().decode("cp932")
 
 
-def state(folder):
+def state_of(folder):
     """Every entry of the folder and its sub-folders but the run log:
     bytes for a file, ("link", target) for a link, "dir" for a folder."""
     out = {}
@@ -150,9 +159,23 @@ def state(folder):
             elif os.path.isdir(full):
                 out[rel] = "dir"
             else:
-                with open(full, "rb") as f:
-                    out[rel] = f.read()
+                out[rel] = read_any(full)
     return out
+
+
+def read_any(path):
+    """A file's bytes, also when its mode keeps its owner out."""
+    mode = os.stat(path).st_mode
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except PermissionError:
+        os.chmod(path, mode | stat.S_IRUSR)
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        finally:
+            os.chmod(path, mode)
 
 
 def show(value):
@@ -164,7 +187,9 @@ def show(value):
 # Each case: its game, the folder's save state before the first run, and
 # for each of the two runs the state afterwards and the log lines it must
 # (and must not) hold. "read_only": the folder is one the running user may
-# not write in.
+# not write in; "save_mode": save.dat's mode, for a user who does not own
+# it; "no_state": the user may not write in the state folder. A case with
+# any of them runs as a user without those rights (see Runner).
 KEPT = '読み込めなかったセーブデータを"%s"として残しました'
 CASES = [
     {
@@ -227,6 +252,42 @@ CASES = [
         ],
     },
     {
+        "what": "a folder the user may not write in and no state folder to write in: not written over",
+        "game": APPEND,
+        "read_only": True,
+        "no_state": True,
+        "before": {"save.dat": disk(b"run\n")},
+        "runs": [
+            ({"save.dat": disk(b"run\n")},
+             ["loaded [run\r\n]", "セーブデータの書き込みに失敗(一時ファイル: Permission denied / 上書き前の控え: "
+              "Permission denied)"], []),
+            ({"save.dat": disk(b"run\n")}, ["loaded [run\r\n]"], []),
+        ],
+    },
+    {
+        "what": "a file the user may not read, in a folder the user may write in, is kept aside",
+        "game": APPEND,
+        "save_mode": 0o000,
+        "before": {"save.dat": OLD},
+        "runs": [
+            ({"save.dat.unreadable-1": OLD, "save.dat": disk(b"run\n")},
+             ["セーブデータを開くことができませんでした", "loaded []", KEPT % "save.dat.unreadable-1"],
+             ["書き込みに失敗"]),
+            ({"save.dat.unreadable-1": OLD, "save.dat": disk(b"run\nrun\n")},
+             ["セーブデータのdeserializeに成功", "loaded [run\r\n]"], ["書き込みに失敗", "unreadable"]),
+        ],
+    },
+    {
+        "what": "a read-only file that was read stays as the player protected it",
+        "game": APPEND,
+        "save_mode": 0o444,
+        "before": {"save.dat": OLD},
+        "runs": [
+            ({"save.dat": OLD}, ["loaded [old\r\n]", "セーブデータの書き込みに失敗(Permission denied)"], ["unreadable"]),
+            ({"save.dat": OLD}, ["loaded [old\r\n]", "セーブデータの書き込みに失敗(Permission denied)"], ["unreadable"]),
+        ],
+    },
+    {
         "what": "a game that saves past its bound is refused",
         "game": TOO_BIG,
         "before": {"save.dat": disk(b"run\n", cleared=0)},
@@ -242,9 +303,9 @@ CASES = [
 
 
 class Runner:
-    """Runs the program as the current user, or, for a folder the user may
-    not write in, as a user without write permission there: "nobody" when
-    the tests run as root (root may write anywhere)."""
+    """Runs the program as the current user, or, for a case that needs a
+    user without some rights, as such a user: "nobody" when the tests run
+    as root (root may write and read anywhere)."""
 
     def __init__(self, base):
         self.root = os.geteuid() == 0
@@ -261,30 +322,62 @@ class Runner:
             return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
         return []
 
-    def make_read_only(self, folder):
-        """The folder cannot be written by the running user; its save files
-        and the run log can. False when that cannot be arranged."""
-        if self.root:
-            if shutil.which("setpriv") is None:
-                return False
-            for name in os.listdir(folder):
-                full = os.path.join(folder, name)
-                if name in ("save.dat", "Log.txt") and not os.path.islink(full):
-                    os.chown(full, NOBODY, NOBODY)
-            os.chmod(folder, 0o755)
-            for root, dirs, files in os.walk(os.path.join(folder, "Data")):
-                os.chmod(root, 0o755)
-        else:
-            os.chmod(folder, 0o555)
-        probe = subprocess.run(self.drop() + ["touch", os.path.join(folder, "probe")],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return probe.returncode != 0
+    def as_user(self, command):
+        return subprocess.run(self.drop() + command, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
 
-    def run(self, folder, read_only, stderr_path):
-        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
-        command = (self.drop() if read_only else []) + [self.program]
+    def give(self, path):
+        """The user gets `path` as their own."""
+        if self.root:
+            os.chown(path, NOBODY, NOBODY)
+
+    def prepare(self, folder, state, case):
+        """Arranges the folder and the state folder for the case: the run
+        log and the state folder are the user's, save.dat the user's unless
+        it has a mode of its own (then it is another's, or for a user other
+        than root their own with that mode), the folder writable for the
+        user unless read_only. False when the user cannot be had, or still
+        has rights the case takes away."""
+        if self.root and shutil.which("setpriv") is None:
+            return False
+        save = os.path.join(folder, "save.dat")
+        mode = case.get("save_mode")
+        self.give(os.path.join(folder, "Log.txt"))
+        if mode is None and not os.path.islink(save):
+            self.give(save)
+        if not case.get("no_state"):
+            self.give(state)
+        for root, dirs, files in os.walk(os.path.join(folder, "Data")):
+            os.chmod(root, 0o755)
+        if case.get("read_only"):
+            if not self.root:
+                os.chmod(folder, 0o555)
+        else:
+            self.give(folder)
+        if case.get("no_state") and not self.root:
+            os.chmod(state, 0o555)
+        if mode is not None:
+            os.chmod(save, mode)
+        # The rights the case takes away are gone.
+        if case.get("read_only") and self.as_user(["touch", os.path.join(folder, "probe")]):
+            return False
+        if case.get("no_state") and self.as_user(["mkdir", os.path.join(state, "probe")]):
+            return False
+        if mode is not None and not mode & 0o444 and self.as_user(["head", "-c", "1", save]):
+            return False
+        if mode is not None and not mode & 0o222 and self.as_user(["sh", "-c", ": >> " + save]):
+            return False
+        return True
+
+    def run(self, folder, state, unprivileged, stderr_path):
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_STATE_HOME=state)
+        command = (self.drop() if unprivileged else []) + [self.program]
         with open(stderr_path, "wb") as err:
-            return subprocess.run(command, cwd=folder, env=env, stderr=err, timeout=150).returncode
+            return subprocess.run(command, cwd=folder, env=env, stderr=err, timeout=seconds(600)).returncode
+
+
+def files_under(path):
+    return [os.path.join(root, name) for root, dirs, files in os.walk(path) for name in files]
 
 
 def main():
@@ -307,22 +400,25 @@ def main():
                 else:
                     write(full, value)
             write(os.path.join(folder, "Log.txt"), b"")
-            read_only = case.get("read_only", False)
-            if read_only and not runner.make_read_only(folder):
+            state = os.path.join(base, f"state{n}")
+            os.mkdir(state)
+            unprivileged = any(key in case for key in ("read_only", "save_mode", "no_state"))
+            if unprivileged and not runner.prepare(folder, state, case):
                 skipped.append(what)
                 continue
+            read_only = case.get("read_only", False)
             inode = os.stat(os.path.join(folder, "save.dat")).st_ino
-            if state(folder) != case["before"]:
-                failures.append(f"{what}: could not prepare the folder: {state(folder)}")
+            if state_of(folder) != case["before"]:
+                failures.append(f"{what}: could not prepare the folder: {state_of(folder)}")
                 continue
             for run, (after, wanted, unwanted) in enumerate(case["runs"], 1):
                 stderr_path = os.path.join(base, f"stderr{n}-{run}.txt")
-                status = runner.run(folder, read_only, stderr_path)
+                status = runner.run(folder, state, unprivileged, stderr_path)
                 log = read_log(folder)
                 problems = []
                 if status != 0:
                     problems.append(f"exit code {status}: {open(stderr_path, 'rb').read()[-2000:]!r}")
-                found = state(folder)
+                found = state_of(folder)
                 for name in sorted(set(found) | set(after)):
                     if found.get(name) != after.get(name):
                         problems.append(f"{name}: {show(found.get(name))}, expected {show(after.get(name))}")
@@ -336,6 +432,9 @@ def main():
                     problems.append("more than one kept-copy line")
                 if read_only and os.stat(os.path.join(folder, "save.dat")).st_ino != inode:
                     problems.append("save.dat was replaced, not rewritten in place")
+                # The copy made for a rewrite in place goes once it is done.
+                if files_under(state):
+                    problems.append(f"left in the state folder: {files_under(state)}")
                 if problems:
                     failures.append(f"{what}, run {run}:\n  " + "\n  ".join(problems) + "\n---- log:\n" + log)
             if read_only and not runner.root:
@@ -343,10 +442,13 @@ def main():
     finally:
         for root, dirs, files in os.walk(base):
             os.chmod(root, 0o755)
+            for name in files:
+                if not os.path.islink(os.path.join(root, name)):
+                    os.chmod(os.path.join(root, name), 0o644)
         shutil.rmtree(base, ignore_errors=True)
     for what in skipped:
-        print(f"SKIPPED: {what}: no user without write permission in the folder can be had here "
-              "(running as root without setpriv, or the folder stays writable)", file=sys.stderr)
+        print(f"SKIPPED: {what}: no user without the rights the case takes away can be had here "
+              "(running as root without setpriv, or the user keeps them)", file=sys.stderr)
     if failures:
         print("\n\n".join(failures), file=sys.stderr)
         return 1

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/TimeLimit.h"
+
 namespace nettest {
 
 namespace {
@@ -103,7 +105,7 @@ void LoopbackServer::serve(int fd) {
   char buf[65536];
   while (!m_stop && request.size() < wanted) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) break;
+    if (poll(&p, 1, int(norvitest::TimeLimitMs(60000))) <= 0) break;
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     request.append(buf, static_cast<std::size_t>(n));

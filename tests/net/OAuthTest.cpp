@@ -18,6 +18,7 @@
 #include "net/ClientSettings.h"
 #include "net/TextHelpers.h"
 #include "tests/support/NetSeams.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -179,27 +180,31 @@ class OAuthFlow : public ::testing::Test {
   // The pages opened, one a line, once the first has arrived (bounded wait).
   std::string captured() const {
     std::string text;
-    for (int i = 0; i < 600; ++i) {
-      std::ifstream in(m_capture);
-      std::stringstream s;
-      s << in.rdbuf();
-      text = s.str();
-      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "<not opened>";
+    const bool opened = norvitest::WaitUntil(
+        [&] {
+          std::ifstream in(m_capture);
+          std::stringstream s;
+          s << in.rdbuf();
+          text = s.str();
+          return !text.empty() && text.back() == '\n';
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    return opened ? text.substr(0, text.size() - 1) : "<not opened>";
   }
   // The pages opened before a marker page that the test opens itself, which
   // a page opened earlier would normally precede: "" when there were none.
   std::string openedBeforeMarker() const {
     if (!net::OpenUrl(url("/marker"))) return "<marker not opened>";
-    for (int i = 0; i < 600; ++i) {
-      const std::string all = captured();
-      const size_t at = all.find(url("/marker"));
-      if (at != std::string::npos) return all.substr(0, at);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "<marker never arrived>";
+    std::string before;
+    const bool arrived = norvitest::WaitUntil(
+        [&] {
+          const std::string all = captured();
+          const size_t at = all.find(url("/marker"));
+          if (at != std::string::npos) before = all.substr(0, at);
+          return at != std::string::npos;
+        },
+        std::chrono::seconds(120), std::chrono::milliseconds(50));
+    return arrived ? before : "<marker never arrived>";
   }
   Received lastRequest() const {
     const auto all = m_server.requests();

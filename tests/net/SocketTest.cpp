@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "LoopbackServer.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -131,7 +132,9 @@ TEST_F(SigpipeDefault, SendToAResetPeerFails) {
   server.push({LoopbackServer::Action::ResetAtOnce, ""});
   net::TCPSocket socket(4096, 4096);
   ASSERT_TRUE(socket.Connect(server.port(), "127.0.0.1"));
-  for (int i = 0; i < 200 && server.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto guard = std::chrono::steady_clock::now() + norvitest::TimeLimit(std::chrono::seconds(60));
+  while (server.connections() == 0 && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string data(1 << 16, 'x');
   // The first send after the reset reports it; the ones after it are EPIPE.

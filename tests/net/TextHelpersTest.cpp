@@ -1,4 +1,5 @@
 #include "net/TextHelpers.h"
+#include "tests/support/TimeLimit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -223,8 +224,9 @@ class OpenUrlTest : public ::testing::Test {
   // The browser runs on after OpenUrl returns, so a busy machine may need a
   // while: wait (bounded) for the file unless told it should stay absent.
   std::string captured(bool wait = true) const {
-    for (int i = 0; wait && i < 600 && access(m_capture.c_str(), F_OK) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (wait)
+      norvitest::WaitUntil([&] { return access(m_capture.c_str(), F_OK) == 0; }, std::chrono::seconds(120),
+                           std::chrono::milliseconds(50));
     std::ifstream in(m_capture);
     std::stringstream s;
     s << in.rdbuf();
@@ -313,9 +315,11 @@ TEST_F(OpenUrlTest, ReturnsWhileXdgOpenRunsAndReapsItWhenItEnds) {
   EXPECT_FALSE(ended) << "OpenUrl waited for xdg-open";
   std::ofstream(release) << "";
   EXPECT_EQ(captured(), "http://127.0.0.1:9/slow");
-  for (int i = 0; i < 600 && access(finished.c_str(), F_OK) != 0; ++i)
+  const auto guard = std::chrono::steady_clock::now() + norvitest::TimeLimit(std::chrono::seconds(120));
+  while (access(finished.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < 600 && zombieChildren() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (zombieChildren() > 0 && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(zombieChildren(), 0);
   unlink(release.c_str());
   unlink(finished.c_str());

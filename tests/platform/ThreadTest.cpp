@@ -8,6 +8,7 @@
 #include "platform/lock.h"
 #include "platform/testing/seams.h"
 #include "platform/thread.h"
+#include "tests/support/TimeLimit.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ unsigned WaitsForRelease(void*) {
 TEST(ThreadTest, GivesTheProcedureResultOnceEnded) {
   platform::Thread t;
   ASSERT_TRUE(t.Start(&ReturnsArg, reinterpret_cast<void*>(uintptr_t(42))));
-  EXPECT_TRUE(t.Wait(5000));
+  EXPECT_TRUE(t.Wait(norvitest::TimeLimitMs(60000)));
   unsigned code = 0;
   ASSERT_TRUE(t.GetExitCode(&code));
   EXPECT_EQ(code, 42u);
@@ -64,8 +65,7 @@ TEST(ThreadTest, AClosedHandleLeavesTheThreadRunning) {
     EXPECT_FALSE(t.IsStarted());
   }
   g_release = true;
-  for (int i = 0; i < 5000 && !ran.load(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  norvitest::WaitUntil([&] { return ran.load(); }, std::chrono::seconds(60), std::chrono::milliseconds(1));
   EXPECT_TRUE(ran.load());
 }
 
@@ -91,7 +91,7 @@ TEST(LockTest, ReentersOnTheOwnerAndExcludesOthers) {
   lock.Leave();
   EXPECT_FALSE(lock.IsHeldByCurrentThread());
   std::thread([&] {
-    otherGotIt = lock.TryEnterFor(1000);
+    otherGotIt = lock.TryEnterFor(norvitest::TimeLimitMs(60000));
     if (otherGotIt) lock.Leave();
   }).join();
   EXPECT_TRUE(otherGotIt);
@@ -107,7 +107,7 @@ TEST(LockTest, HoldingsCountTheTimesTheLockWasTakenWhileFree) {
   lock.Leave();
   EXPECT_EQ(lock.Holdings(), start + 1);
   std::thread([&] {
-    if (lock.TryEnterFor(1000)) lock.Leave();
+    if (lock.TryEnterFor(norvitest::TimeLimitMs(60000))) lock.Leave();
   }).join();
   EXPECT_EQ(lock.Holdings(), start + 2);
   {

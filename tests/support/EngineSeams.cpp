@@ -14,4 +14,8 @@ Direct3DFactory::Direct3DFactory(hooks::Direct3DFactory factory)
 
 Direct3DFactory::~Direct3DFactory() { hooks::direct3DFactory.store(m_previous); }
 
+AfterSaveStep::AfterSaveStep(hooks::SaveStep step) : m_previous(hooks::afterSaveStep.exchange(step)) {}
+
+AfterSaveStep::~AfterSaveStep() { hooks::afterSaveStep.store(m_previous); }
+
 }  // namespace norvi::seams

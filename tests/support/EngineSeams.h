@@ -35,4 +35,16 @@ class Direct3DFactory {
   hooks::Direct3DFactory m_previous;
 };
 
+// Calls `step` after each step of a save file write while it lives.
+class AfterSaveStep {
+ public:
+  explicit AfterSaveStep(hooks::SaveStep step);
+  ~AfterSaveStep();
+  AfterSaveStep(const AfterSaveStep&) = delete;
+  AfterSaveStep& operator=(const AfterSaveStep&) = delete;
+
+ private:
+  hooks::SaveStep m_previous;
+};
+
 }  // namespace norvi::seams

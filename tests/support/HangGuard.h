@@ -1,7 +1,8 @@
 // Ends the test binary with a message when a step has not returned within
 // a limit far above its normal time: a step that never returns then fails
 // as itself, not as the whole suite's time-out. One guard can watch many
-// steps in turn (Step), each with the whole limit.
+// steps in turn (Step), each with the whole limit (scaled as every test
+// limit is).
 #pragma once
 
 #include <chrono>
@@ -12,12 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/TimeLimit.h"
+
 namespace norvitest {
 
 class HangGuard {
  public:
   explicit HangGuard(std::string what, std::chrono::seconds limit = std::chrono::seconds(120))
-      : m_what(std::move(what)), m_limit(limit), m_deadline(std::chrono::steady_clock::now() + limit),
+      : m_what(std::move(what)), m_limit(TimeLimit(limit)), m_deadline(std::chrono::steady_clock::now() + m_limit),
         m_thread([this] { Watch(); }) {}
   ~HangGuard() {
     {
@@ -51,7 +54,7 @@ class HangGuard {
   }
 
   std::string m_what;
-  const std::chrono::seconds m_limit;
+  const std::chrono::milliseconds m_limit;
   std::chrono::steady_clock::time_point m_deadline;
   std::mutex m_lock;
   std::condition_variable m_wake;

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# SIGTERM or SIGINT while "Data/Init.xtal" runs, before the window and SDL
+# exist, closes the program in order, as a signal later in the run does:
+#  returns: the script returns soon after the signal (it loops until the
+#           folder "stop" appears, made right after the signal): the usual
+#           shutdown runs, its release lines included, and no device is made;
+#  stuck:   the script loops for ever: after the bound a stuck game thread
+#           gets at shutdown, the program gives the main thread up and ends
+#           with the last lines of shutdown.
+# Either way the exit code is 0 and the run log ends with "終了します...".
+# The wall-clock timeouts only guard against a hang.
+# Usage: run_norvi_init_signal.sh BINARY returns|stuck TERM|INT
+set -euo pipefail
+binary=$(readlink -f "$1")
+mode=$2
+signal=$3
+NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
+export NORVI_TIME_LIMITS
+. "$NORVI_TIME_LIMITS"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p Data GameInfos
+
+sjis() { iconv -f UTF-8 -t CP932 > "$1"; }
+echo 'filelocal::Title: "G";' | sjis GameInfos/G.xtal
+: > Data/Init2.xtal
+case "$mode" in
+  returns) wait_loop='while(!filesystem::is_directory("stop")){}' ;;
+  stuck) wait_loop='while(true){}' ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+sjis Data/Init.xtal <<XTAL
+WriteLog("init\n");
+$wait_loop
+WriteLog("init done\n");
+XTAL
+
+# Job control, so that the program started in the background keeps the
+# default reaction to SIGINT.
+cat > session.sh <<'SESSION'
+set -u -m
+. "$NORVI_TIME_LIMITS"
+"$1" 2>stderr.txt &
+pid=$!
+logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
+wait_until 300 logged "init" || { echo "Data/Init.xtal never ran" >&2; kill -9 "$pid"; exit 3; }
+kill -"$3" "$pid"
+mkdir stop
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+wait_until 300 ended || {
+  echo "still running long after SIG$3" >&2
+  kill -9 "$pid"
+  exit 6
+}
+status=0
+wait "$pid" || status=$?
+exit "$status"
+SESSION
+
+status=0
+SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 timeout "$(seconds 600)" \
+  bash session.sh "$binary" "$mode" "$signal" || status=$?
+if [ "$status" -ne 0 ] || grep -q "LeakSanitizer" stderr.txt; then
+  echo "$mode: exit code $status, expected 0 without a leak report" >&2
+  cat stderr.txt >&2 || true
+  iconv -f CP932 -t UTF-8 Log.txt >&2 || true
+  exit 1
+fi
+
+python3 - "$mode" <<'CHECK'
+import sys
+
+mode = sys.argv[1]
+log = open("Log.txt", "rb").read().decode("cp932")
+
+def fail(why):
+    sys.exit(f"{mode}: {why}\n---- log:\n{log}")
+
+banner = "\r\n====解放処理======================================================\r\n"
+end = "---------------------------------\r\nNorviを解放\r\n終了します..."
+if mode == "returns":
+    # The script's end, then the whole shutdown: every component's release
+    # lines, the thread manager first.
+    want_from = "init\r\ninit done\r\n" + banner + "[Thread]\r\nスレッドを解放\r\n[Sound]\r\n"
+else:
+    # Nothing after the script's first line but the last lines of shutdown.
+    want_from = "init\r\n" + banner + end
+at = log.find("init\r\n")
+if at < 0 or not log[at:].startswith(want_from):
+    fail("the close is not the one expected")
+if not log.endswith(end):
+    fail("the log does not end with the last lines of shutdown")
+for never in ("[Window]", "メインループ"):
+    if never in log:
+        fail(f"start-up went on after the signal ({never!r})")
+print(f"{mode}: the signal closed the program in order from Data/Init.xtal")
+CHECK
