@@ -131,6 +131,9 @@ struct Instance : Obj {
   Value slots[1];
 };
 
+// An exception made because memory ran out (Context::raise_out_of_memory).
+enum : uint16_t { kExcOutOfMemory = 1 };
+
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
 
 struct Closure : Obj {
