@@ -37,6 +37,7 @@ SceneManager* Norvi::s_sceneManager = nullptr;
 
 std::atomic<int> Norvi::s_gameThreadIndex{-1};
 std::atomic<bool> Norvi::s_stopBeforeThread{false};
+std::atomic<bool> Norvi::s_outOfMemoryReported{false};
 platform::RecursiveLock Norvi::s_criticalSection;
 std::atomic<bool> Norvi::s_logEnabled{false};
 std::atomic<bool> Norvi::s_lockReady{false};
@@ -95,6 +96,12 @@ std::unique_ptr<script::Code> LoadScriptFromFile(const std::string& path) {
     if (!error) {
       if (++silent >= kSilentCompileRetries) return nullptr;
       continue;
+    }
+    if (host.TookOutOfMemory()) {
+      // Not a fault of the file to retry or ignore: the run ends.
+      Norvi::Log("%s\n", error->c_str());
+      Norvi::ReportOutOfMemory();
+      return nullptr;
     }
     platform::MessageBoxAnswer answer =
         platform::ShowMessageBox(*error, platform::ToSjisFromUtf8(kCompileErrorCaption),
@@ -205,6 +212,7 @@ void Norvi::Release() {
   // The slot went with its manager; a later start begins without a thread.
   s_gameThreadIndex.store(-1);
   s_stopBeforeThread.store(false);
+  s_outOfMemoryReported.store(false);
 
   delete s_sceneManager;
   s_sceneManager = nullptr;
@@ -390,7 +398,19 @@ void Norvi::UninitializeXtal() { script::GetHost().Shutdown(); }
 void Norvi::LogPendingError() {
   // Every error pending here: one raised before an engine call stays
   // pending ahead of those the call raised.
-  while (std::optional<std::string> error = script::GetHost().TakePendingError()) Log("%s\n", error->c_str());
+  script::Host& host = script::GetHost();
+  bool outOfMemory = false;
+  while (std::optional<std::string> error = host.TakePendingError()) {
+    Log("%s\n", error->c_str());
+    outOfMemory = outOfMemory || host.TookOutOfMemory();
+  }
+  if (outOfMemory) ReportOutOfMemory();
+}
+
+void Norvi::ReportOutOfMemory() {
+  if (s_outOfMemoryReported.exchange(true)) return;
+  Log("#[Norvi::ReportOutOfMemory] スクリプトのメモリが足りなくなったため終了します\n");
+  ReportError();
 }
 
 // ---- Seed and cursor -------------------------------------------------------

@@ -98,8 +98,13 @@ class Norvi {
   static void UninitializeXtal();
   static const std::vector<NRV_SCRIPTDATA>& GetScriptList() { return s_scriptList; }
   // Takes the pending script errors, if any, and logs each with "%s\n",
-  // oldest first.
+  // oldest first; when one of them is the environment running out of
+  // memory, ReportOutOfMemory follows.
   static void LogPendingError();
+  // The script environment ran out of memory (its error is logged): a "#"
+  // line and the error box, and the run ends in order. What would run next
+  // would most likely run out again; one box for the whole run.
+  static void ReportOutOfMemory();
 
   static uint32_t GetRandomSeed() { return s_randomSeed; }
   static void SetRandomSeed(uint32_t seed);
@@ -158,6 +163,8 @@ class Norvi {
 
   static std::atomic<int> s_gameThreadIndex;
   static std::atomic<bool> s_stopBeforeThread;
+  // The out-of-memory box was shown in this run.
+  static std::atomic<bool> s_outOfMemoryReported;
   static platform::RecursiveLock s_criticalSection;
   static std::atomic<bool> s_logEnabled;
   static std::atomic<bool> s_lockReady;

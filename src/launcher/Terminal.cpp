@@ -81,8 +81,17 @@ void Resume() {
   script::Send(stream.get(), "seek", {xtal::Value::integer(0)});
   xtal::Handle restored(cx, script::Send(stream.get(), "deserialize"));
   script::Send(restored.get(), "reinitialize");
-  // Not a run-log matter: the developer sees it on the debug output.
-  while (std::optional<std::string> error = script::GetHost().TakePendingError()) platform::DebugOutput(*error);
+  // Not a run-log matter: the developer sees it on the debug output. Memory
+  // that ran out is, as everywhere.
+  script::Host& host = script::GetHost();
+  while (std::optional<std::string> error = host.TakePendingError()) {
+    if (host.TookOutOfMemory()) {
+      Norvi::Log("%s\n", error->c_str());
+      Norvi::ReportOutOfMemory();
+    } else {
+      platform::DebugOutput(*error);
+    }
+  }
   script::Send(launcher::Main(), "set_Scene", {restored.get()});
   const int handle = SceneHandle();
   Norvi::GetSceneManager()->ReleaseScene(handle);

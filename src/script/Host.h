@@ -40,6 +40,9 @@ class Host {
   // Takes the first pending script error out of the environment, as its
   // text; the next one, if any, stays pending.
   virtual std::optional<std::string> TakePendingError() = 0;
+  // Whether the error TakePendingError gave last was the environment
+  // running out of memory.
+  virtual bool TookOutOfMemory() const { return false; }
   // One ordinary garbage-collection pass.
   virtual void CollectStep() = 0;
   // Leaves the environment's own error for calling `method` on an empty

@@ -160,6 +160,7 @@ std::unique_ptr<Code> XtalHost::CompileFile(const std::string& path) {
 }
 
 std::optional<std::string> XtalHost::TakePendingError() {
+  tookOutOfMemory_ = false;
   if (!g_environment) return std::nullopt;
   std::vector<xtal::Handle> pending;
   TakeAllPending(pending);
@@ -167,6 +168,11 @@ std::optional<std::string> XtalHost::TakePendingError() {
   const xtal::Handle first = pending.front();
   pending.erase(pending.begin());
   SetPending(pending);
+  tookOutOfMemory_ = xtal::Context::is_out_of_memory(first.get());
+  // What the scripts it stopped held is garbage now: it goes before the
+  // engine reports, so that the report and what runs after find room.
+  // Only between scripts: a native that called back may hold values.
+  if (tookOutOfMemory_ && g_environment->context().run_level == 0) g_environment->full_gc();
   return g_environment->describe(first.get());
 }
 

@@ -27,6 +27,7 @@ class XtalHost final : public Host {
   void Shutdown() override;
   std::unique_ptr<Code> CompileFile(const std::string& path) override;
   std::optional<std::string> TakePendingError() override;
+  bool TookOutOfMemory() const override { return tookOutOfMemory_; }
   void CollectStep() override;
   void RaiseCallOnEmpty(const char* method) override;
   void SeedRandom(uint32_t) override {}
@@ -34,6 +35,9 @@ class XtalHost final : public Host {
   void StartLauncher() override;
   void ProcessGameStart() override;
   void ProcessGameExit() override;
+
+ private:
+  bool tookOutOfMemory_ = false;
 };
 
 // The host the shipped program installs.

@@ -262,4 +262,85 @@ TEST_F(Loading, TheFrameStepLogsEveryPendingErrorOldestFirst) {
   EXPECT_EQ(TakeError(), "");
 }
 
+// A literal longer than a script string may be (64 MiB) is a compile
+// error: the load's box shows it and nothing of the file runs.
+TEST_F(Loading, AStringLiteralTooLongForAStringIsACompileError) {
+  const std::string big((64u << 20) + 1, 'a');
+  WriteScript("big.xtal", "WriteLog(\"before\\n\");\nx: \"" + big + "\";\nWriteLog(\"after\\n\");\n");
+  BoxAnswers boxes([](size_t) { return MessageBoxAnswer::Ignore; });
+  EXPECT_FALSE(Norvi::LoadScript("big.xtal", false));
+  ASSERT_EQ(boxes.Texts().size(), 1u);
+  EXPECT_NE(boxes.Texts()[0].find("big.xtal:2:XCE1027"), std::string::npos) << boxes.Texts()[0].substr(0, 300);
+  EXPECT_EQ(NewLog(), "");
+  EXPECT_TRUE(Norvi::GetScriptList().empty());
+  EXPECT_EQ(TakeError(), "");
+}
+
+// Every box shown, with its caption, as UTF-8; each answered OK.
+class AnyBox {
+ public:
+  AnyBox() {
+    platform::hooks::SetMessageBoxPolicy(
+        [this](const std::string& text, const std::string& caption, platform::MessageBoxButtons) {
+          m_shown.push_back(platform::ToUtf8FromSjis(caption) + ": " + platform::ToUtf8FromSjis(text));
+          return MessageBoxAnswer::Ok;
+        });
+  }
+  ~AnyBox() { platform::hooks::SetMessageBoxPolicy({}); }
+  const std::vector<std::string>& Shown() const { return m_shown; }
+
+ private:
+  std::vector<std::string> m_shown;
+};
+
+const char kOutOfMemoryError[] = "lib::builtin::RuntimeError: out of memory\r\n";
+const char kOutOfMemoryLine[] = "#[Norvi::ReportOutOfMemory] スクリプトのメモリが足りなくなったため終了します\r\n";
+const char kErrorBox[] = "Error: エラーが発生しました。\n動作ログを参照してください。";
+
+// Memory a script cannot get (every 300th allocation refused here, as the
+// system refuses it) is its error, logged where errors are taken; then the
+// engine's line and the error box, and the run stops. One box a run.
+TEST_F(Loading, MemoryThatRunsOutIsLoggedAndTheErrorBoxEndsTheRun) {
+  WriteScript("grow.xtal", "lib::grow: fun(){ a: []; for(;;){ a.push_back([1, 2]); } };");
+  ASSERT_TRUE(Norvi::LoadScript("grow.xtal", false));
+  xtal::Handle grow(cx(), env().member(env().lib(), "grow"));
+  NewLog();
+  AnyBox boxes;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    cx().set_alloc_faults(300, true);
+    script::Call(grow.get());
+    cx().set_alloc_faults(0, false);
+    EXPECT_EQ(NewLog(), "");
+    Norvi::LogPendingError();
+    const std::string log = NewLog();
+    ASSERT_EQ(log.rfind(kOutOfMemoryError, 0), 0u) << log;
+    EXPECT_NE(log.find("\tgrow.xtal:1: in "), std::string::npos) << log;
+    const size_t engine = log.find(kOutOfMemoryLine);
+    EXPECT_EQ(engine == std::string::npos ? "" : log.substr(engine), round == 0 ? kOutOfMemoryLine : "") << log;
+    ASSERT_EQ(boxes.Shown(), std::vector<std::string>{kErrorBox});
+    EXPECT_EQ(StopFlag(), 1);
+    EXPECT_EQ(TakeError(), "");
+  }
+}
+
+// Memory that runs out while the loader compiles: no compile-error box (it
+// is not the file's fault), the error and the engine's line are logged,
+// the error box is shown and the load fails.
+TEST_F(Loading, MemoryThatRunsOutWhileCompilingEndsTheRunWithoutTheCompileBox) {
+  std::string source;
+  for (int i = 0; i < 2000; ++i) source += "v" + std::to_string(i) + ": [" + std::to_string(i) + ", \"s\"];\n";
+  WriteScript("many.xtal", source);
+  AnyBox boxes;
+  cx().set_alloc_faults(50, true);
+  EXPECT_FALSE(Norvi::LoadScript("many.xtal", false));
+  cx().set_alloc_faults(0, false);
+  // The error's text has no backtrace line: it ends with its line feed.
+  EXPECT_EQ(NewLog(), std::string(kOutOfMemoryError) + "\r\n" + kOutOfMemoryLine);
+  EXPECT_EQ(boxes.Shown(), std::vector<std::string>{kErrorBox});
+  EXPECT_TRUE(Norvi::GetScriptList().empty());
+  EXPECT_EQ(StopFlag(), 1);
+  EXPECT_EQ(TakeError(), "");
+}
+
 }  // namespace

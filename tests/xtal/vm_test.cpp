@@ -379,3 +379,76 @@ TEST(XtalVm, LoadingPrefersThePrecompiledFile) {
   }
   fs::remove_all(dir);
 }
+
+// Memory that runs out at any one allocation (every n-th refused for good,
+// for every n until a run goes through): the program ends with the
+// out-of-memory RuntimeError, or runs through with its usual result; and
+// the environment stays whole for what runs next.
+TEST(XtalVm, MemoryRunningOutAtAnyAllocationLeavesTheEnvironmentWhole) {
+  struct Row {
+    const char* name;
+    const char* src;
+    const char* result;
+  } rows[] = {
+      {"arrays", "a: []; for(i: 0; i < 300; ++i){ a.push_back([i, i.to_s]); } return a.size;", "300"},
+      {"strings", "s: \"\"; for(i: 0; i < 200; ++i){ s = s ~ i.to_s; } return [s, s].join(\",\").length;", "981"},
+      {"maps", "m: [:]; for(i: 0; i < 300; ++i){ m[i.to_s] = [i]; m[i] = i; } m.erase(\"3\"); return m.size;", "599"},
+      {"deep structure", "d: null; for(i: 0; i < 300; ++i){ d = [d, i]; } n: 0; while(d){ d = d[0]; ++n; } return n;",
+       "300"},
+      {"objects and closures",
+       "class P{ _x; initialize(x){ _x = x; } x{ return _x; } }\n"
+       "class Q(P){ _y: 2; y{ return _y + this.x; } }\n"
+       "fs: []; for(i: 0; i < 100; ++i){ p: Q(i); fs.push_back(|| p.y); }\n"
+       "sum: 0; fs{ sum += it(); } return sum;",
+       "5150"},
+      {"fibers", "f: fiber{ for(i: 0; ; ++i){ yield [i], i.to_s; } }\n"
+       "n: 0; for(i: 0; i < 100; ++i){ a, b: f(); n += a[0] + b.length; }\n"
+       "m: 0; 50.times{ m += it; } return n + m + (0..<40).map(|x| x * 2)[].size;",
+       "6405"},
+      {"exceptions", "fun r(n){ if(n == 0){ throw \"deep\"; } return r(n - 1); }\n"
+       // What it does not throw itself it throws on; a backtrace line there
+       // was no room for is left out, so lines are not counted.
+       "n: 0; for(i: 0; i < 30; ++i){\n"
+       "  try{ r(20); } catch(e){ if(e.message != \"deep\"){ throw e; } e.backtrace[]; n += e.message.length; }\n"
+       "} return n;",
+       "120"},
+      {"compiling", "src: \"x: [\" ~ (0..<100).map(|i| i.to_s)[].join(\", \") ~ \"]; return x.size;\";\n"
+       "return compile(src)() + eval(\"1 + 2\");",
+       "103"},
+      {"serialising", "ms: MemoryStream(); v: [1, \"a\", [:], [2, [3]]]; v[2][\"k\"] = v;\n"
+       "ms.serialize(v); ms.seek(0); w: ms.deserialize; return w[2][\"k\"][3][1][0] + w.size;",
+       "7"},
+  };
+  const char kProbe[] = "p: [1, 2, 3]; m: [\"k\": p]; return \"x\" ~ p.size.to_s ~ m[\"k\"].size.to_s;";
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Environment env;
+    Context& cx = env.context();
+    bool through = false;
+    uint32_t refused = 0;
+    for (uint32_t n = 1; n < 100000 && !through; n += n < 200 ? 1 : 7) {
+      cx.set_alloc_faults(n, true);
+      // Compiling is part of the run: memory may run out there too.
+      Value code = env.compile_string(r.src, "t");
+      Handle keep(cx, code);
+      Value v = env.has_error() ? Value::undefined() : env.call(code);
+      Handle keep_v(cx, v);
+      cx.set_alloc_faults(0, false);
+      if (env.has_error()) {
+        Value e = env.take_error();
+        ASSERT_TRUE(Context::is_out_of_memory(e)) << "n=" << n << ": " << env.describe(e);
+        ASSERT_EQ(env.describe(e).rfind("lib::builtin::RuntimeError: out of memory", 0), 0u) << env.describe(e);
+        ++refused;
+      } else {
+        through = true;
+        EXPECT_EQ(env.to_s(v), r.result);
+      }
+      Value probe = env.compile_string(kProbe, "probe");
+      Handle keep_probe(cx, probe);
+      ASSERT_EQ(env.to_s(env.call(probe)), "x33") << "n=" << n;
+      ASSERT_FALSE(env.has_error()) << "n=" << n << ": " << env.describe(env.take_error());
+    }
+    EXPECT_TRUE(through);
+    EXPECT_GT(refused, 20u);
+  }
+}

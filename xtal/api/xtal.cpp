@@ -54,6 +54,20 @@ void CStdioStdStreamLib::write_out(std::string_view bytes) const {
 
 // ---- environments
 
+namespace {
+// Memory that runs out inside an API call leaves the out-of-memory error
+// pending and the call's `fallback` result, as any other script error.
+template <class T, class F>
+T guarded(Context& cx, T fallback, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    cx.raise_out_of_memory();
+    return fallback;
+  }
+}
+}  // namespace
+
 Environment::Environment() : Environment(Setting{}) {}
 Environment::Environment(const Options& o) : Environment([&] {
   Setting s;
@@ -86,55 +100,66 @@ Environment::~Environment() {
 
 Value Environment::compile_string(std::string_view source, std::string_view name) {
   if (cx_->has_error()) return Value::undefined();
-  CompileResult r = compile_source(*cx_, source, name);
-  if (!r.code) {
-    raise_compile_error(*cx_, r, name);
-    return Value::undefined();
-  }
-  return Value::object(r.code);
+  return guarded(*cx_, Value::undefined(), [&] {
+    CompileResult r = compile_source(*cx_, source, name);
+    if (!r.code) {
+      raise_compile_error(*cx_, r, name);
+      return Value::undefined();
+    }
+    // Anything left pending on the way: no code (as compile_file).
+    return cx_->has_error() ? Value::undefined() : Value::object(r.code);
+  });
 }
 
 Value Environment::compile_file(const std::string& path) {
   if (cx_->has_error()) return Value::undefined();
-  std::string src;
-  if (!read_mapped_file(path, &src)) {
-    cx_->raise(cx_->cls.RuntimeError, "XRE1032", {{"name", path}});
-    return Value::undefined();
-  }
-  // The same path as builtin compile_file: source or precompiled code.
-  Value code = compile_named(*cx_, src, path, false);
-  if (code.is_undefined()) return code;
-  (*cx_->loaded)[path] = code;
-  return code;
+  return guarded(*cx_, Value::undefined(), [&] {
+    std::string src;
+    if (!read_mapped_file(path, &src)) {
+      cx_->raise(cx_->cls.RuntimeError, "XRE1032", {{"name", path}});
+      return Value::undefined();
+    }
+    // The same path as builtin compile_file: source or precompiled code.
+    Value code = compile_named(*cx_, src, path, false);
+    if (code.is_undefined()) return code;
+    (*cx_->loaded)[path] = code;
+    return code;
+  });
 }
 
 Value Environment::call(Value f) { return cx_->call(f, Value::undefined(), nullptr, 0); }
 
 Value Environment::call(Value f, const std::vector<Value>& args, const std::vector<NamedArg>& named) {
-  std::vector<Value> names, vals;
-  for (auto& n : named) {
-    names.push_back(Value::object(cx_->intern(n.name)));
-    vals.push_back(n.value);
-  }
-  return cx_->call(f, Value::undefined(), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
-                   (uint32_t)names.size());
+  return guarded(*cx_, Value::undefined(), [&] {
+    std::vector<Value> names, vals;
+    for (auto& n : named) {
+      names.push_back(Value::object(cx_->intern(n.name)));
+      vals.push_back(n.value);
+    }
+    return cx_->call(f, Value::undefined(), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
+                     (uint32_t)names.size());
+  });
 }
 
 Value Environment::send(Value target, std::string_view name, const std::vector<Value>& args,
                         const std::vector<NamedArg>& named) {
-  std::vector<Value> names, vals;
-  for (auto& n : named) {
-    names.push_back(Value::object(cx_->intern(n.name)));
-    vals.push_back(n.value);
-  }
-  return cx_->send(target, cx_->intern(name), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
-                   (uint32_t)names.size());
+  return guarded(*cx_, Value::undefined(), [&] {
+    std::vector<Value> names, vals;
+    for (auto& n : named) {
+      names.push_back(Value::object(cx_->intern(n.name)));
+      vals.push_back(n.value);
+    }
+    return cx_->send(target, cx_->intern(name), args.data(), (uint32_t)args.size(), names.data(), vals.data(),
+                     (uint32_t)names.size());
+  });
 }
 
 Value Environment::member(Value target, std::string_view name) {
   if (!is_kind(target, Kind::Class)) return Value::undefined();
-  Member* m = cx_->find_member(as<ClassObj>(target), cx_->intern(name));
-  return m ? m->value : Value::undefined();
+  return guarded(*cx_, Value::undefined(), [&] {
+    Member* m = cx_->find_member(as<ClassObj>(target), cx_->intern(name));
+    return m ? m->value : Value::undefined();
+  });
 }
 
 Value Environment::lib() const { return Value::object(cx_->lib); }
@@ -143,18 +168,26 @@ Value Environment::builtin() const { return Value::object(cx_->builtin); }
 
 bool Environment::define(Value target, std::string_view name, Value v) {
   if (!is_kind(target, Kind::Class)) return false;
-  return cx_->def(as<ClassObj>(target), cx_->intern(name), v);
+  return guarded(*cx_, false, [&] { return cx_->def(as<ClassObj>(target), cx_->intern(name), v); });
 }
 
 void Environment::overwrite(Value target, std::string_view name, Value v) {
-  if (is_kind(target, Kind::Class)) cx_->set_member(as<ClassObj>(target), cx_->intern(name), v);
+  if (!is_kind(target, Kind::Class)) return;
+  guarded(*cx_, false, [&] {
+    cx_->set_member(as<ClassObj>(target), cx_->intern(name), v);
+    return true;
+  });
 }
 
-Value Environment::string(std::string_view bytes) { return str(*cx_, bytes); }
+Value Environment::string(std::string_view bytes) {
+  return guarded(*cx_, Value::undefined(), [&] { return str(*cx_, bytes); });
+}
 
 std::string Environment::to_s(Value v) {
-  if (cx_->has_error() && v.is_obj() && !is_kind(v, Kind::String)) return cx_->object_name(v);
-  return cx_->to_s(v);
+  return guarded(*cx_, std::string(), [&] {
+    if (cx_->has_error() && v.is_obj() && !is_kind(v, Kind::String)) return cx_->object_name(v);
+    return cx_->to_s(v);
+  });
 }
 
 int32_t Environment::to_i(Value v) {
@@ -169,10 +202,17 @@ bool Environment::has_error() const { return cx_->has_error(); }
 Value Environment::take_error() { return cx_->take_error(); }
 
 std::string Environment::describe(Value e) {
-  Root r(*cx_, e);
   Value saved = cx_->take_error();
-  Root rs(*cx_, saved);
-  std::string s = cx_->to_s(e);
+  std::string s;
+  try {
+    Root r(*cx_, e);
+    Root rs(*cx_, saved);
+    s = cx_->to_s(e);
+  } catch (const std::bad_alloc&) {
+    s.clear();
+  }
+  // No room to write it out: what it is, without its backtrace.
+  if (s.empty() && Context::is_out_of_memory(e)) s = std::string("lib::builtin::RuntimeError: ") + kOutOfMemoryMessage;
   cx_->take_error();
   if (!saved.is_undefined()) cx_->raise(saved);
   return s;

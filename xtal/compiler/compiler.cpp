@@ -354,7 +354,15 @@ private:
     uint64_t operator()(uint32_t i) const { return (*consts)[i].bits; }
   };
   ConstKey const_key() const { return ConstKey{&unit_->consts}; }
-  uint32_t kstr(std::string_view s) { return ksym(cx_.intern(s)); }
+  // A literal longer than a string may be is refused here, as a unit too
+  // large to make code of.
+  uint32_t kstr(std::string_view s) {
+    if (s.size() > kMaxStringBytes) {
+      error(line_, "XCE1027");
+      s = {};
+    }
+    return ksym(cx_.intern(s));
+  }
   uint32_t kname(const Name& n) { return ksym(sym(n)); }
   uint32_t kvalue(Value v) {
     uint32_t i = (uint32_t)unit_->consts.size();

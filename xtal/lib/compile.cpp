@@ -10,8 +10,8 @@
 
 namespace xtal {
 
-// Source or our precompiled code; original-Xtal compiled files give XRE1009.
-Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
+namespace {
+Value compile_or_load(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
   if (!eval_mode && is_precompiled(src)) return load_code(cx, src, name);
   // Binary bytes behind the original's magic; a source file may well begin
   // with the letters "xtal" but never holds a zero byte.
@@ -25,6 +25,16 @@ Value compile_named(Context& cx, std::string_view src, const std::string& name, 
     return Value::undefined();
   }
   return Value::object(r.code);
+}
+}  // namespace
+
+// Source or our precompiled code; original-Xtal compiled files give XRE1009.
+// Code is given only when nothing went wrong on the way: an error left
+// pending (a name over the size a string may have) means no code, so that
+// no caller runs a unit made in part.
+Value compile_named(Context& cx, std::string_view src, const std::string& name, bool eval_mode) {
+  Value code = compile_or_load(cx, src, name, eval_mode);
+  return cx.has_error() ? Value::undefined() : code;
 }
 
 namespace {

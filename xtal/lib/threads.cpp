@@ -74,6 +74,9 @@ N(thread_start) {
   Array* args = CX.new_array();
   st->args = Value::object(args);
   for (uint32_t i = 1; i < ci.nargs; ++i) array_push(CX, args, ci.args[i]);
+  // Room in the list first: a started thread must never be dropped.
+  auto& all = CX.script_threads;
+  if (all.size() == all.capacity()) all.reserve(all.size() < 4 ? 4 : all.size() * 2);
   ScriptThread* raw = st.get();
   try {
     raw->os = std::thread(worker_main, &CX, raw);
@@ -164,8 +167,12 @@ N(mutex_locked) {
 }
 // m{ ... } holds the lock during the block.
 N(mutex_block_first) {
+  // Made before the lock is taken: a lock taken for a block that then
+  // never starts (no memory for this) would never be let go.
+  Value r = values(CX, {ci.self, ci.self});
+  Root keep(CX, r);
   mutex_lock(ci);
-  if (!CX.has_error()) ci.result = values(CX, {ci.self, ci.self});
+  if (!CX.has_error()) ci.result = r;
 }
 N(mutex_block_next) {
   mutex_unlock(ci);

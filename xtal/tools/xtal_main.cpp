@@ -6,10 +6,16 @@
 //   --en                  English paraphrases instead of the Japanese messages
 //   --inspect             print each file's bytecode listing first
 //   --gc-stress           run the collector at every safe point
+//   --alloc-faults N      every Nth heap allocation is refused once (the
+//                         emergency collection runs, then the retry)
+//   --alloc-fails N       every Nth heap allocation is refused for good
 //   --compile IN OUT      write IN's precompiled form (.xtalc) to OUT
+//   --help                print the usage
 // Exit status 1 when a file fails to compile, ends with an uncaught
 // exception, or (with --test) a test fails.
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +28,23 @@ using namespace xtal;
 namespace {
 
 void print(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+const char kUsage[] =
+    "usage: xtal [--test] [--en] [--inspect] [--gc-stress] [--alloc-faults N | --alloc-fails N] FILE...\n"
+    "       xtal --compile IN OUT\n"
+    "  FILE...          compile and run the files in order in one environment\n"
+    "  --test           also run every class member keyed #Test (with the #Before\n"
+    "                   and #After members around each), then print \"ok=N, fail=M\"\n"
+    "  --en             English paraphrases instead of the Japanese messages\n"
+    "  --inspect        print each file's bytecode listing first\n"
+    "  --gc-stress      run the collector at every safe point\n"
+    "  --alloc-faults N refuse every Nth heap allocation once: the emergency\n"
+    "                   collection runs and the allocation is tried again\n"
+    "  --alloc-fails N  refuse every Nth heap allocation for good: memory runs out\n"
+    "  --compile IN OUT write IN's precompiled form (.xtalc) to OUT\n"
+    "  --help           print this and exit\n"
+    "Exit status 1 when a file fails to compile, ends with an uncaught exception\n"
+    "(running out of memory included), or (with --test) a test fails.\n";
 
 // Members of `cls` whose secondary key is the string `key`.
 std::vector<Member*> keyed(ClassObj* cls, std::string_view key) {
@@ -84,12 +107,12 @@ void define_test_lib(Environment& env) {
   for (const char* k : {"Test", "Before", "After"}) cx.def(t, cx.intern(k), Value::object(cx.intern(k)));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   bool test = false;
   bool inspect = false;  // print the bytecode of each file before running it
   bool gc_stress = false;  // collect at every safe point (finds collector bugs)
+  uint32_t fault_every = 0;  // refuse every Nth heap allocation
+  bool fault_for_good = false;
   Environment::Options opt;
   std::vector<std::string> files;
   if (argc == 4 && std::string(argv[1]) == "--compile") {
@@ -100,14 +123,22 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--test") test = true;
     else if (a == "--en") opt.japanese_messages = false;
     else if (a == "--inspect") inspect = true;
     else if (a == "--gc-stress") gc_stress = true;
+    else if ((a == "--alloc-faults" || a == "--alloc-fails") && i + 1 < argc) {
+      fault_every = (uint32_t)std::strtoul(argv[++i], nullptr, 10);
+      fault_for_good = a == "--alloc-fails";
+    }
     else files.push_back(a);
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: xtal [--test] [--en] FILE...\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   int status = 0;
@@ -118,6 +149,7 @@ int main(int argc, char** argv) {
     // Only test mode brings its own lib::test: a program may define one.
     if (test) define_test_lib(env);
     cx.set_gc_stress(gc_stress);
+    cx.set_alloc_faults(fault_every, fault_for_good);
     Counts counts;
     if (test) ++cx.debug_enabled;
     for (const std::string& f : files) {
@@ -150,4 +182,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Scripts get memory that ran out as their error; this is for the
+  // runner's own steps around them (starting the environment, printing).
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("xtal: out of memory\n", stderr);
+    return 1;
+  }
 }

@@ -1,5 +1,6 @@
 // Classes: member tables, the inheritance graph, instance layouts.
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -146,10 +147,14 @@ bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
     raise(cls.RedefinedError, "XRE1011", {{"object", object_name(Value::object(c))}, {"name", std::string(name->view())}});
     return false;
   }
-  Member* m = new Member{name, key, v, vis};
-  c->members->push_back(m);
-  if (c->index->size() < c->members->size() * 2 + 2) rebuild_index(c);
-  else index_insert(*c->index, member_hash(name, key), (uint32_t)c->members->size() - 1);
+  // Room first, so that running out of memory leaves the table as it was.
+  std::unique_ptr<Member> made(new Member{name, key, v, vis});
+  std::vector<Member*>& members = *c->members;
+  if (members.size() == members.capacity()) members.reserve(members.size() < 8 ? 8 : members.size() * 2);
+  if (c->index->size() < (members.size() + 1) * 2 + 2) rebuild_index(c, members.size() + 1);
+  Member* m = made.release();
+  members.push_back(m);
+  index_insert(*c->index, member_hash(name, key), (uint32_t)members.size() - 1);
   // A traced class greys just what the new member holds: a class gaining
   // many members while a cycle marks (a generated file's toplevel) would
   // otherwise be traced again after every definition.

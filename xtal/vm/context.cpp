@@ -18,6 +18,7 @@ ClassObj* def_class(Context& cx, std::string_view name, ClassObj* base, ClassObj
 }
 
 Context::Context() {
+  refill_reserve();
   set_gc_enabled(false);
   out = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
   loaded = new std::unordered_map<std::string, Value>();
@@ -118,6 +119,8 @@ Context::Context() {
   init_threads(*this);
   init_debug(*this);
   init_serialize(*this);
+  spare_oom_ = make_exception(cls.RuntimeError, kOutOfMemoryMessage);
+  spare_oom_.o()->flags |= kExcOutOfMemory;
   set_gc_enabled(true);
   estimate_ = bytes_;
   set_pause();
@@ -130,11 +133,12 @@ void Context::destroy_native_objects() {
   stop_threads();
   shutting_down = true;
   gc_enabled_ = false;
-  for (Obj* o : dead_holders_) {
+  while (Obj* o = dead_holders_) {
+    dead_holders_ = o->gc_next;
     o->gc_next = objects_;
     objects_ = o;
   }
-  dead_holders_.clear();
+  dead_tail_ = &dead_holders_;
   for (Obj* o = objects_; o; o = o->gc_next) {
     if (o->kind == Kind::Holder) {
       Holder* h = static_cast<Holder*>(o);
@@ -162,6 +166,7 @@ Context::~Context() {
     }
   }
   delete loaded;
+  release_reserve();
 }
 
 }  // namespace xtal

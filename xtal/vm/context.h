@@ -211,6 +211,28 @@ public:
   Range* new_range(ClassObj* cls, Value l, Value r, int kind);
   Arguments* new_arguments();
 
+  // ---- running out of memory (gc.cpp)
+  // malloc, calloc and realloc for the storage heap objects own: when the
+  // system refuses, an emergency collection runs and the call is tried
+  // once more; std::bad_alloc when it fails again. alloc_raw does the same.
+  void* mem_alloc(size_t bytes);
+  void* mem_calloc(size_t n, size_t size);
+  void* mem_realloc(void* p, size_t bytes);
+  // Raises the script error for memory that ran out, where a std::bad_alloc
+  // was caught: the reserve kept for it is let go first, so that the error,
+  // its backtrace and the host's report of it find room.
+  void raise_out_of_memory();
+  // True for the error raise_out_of_memory makes.
+  static bool is_out_of_memory(Value exception);
+  // Fault injection (the runner's test options): every `every`-th of the
+  // allocations above is refused as the system would refuse it; `for_good`
+  // refuses its retry too. 0 turns it off.
+  void set_alloc_faults(uint32_t every, bool for_good) {
+    fault_every_ = every;
+    fault_for_good_ = for_good;
+    fault_count_ = 0;
+  }
+
   // ---- collector (gc.cpp)
   // One bounded step of incremental collection (the host's own steps).
   void gc_step();
@@ -465,6 +487,33 @@ private:
   uint32_t free_count_[kBlockLists] = {};
   Obj* take_block(size_t bytes);
   void release_block(Obj* o);
+  // Objects made since the last safe point: the newest ones on `objects_`.
+  // Native code may hold them in C++ locals only, so an emergency
+  // collection keeps them.
+  size_t young_ = 0;
+  bool emergency_ = false;
+  bool emergency_gc();
+  uint32_t fault_every_ = 0;
+  uint32_t fault_count_ = 0;
+  bool fault_for_good_ = false;
+  template <class Try> void* get_memory(Try attempt);
+  void mark_emergency_roots();
+  // Memory kept aside for reporting that memory ran out (released by
+  // raise_out_of_memory, taken again after a collection ends).
+  static constexpr size_t kReserveBlocks = 16;
+  static constexpr size_t kReserveBlockBytes = 120 * 1024;  // below malloc's mmap threshold
+  void* reserve_[kReserveBlocks] = {};
+  bool reserve_out_ = true;
+  void refill_reserve();
+  void release_reserve();
+  // The out-of-memory error used when even a fresh one cannot be made.
+  Value spare_oom_ = Value::undefined();
+  // Gray objects the list had no room for: they keep the gray colour, and
+  // the mark phase finds them by walking the heap.
+  bool gray_overflow_ = false;
+  bool gray_stuck_ = false;  // the list could not grow: not tried again this cycle
+  void push_gray(Obj* o);
+  bool trace_overflow(size_t& budget);
   Obj** sweep_cur_ = nullptr;
   std::vector<Obj*> gray_;
   GcPhase gc_phase_ = GcPhase::Idle;
@@ -477,9 +526,11 @@ private:
   uint32_t idle_host_steps_ = 0;    // host steps since then that started nothing
   bool gc_enabled_ = true;
   bool in_gc_ = false;
-  // Owned native objects found dead by the running sweep; destroyed when it
-  // ends, so their destructors may run scripts.
-  std::vector<Obj*> dead_holders_;
+  // Owned native objects found dead by the running sweep, linked through
+  // gc_next (the sweep needs no memory); destroyed when it ends, so their
+  // destructors may run scripts.
+  Obj* dead_holders_ = nullptr;
+  Obj** dead_tail_ = &dead_holders_;
   void run_destructors();
   void gc_step_inner(size_t budget, bool& cycle_done);
   bool gc_stress_ = false;

@@ -66,14 +66,35 @@ void Context::raise(ClassObj* c, std::string_view code,
   raise(make_error(c, code, args));
 }
 
+void Context::raise_out_of_memory() {
+  release_reserve();
+  if (has_error()) return;  // the first error stays
+  Value e = spare_oom_;
+  try {
+    e = make_exception(cls.RuntimeError, kOutOfMemoryMessage);
+  } catch (const std::bad_alloc&) {
+    // Not even room for a fresh one: the spare, with a fresh backtrace.
+    if (Value* s = exc_slots(*this, e); s && is_kind(s[1], Kind::Array)) as<Array>(s[1])->size = 0;
+  }
+  if (!e.is_obj()) return;
+  e.o()->flags |= kExcOutOfMemory;
+  raise(e);
+}
+
+bool Context::is_out_of_memory(Value e) { return is_kind(e, Kind::Instance) && (e.o()->flags & kExcOutOfMemory); }
+
 void append_backtrace(Context& cx, Value exc, const std::string& line) {
   Value* s = exc_slots(cx, exc);
   if (!s || !is_kind(s[1], Kind::Array)) return;
   Array* a = as<Array>(s[1]);
   if (a->size >= 256) return;  // deep recursion: keep the trace bounded
   Root r(cx, exc);
-  String* str = cx.new_string(line);
-  array_push(cx, a, Value::object(str));
+  // A line there is no room for is left out: the error itself goes on.
+  try {
+    String* str = cx.new_string(line);
+    array_push(cx, a, Value::object(str));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 Value exception_message(Context& cx, Value exc) {

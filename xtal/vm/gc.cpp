@@ -16,11 +16,20 @@
 // step of fixed size on top, which between cycles starts the next only once
 // a step's worth (kStepSize bytes) was made since the last, or after
 // kIdleHostSteps of them.
+//
+// Running out of memory: an allocation the system refuses runs an
+// emergency collection right where it is (finish the running cycle, then a
+// whole one) and tries again. Outside safe points native code may hold in
+// C++ locals what it made since the last one, and names it interned, so
+// those objects count as roots then; destructors wait for the next regular
+// step. When the retry fails too, std::bad_alloc goes up to the nearest
+// boundary that turns it into a script error (raise_out_of_memory).
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "xtal/vm/context.h"
@@ -79,19 +88,83 @@ void Context::release_block(Obj* o) {
 }
 
 Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
-  Obj* o = take_block(bytes);
-  if (!o) {
-    full_gc();
-    o = static_cast<Obj*>(std::calloc(1, bytes));
-    if (!o) std::abort();
-  }
+  Obj* o = __builtin_expect(fault_every_ == 0, 1) ? take_block(bytes) : nullptr;
+  if (__builtin_expect(!o, 0)) o = static_cast<Obj*>(mem_calloc(1, bytes));
   o->kind = kind;
   o->cls = c;
   o->mark = white_;
   o->gc_next = objects_;
   objects_ = o;
+  ++young_;
   grew(bytes);
   return o;
+}
+
+// ---------------------------------------------------------------- out of memory
+
+template <class Try> void* Context::get_memory(Try attempt) {
+  bool faulted = fault_every_ && ++fault_count_ % fault_every_ == 0;
+  void* p = faulted ? nullptr : attempt();
+  if (__builtin_expect(!p, 0)) {
+    if (emergency_gc() && !(faulted && fault_for_good_)) p = attempt();
+    if (!p) throw std::bad_alloc();
+  }
+  return p;
+}
+
+void* Context::mem_alloc(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return get_memory([bytes] { return std::malloc(bytes); });
+}
+
+void* Context::mem_calloc(size_t n, size_t size) {
+  if (n == 0 || size == 0) n = size = 1;
+  return get_memory([n, size] { return std::calloc(n, size); });
+}
+
+// On failure `p` stays as it was, still owned by the caller.
+void* Context::mem_realloc(void* p, size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return get_memory([p, bytes] { return std::realloc(p, bytes); });
+}
+
+bool Context::emergency_gc() {
+  if (!gc_enabled_ || in_gc_ || shutting_down) return false;
+  in_gc_ = true;
+  emergency_ = true;
+  bool stress = gc_stress_;
+  gc_stress_ = false;
+  bool done = false;
+  if (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, done);
+  gc_step_inner(SIZE_MAX, done);
+  gc_stress_ = stress;
+  emergency_ = false;
+  in_gc_ = false;
+  return true;
+}
+
+void Context::mark_emergency_roots() {
+  size_t n = young_;
+  for (Obj* o = objects_; o && n; o = o->gc_next, --n) mark_obj(o);
+  for (String* s : strings_)
+    if (s && s != reinterpret_cast<String*>(1)) mark_obj(s);
+}
+
+void Context::refill_reserve() {
+  bool out = false;
+  for (void*& b : reserve_) {
+    if (!b) b = std::malloc(kReserveBlockBytes);
+    if (!b) out = true;
+  }
+  reserve_out_ = out;
+}
+
+void Context::release_reserve() {
+  for (void*& b : reserve_) {
+    std::free(b);
+    b = nullptr;
+  }
+  reserve_out_ = true;
 }
 
 // ---------------------------------------------------------------- strings
@@ -111,9 +184,9 @@ String* Context::new_string(std::string_view b) {
 
 void Context::strings_grow() {
   size_t ncap = strings_.empty() ? 1024 : strings_.size() * 2;
-  std::vector<String*> old;
+  // The new table first: when there is no room for it, the old one stays.
+  std::vector<String*> old(ncap, nullptr);
   old.swap(strings_);
-  strings_.assign(ncap, nullptr);
   nstrings_ = 0;
   for (String* s : old) {
     if (!s || s == reinterpret_cast<String*>(1)) continue;
@@ -182,7 +255,7 @@ void Context::strings_remove(String* s) {
 Array* Context::new_array(uint32_t size) {
   Array* a = alloc<Array>(Kind::Array, cls.Array);
   if (size) {
-    a->items = static_cast<Value*>(std::malloc(sizeof(Value) * size));
+    a->items = static_cast<Value*>(mem_alloc(sizeof(Value) * size));
     for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
     a->cap = a->size = size;
     grew(sizeof(Value) * size);
@@ -228,22 +301,31 @@ std::vector<Obj*> Context::live_objects() {
 }
 
 ClassObj* Context::new_class(String* name, uint16_t flags, ClassObj* meta) {
+  // Its tables first: the collector may see the class as soon as it exists.
+  auto members = std::make_unique<std::vector<Member*>>();
+  auto index = std::make_unique<std::vector<uint32_t>>();
+  auto bases = std::make_unique<std::vector<ClassObj*>>();
+  auto ivar_names = std::make_unique<std::vector<String*>>();
+  auto ivar_vis = std::make_unique<std::vector<Vis>>();
+  auto layout = std::make_unique<std::vector<std::pair<ClassObj*, uint32_t>>>();
+  std::unique_ptr<std::vector<Value>> self_ivars;
+  if (flags & kClsSingleton) self_ivars = std::make_unique<std::vector<Value>>();
   ClassObj* c = alloc<ClassObj>(Kind::Class, meta ? meta : cls.Class);
   c->flags = flags | kClsLayoutDirty;
   c->name = name;
   c->outer = Value::undefined();
-  c->members = new std::vector<Member*>();
-  c->index = new std::vector<uint32_t>();
-  c->bases = new std::vector<ClassObj*>();
-  c->ivar_names = new std::vector<String*>();
-  c->ivar_vis = new std::vector<Vis>();
-  c->layout = new std::vector<std::pair<ClassObj*, uint32_t>>();
+  c->members = members.release();
+  c->index = index.release();
+  c->bases = bases.release();
+  c->ivar_names = ivar_names.release();
+  c->ivar_vis = ivar_vis.release();
+  c->layout = layout.release();
   c->id = next_class_id++;
   c->auto_init = Value::null();
   c->ctor = Value::undefined();
   c->native_info = Value::undefined();
-  if (flags & kClsSingleton) {
-    c->self_ivars = new std::vector<Value>();
+  if (self_ivars) {
+    c->self_ivars = self_ivars.release();
     c->cls = c;  // a singleton is its own instance
   }
   return c;
@@ -276,13 +358,31 @@ Range* Context::new_range(ClassObj* c, Value l, Value r, int k) {
 }
 
 Arguments* Context::new_arguments() {
+  auto pos = std::make_unique<std::vector<Value>>();
+  auto named = std::make_unique<std::vector<std::pair<Value, Value>>>();
   Arguments* a = alloc<Arguments>(Kind::Arguments, cls.Arguments);
-  a->pos = new std::vector<Value>();
-  a->named = new std::vector<std::pair<Value, Value>>();
+  a->pos = pos.release();
+  a->named = named.release();
   return a;
 }
 
 // ---------------------------------------------------------------- collector
+
+void Context::push_gray(Obj* o) {
+  if (__builtin_expect(gray_.size() == gray_.capacity(), 0)) {
+    if (gray_stuck_) {
+      gray_overflow_ = true;
+      return;
+    }
+    try {
+      gray_.reserve(gray_.capacity() < 256 ? 256 : gray_.capacity() * 2);
+    } catch (const std::bad_alloc&) {
+      gray_stuck_ = gray_overflow_ = true;
+      return;
+    }
+  }
+  gray_.push_back(o);
+}
 
 void Context::mark_gray(Obj* o) {
   if (o->kind == Kind::String) {
@@ -291,12 +391,12 @@ void Context::mark_gray(Obj* o) {
     return;
   }
   o->mark = kGray;
-  gray_.push_back(o);
+  push_gray(o);
 }
 
 void Context::barrier_back(Obj* o) {
   o->mark = kGray;
-  gray_.push_back(o);
+  push_gray(o);
 }
 
 void Context::mark_thread(Thread* t) {
@@ -325,7 +425,7 @@ size_t Context::trace(Obj* o) {
         to = from + kSliceItems;
         a->aux = to;
         o->mark = kGray;
-        gray_.push_back(o);
+        push_gray(o);
       } else {
         a->aux = 0;
       }
@@ -543,13 +643,33 @@ void Context::mark_roots() {
     for (Value v : {st->self, st->fn, st->args, st->result, st->error}) mark_value(v);
     mark_thread(&st->vm);
   }
+  mark_value(spare_oom_);
+  if (emergency_) mark_emergency_roots();
 }
 
 bool Context::propagate(size_t& budget) {
-  while (!gray_.empty()) {
-    if (budget == 0) return false;
-    Obj* o = gray_.back();
-    gray_.pop_back();
+  for (;;) {
+    while (!gray_.empty()) {
+      if (budget == 0) return false;
+      Obj* o = gray_.back();
+      gray_.pop_back();
+      size_t cost = trace(o);
+      budget -= cost < budget ? cost : budget;
+    }
+    if (!gray_overflow_) return true;
+    if (!trace_overflow(budget)) return false;
+  }
+}
+
+// Gray objects the list had no room for: found by walking the heap.
+bool Context::trace_overflow(size_t& budget) {
+  gray_overflow_ = false;
+  for (Obj* o = objects_; o; o = o->gc_next) {
+    if (o->mark != kGray) continue;
+    if (budget == 0) {
+      gray_overflow_ = true;
+      return false;
+    }
     size_t cost = trace(o);
     budget -= cost < budget ? cost : budget;
   }
@@ -580,8 +700,13 @@ bool Context::sweep_some(size_t& budget) {
     Obj* o = *sweep_cur_;
     if (o->mark == dead) {
       *sweep_cur_ = o->gc_next;
-      if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) dead_holders_.push_back(o);
-      else free_obj(o);
+      if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) {
+        o->gc_next = nullptr;
+        *dead_tail_ = o;
+        dead_tail_ = &o->gc_next;
+      } else {
+        free_obj(o);
+      }
     } else {
       o->mark = white_;
       sweep_cur_ = &o->gc_next;
@@ -595,14 +720,19 @@ bool Context::sweep_some(size_t& budget) {
 void Context::run_destructors() {
   // The dead set is complete and unreachable; destructors may run scripts
   // (which cannot reach it) while a nested collection stays off.
-  std::vector<Obj*> dead;
-  dead.swap(dead_holders_);
-  for (Obj* o : dead) {
+  Obj* dead = dead_holders_;
+  dead_holders_ = nullptr;
+  dead_tail_ = &dead_holders_;
+  for (Obj* o = dead; o; o = o->gc_next) {
     Holder* h = static_cast<Holder*>(o);
     h->ops->destroy(h->object);
     h->flags |= kHolderDestroyed;
   }
-  for (Obj* o : dead) free_obj(o);
+  while (dead) {
+    Obj* next = dead->gc_next;
+    free_obj(dead);
+    dead = next;
+  }
 }
 
 void Context::set_pause() {
@@ -619,15 +749,17 @@ bool Context::run_step(size_t budget) {
     struct Done { bool& f; ~Done() { f = false; } } done{in_gc_};
     gc_step_inner(budget, cycle_done);
   }
-  if (cycle_done && !dead_holders_.empty()) {
+  if (cycle_done && dead_holders_) {
     in_gc_ = true;
     run_destructors();
     in_gc_ = false;
   }
+  if (cycle_done && reserve_out_) refill_reserve();
   return cycle_done;
 }
 
 void Context::gc_step() {
+  young_ = 0;
   // Between cycles a host's step starts the next one once the program has
   // made a step's worth since the last (or after a while all the same, for
   // what lost its last reference while little was made): a frame that makes
@@ -668,6 +800,7 @@ void Context::gc_step_inner(size_t budget, bool& cycle_done) {
   }
   if (!sweep_some(budget)) return;
   cycle_done = true;
+  gray_stuck_ = false;
   gc_phase_ = GcPhase::Idle;
   bytes_at_idle_ = bytes_;
   idle_host_steps_ = 0;
@@ -676,6 +809,7 @@ void Context::gc_step_inner(size_t budget, bool& cycle_done) {
 
 void Context::full_gc() {
   if (in_gc_) return;
+  young_ = 0;
   bool was = gc_enabled_;
   gc_enabled_ = true;
   // Stress steps stop half-way on purpose; here every step must advance.

@@ -15,6 +15,8 @@ constexpr int kSlice = 2000;
 }  // namespace
 
 void Context::gil_release(ParkedState& s) {
+  // The one step that needs memory comes first: if it fails nothing moved.
+  parked_.push_back(&s);
   s.cur = cur;
   s.run_level = run_level;
   s.roots.swap(roots);
@@ -22,7 +24,6 @@ void Context::gil_release(ParkedState& s) {
   s.except = except_;
   except_ = Value::undefined();
   s.in_hook = in_hook;
-  parked_.push_back(&s);
   {
     std::lock_guard<std::mutex> g(gil_mu_);
     ++gil_serving_;
@@ -70,6 +71,7 @@ void Context::gil_exit() {
 }
 
 void Context::safe_point() {
+  young_ = 0;
   if ((attention_.load(std::memory_order_relaxed) & kAttnGil) && !in_gc_ && --gil_slice_ <= 0) gil_pause();
   if (debt_ > 0 || gc_stress_) gc_paced_step();
 }

@@ -271,7 +271,13 @@ struct Interp {
     uint32_t end = argbase + total;
     if (end > th->ntop_) th->ntop_ = end;
     CallInfo ci{cx, self, copy, n, names, copy + n, nnamed, Value::object(nf)};
-    nf->fn(ci);
+    try {
+      nf->fn(ci);
+    } catch (const std::bad_alloc&) {
+      th->ntop_ = saved;
+      cx.raise_out_of_memory();
+      return kError;
+    }
     th->ntop_ = saved;
     if (cx.has_error()) return kError;
     Thread* t = cx.cur;
@@ -468,7 +474,12 @@ struct Interp {
     if (argbase + n > saved) th->ntop_ = argbase + n;
     f->state = FiberState::Running;
     Root keep(cx, Value::object(f));
-    Value r = cx.fiber_gen_step(cx, Value::object(f), fresh);
+    Value r = Value::undefined();
+    try {
+      r = cx.fiber_gen_step(cx, Value::object(f), fresh);
+    } catch (const std::bad_alloc&) {
+      cx.raise_out_of_memory();
+    }
     th->ntop_ = saved;
     if (cx.has_error()) {
       f->state = FiberState::Dead;
@@ -546,16 +557,23 @@ struct Interp {
     cx.cur = to;
     Value out = v;
     if (th->resume_iter) {
-      if (done) out = Value::null();
-      else if (is_kind(v, Kind::Values)) {
-        Values* vs = as<Values>(v);
-        std::vector<Value> items(vs->n + 1);
-        items[0] = Value::object(f);
-        for (uint32_t i = 0; i < vs->n; ++i) items[i + 1] = vs->items[i];
-        out = Value::object(cx.new_values(items.data(), (uint32_t)items.size()));
-      } else {
-        Value two[2] = {Value::object(f), v};
-        out = Value::object(cx.new_values(two, 2));
+      // The resumer runs from here on: memory that runs out is its error
+      // (pending; the caller throws it).
+      try {
+        if (done) out = Value::null();
+        else if (is_kind(v, Kind::Values)) {
+          Values* vs = as<Values>(v);
+          std::vector<Value> items(vs->n + 1);
+          items[0] = Value::object(f);
+          for (uint32_t i = 0; i < vs->n; ++i) items[i + 1] = vs->items[i];
+          out = Value::object(cx.new_values(items.data(), (uint32_t)items.size()));
+        } else {
+          Value two[2] = {Value::object(f), v};
+          out = Value::object(cx.new_values(two, 2));
+        }
+      } catch (const std::bad_alloc&) {
+        out = Value::undefined();
+        cx.raise_out_of_memory();
       }
     } else if (done) {
       out = Value::undefined();
@@ -685,18 +703,37 @@ struct Interp {
       fun = p->toplevel ? "toplevel" : cx.object_name(Value::object(f.fn));
       file = f.fn->code->code->source_name;
     }
-    Root keep(cx, fn);
-    Value info = make_hook_info(cx, kind, line, fun, file, exc);
-    Root keep_info(cx, info);
-    cx.in_hook = true;
-    cx.update_hooks();
-    cx.call(fn, Value::undefined(), &info, 1);
+    try {
+      Root keep(cx, fn);
+      Value info = make_hook_info(cx, kind, line, fun, file, exc);
+      Root keep_info(cx, info);
+      cx.in_hook = true;
+      cx.update_hooks();
+      cx.call(fn, Value::undefined(), &info, 1);
+    } catch (const std::bad_alloc&) {
+      cx.raise_out_of_memory();
+    }
     cx.in_hook = false;
     cx.update_hooks();
     return !cx.has_error();
   }
 
+  // The backtrace line of frame `top` on exception `exc`; left out when
+  // there is no room for it.
+  void add_backtrace(const Frame& top, Value exc) {
+    try {
+      const Proto* p = top.fn->proto;
+      size_t idx = top.pc ? (size_t)(top.pc - p->code.data()) : 0;
+      int line = idx < p->lines.size() ? p->lines[idx] : p->line;
+      std::string where = top.fn->code->code->source_name;
+      std::string fname = p->toplevel ? "toplevel" : cx.object_name(Value::object(top.fn));
+      append_backtrace(cx, exc, "\t" + where + ":" + std::to_string(line) + ": in " + fname);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   Value run(Thread* entry_thread, uint32_t entry_dst);
+  Value loop(Thread* entry_thread, uint32_t entry_dst);
 };
 
 // ---------------------------------------------------------------- arithmetic
@@ -820,7 +857,23 @@ Value concat(Context& cx, String* a, String* b) {
 
 // ---------------------------------------------------------------- the loop
 
+// Memory that runs out inside the loop (std::bad_alloc from an
+// allocation the emergency collection could not save) becomes a script
+// error thrown at the running instruction: the loop starts again and
+// throws it from the frame on top, which every instruction leaves whole
+// when it allocates.
 Value Interp::run(Thread* entry_thread, uint32_t entry_dst) {
+  for (;;) {
+    try {
+      return loop(entry_thread, entry_dst);
+    } catch (const std::bad_alloc&) {
+      cx.raise_out_of_memory();
+      if (cx.cur->frames.empty()) return Value::undefined();
+    }
+  }
+}
+
+Value Interp::loop(Thread* entry_thread, uint32_t entry_dst) {
   static void* const labels[] = {
 #define XTAL_OP_LABEL(name) &&L_##name,
       XTAL_OPCODES(XTAL_OP_LABEL)
@@ -1415,6 +1468,7 @@ L_return: {
     if (th->fiber) {
       if (fiber_leave(th, ret, true)) goto L_exit;
       RELOAD();
+      if (cx.has_error()) goto L_error;
       ++pc;
       DISPATCH();
     }
@@ -1958,6 +2012,7 @@ L_YIELD: {
   fr->pc = pc + 1;
   if (fiber_leave(th, R[pc->a], false)) goto L_exit;
   RELOAD();
+  if (cx.has_error()) goto L_error;
   ++pc;
   DISPATCH();
 }
@@ -2068,18 +2123,26 @@ L_throw: {
   // The exception is kept in a root slot while unwinding (no RAII here:
   // leaving through DISPATCH would skip a destructor).
   size_t keep_at = cx.roots.size();
-  cx.roots.push_back(exc);
-  if (cx.hooks_live && exc != cx.hook_thrown && !cx.cur->frames.empty()) {
+  // Without room to root it, nothing that could collect runs while it
+  // unwinds: no hook, no backtrace.
+  bool kept = true;
+  try {
+    cx.roots.push_back(exc);
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
+  if (kept && cx.hooks_live && exc != cx.hook_thrown && !cx.cur->frames.empty()) {
     // Once per exception, not again in each run loop it passes.
     cx.hook_thrown = exc;
     if (!fire_hook(kHookThrow, 3, exc)) cx.roots[keep_at] = exc = cx.take_error();
   }
-#define KEEP() (cx.roots[keep_at])
+#define KEEP() (kept ? cx.roots[keep_at] : exc)
+#define UNKEEP() do { if (kept) cx.roots.resize(keep_at); } while (0)
   for (;;) {
     th = cx.cur;
     if (th->frames.empty()) {
       cx.raise(KEEP());
-      cx.roots.resize(keep_at);
+      UNKEEP();
       return Value::undefined();
     }
     Frame& top = th->frames.back();
@@ -2089,24 +2152,17 @@ L_throw: {
       th->handlers.pop_back();
       top.pc = h.pc;
       th->stack[h.reg] = KEEP();
-      cx.roots.resize(keep_at);
+      UNKEEP();
       RELOAD();
       DISPATCH();
     }
     while (!th->handlers.empty() && th->handlers.back().frame >= depth) th->handlers.pop_back();
-    if (backtrace_room(KEEP())) {
-      const Proto* p = top.fn->proto;
-      size_t idx = top.pc ? (size_t)(top.pc - p->code.data()) : 0;
-      int line = idx < p->lines.size() ? p->lines[idx] : p->line;
-      std::string where = top.fn->code->code->source_name;
-      std::string fname = p->toplevel ? "toplevel" : cx.object_name(Value::object(top.fn));
-      append_backtrace(cx, KEEP(), "\t" + where + ":" + std::to_string(line) + ": in " + fname);
-    }
+    if (kept && backtrace_room(KEEP())) add_backtrace(top, KEEP());
     uint8_t mode = top.ret_mode;
     th->frames.pop_back();
     if (mode == kRetExit) {
       cx.raise(KEEP());
-      cx.roots.resize(keep_at);
+      UNKEEP();
       return Value::undefined();
     }
     if (th->frames.empty() && th->fiber) {
@@ -2120,7 +2176,7 @@ L_throw: {
       cx.cur = to;
       if (rmode == kRetExit) {
         cx.raise(KEEP());
-        cx.roots.resize(keep_at);
+        UNKEEP();
         return Value::undefined();
       }
       continue;
@@ -2128,6 +2184,7 @@ L_throw: {
   }
 }
 #undef KEEP
+#undef UNKEEP
 
 L_exit:
   (void)entry_thread;
@@ -2158,19 +2215,29 @@ Value Context::call(Value f, Value self, const Value* args, uint32_t nargs, cons
   Interp in(*this);
   Thread* th = cur;
   uint32_t dst = Interp::top_of(th);
-  if (!in.ensure(th, dst + 1 + nargs + nnamed + 8)) return Value::undefined();
+  try {
+    if (!in.ensure(th, dst + 1 + nargs + nnamed + 8)) return Value::undefined();
+  } catch (const std::bad_alloc&) {
+    raise_out_of_memory();
+    return Value::undefined();
+  }
   th->stack[dst] = Value::undefined();
   for (uint32_t i = 0; i < nargs; ++i) th->stack[dst + 1 + i] = args[i];
   for (uint32_t i = 0; i < nnamed; ++i) th->stack[dst + 1 + nargs + i] = named[i];
   uint32_t saved_ntop = th->ntop_;
   th->ntop_ = dst + 1 + nargs + nnamed;
   ++run_level;
-  Interp::Res r = in.invoke(th, f, self, dst + 1, nargs, names, nnamed, dst, kRetExit);
   Value out = Value::undefined();
-  if (r == Interp::kPushed) {
-    out = in.run(th, dst);
-  } else if (r == Interp::kExit || r == Interp::kDone) {
-    out = th->stack[dst];
+  try {
+    Interp::Res r = in.invoke(th, f, self, dst + 1, nargs, names, nnamed, dst, kRetExit);
+    if (r == Interp::kPushed) {
+      out = in.run(th, dst);
+    } else if (r == Interp::kExit || r == Interp::kDone) {
+      out = th->stack[dst];
+    }
+  } catch (const std::bad_alloc&) {
+    // No frame of this call was pushed (the loop catches its own).
+    raise_out_of_memory();
   }
   --run_level;
   th->ntop_ = saved_ntop;
@@ -2181,14 +2248,20 @@ Value Context::call(Value f, Value self, const Value* args, uint32_t nargs, cons
 Value Context::send(Value target, String* name, const Value* args, uint32_t nargs, const Value* names,
                     const Value* named, uint32_t nnamed, bool optional) {
   if (has_error() || shutting_down) return Value::undefined();
-  name = intern(name);
-  ClassObj* c = class_of(target);
-  Member* m = find_member(c, name);
-  if (!m && nargs) m = find_member(c, name, Value::object(class_of(args[0])));
-  if (!m) {
-    if (optional) return Value::undefined();
-    std::string obj = object_name(Value::object(c)) + "::" + std::string(name->view());
-    raise(cls.UnsupportedError, "XRE1015", {{"object", obj}});
+  Member* m;
+  try {
+    name = intern(name);
+    ClassObj* c = class_of(target);
+    m = find_member(c, name);
+    if (!m && nargs) m = find_member(c, name, Value::object(class_of(args[0])));
+    if (!m) {
+      if (optional) return Value::undefined();
+      std::string obj = object_name(Value::object(c)) + "::" + std::string(name->view());
+      raise(cls.UnsupportedError, "XRE1015", {{"object", obj}});
+      return Value::undefined();
+    }
+  } catch (const std::bad_alloc&) {
+    raise_out_of_memory();
     return Value::undefined();
   }
   return call(m->value, target, args, nargs, names, named, nnamed);

@@ -14,6 +14,8 @@ inline constexpr int kMaxRunLevel = 180;               // nested native -> scrip
 inline constexpr int kMaxFiberChain = 4000;            // fibers resuming fibers
 inline constexpr uint32_t kMaxStringBytes = 1u << 26;  // 64 MiB
 inline constexpr uint32_t kMaxArrayItems = 1u << 26;   // 512 MiB of values
+// The message of the RuntimeError for memory that ran out.
+inline constexpr const char kOutOfMemoryMessage[] = "out of memory";
 
 // Array operations used by the VM and the library.
 void array_push(Context& cx, Array* a, Value v);

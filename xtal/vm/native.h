@@ -15,6 +15,14 @@
 //   - Collection only runs at calls into scripts (ctx.call / ctx.send) and
 //     at explicit gc steps. A value you made and hold only in a C++ local
 //     across such a call must be kept in a Root: `Root r(ctx, v);`.
+//   - When memory runs out, an allocation collects where it stands: what
+//     was made since the last safe point and every interned string stay,
+//     but do not hold, across an allocation, an object you have just taken
+//     out of the heap's reach (pop it after allocating, or root it).
+//   - An allocation may throw std::bad_alloc; the VM turns it into the
+//     script's out-of-memory error when your function returns. Allocate
+//     before changing what must stay whole (a lock taken, a table half
+//     updated).
 //   - Arguments stay alive for the whole call.
 //   - After storing a value into an object you did not just allocate, call
 //     ctx.barrier(obj, value) (array_push / map_set do it themselves).

@@ -144,6 +144,9 @@ struct Instance : Obj {
 enum : uint16_t { kInstHostPart = 1 };
 inline Value* host_part(Instance* in) { return (in->flags & kInstHostPart) ? &in->slots[in->cap] : nullptr; }
 
+// An exception made because memory ran out (Context::raise_out_of_memory).
+enum : uint16_t { kExcOutOfMemory = 1 };
+
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
 
 struct Closure : Obj {
