@@ -141,11 +141,10 @@ struct Instance : Obj {
 // An instance of a script class derived from a bound host class carries
 // the host object its host ancestor's constructor made (the Holder) in one
 // slot past the block's own ivar slots, or null while it has none.
-enum : uint16_t { kInstHostPart = 1 };
+// An exception made because memory ran out (Context::raise_out_of_memory)
+// is an instance too: its bit must not be the host part's.
+enum : uint16_t { kInstHostPart = 1, kExcOutOfMemory = 2 };
 inline Value* host_part(Instance* in) { return (in->flags & kInstHostPart) ? &in->slots[in->cap] : nullptr; }
-
-// An exception made because memory ran out (Context::raise_out_of_memory).
-enum : uint16_t { kExcOutOfMemory = 1 };
 
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
 
