@@ -9,11 +9,22 @@ namespace xtal {
 
 void array_reserve(Context& cx, Array* a, uint32_t cap) {
   if (cap <= a->cap) return;
-  Value* n = static_cast<Value*>(std::realloc(a->items, sizeof(Value) * cap));
-  if (!n) std::abort();
+  Value* n;
+  size_t more;
+  if (a->items_inline()) {
+    // The items leave the block for storage of their own.
+    n = static_cast<Value*>(std::malloc(sizeof(Value) * cap));
+    if (!n) std::abort();
+    std::memcpy(n, a->items, sizeof(Value) * a->size);
+    more = sizeof(Value) * cap;
+  } else {
+    n = static_cast<Value*>(std::realloc(a->items, sizeof(Value) * cap));
+    if (!n) std::abort();
+    more = sizeof(Value) * (cap - a->cap);
+  }
   a->items = n;
   cx.barrier_obj(a);
-  cx.grew(sizeof(Value) * (cap - a->cap));
+  cx.grew(more);
   a->cap = cap;
 }
 

@@ -1,21 +1,34 @@
-// Allocation and the incremental collector.
+// Allocation and the collector: generational, with an incremental cycle
+// for the old objects.
 //
-// Tri-colour mark and sweep with two whites (as Lua does): objects carry the
-// current white when made; a cycle greys the roots, traces gray objects a
-// bounded amount per step, then re-scans the roots once (the running
-// stacks mutate without barriers) and sweeps a bounded number of objects per
-// step. Stores into black objects go through Context::barrier, which turns
-// the parent gray again. Dead objects are those still carrying the previous
-// white when the sweep reaches them.
+// Objects are made white and young (on the young_ list). Between cycles,
+// once the program has made kNurseryBytes, a safe point runs a young
+// collection: it greys what the roots and the remembered old objects (the
+// gray_ list) reach among the young, traces them, frees the young left
+// white and moves the rest to the old list, black. Old objects stay black
+// between cycles, so the write barrier (Context::barrier: a white object
+// stored into a black one) is what tells a young collection which old
+// objects refer to young ones: the parent turns gray and waits in gray_
+// (big arrays and maps grey the stored value instead).
 //
-// Pacing: every allocated byte is debt. When a cycle ends, the next one is
-// due once the heap has grown to kPausePercent of what survived; from then
-// on every kStepSize bytes allocated buy a step whose work is in proportion
-// to those bytes, so a program making garbage fast is collected as fast.
-// Steps run at the interpreter's safe points; a host's own gc_step is one
-// step of fixed size on top, which between cycles starts the next only once
-// a step's worth (kStepSize bytes) was made since the last, or after
-// kIdleHostSteps of them.
+// When the old objects have grown to kPausePercent of what the last cycle
+// left alive, a cycle starts after a young collection: the two whites swap
+// roles, so every object (all old and black) is white at once. It is
+// tri-colour mark and sweep as Lua's incremental collector is: the roots
+// are greyed, gray objects traced a bounded amount per step (stores into
+// black objects go through the same barrier), then the roots re-scanned
+// once (stacks mutate without barriers), the young list joined to the old
+// one and swept a bounded number of objects per step: white objects are
+// dead, the others stay as they are (black, and old from then on). What is
+// made meanwhile is young and left to the next young collection.
+//
+// Pacing of a cycle: every allocated byte is debt; every kStepSize bytes
+// allocated buy a step whose work is in proportion to those bytes. Steps
+// run at the interpreter's safe points; a host's own gc_step is one step of
+// fixed size on top, which between cycles runs a young collection once a
+// step's worth (kStepSize bytes) was made since the last, and starts a
+// cycle after kIdleHostSteps of them that found little made (what lost its
+// last reference while the program made little still goes).
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
@@ -31,12 +44,15 @@ namespace xtal {
 namespace {
 constexpr size_t kStepWork = 2000;          // work units of one host-called step
 constexpr long kStepSize = 16 * 1024;       // bytes allocated between paced steps
+constexpr long kNurseryBytes = 256 * 1024;  // bytes made between young collections
 constexpr size_t kBytesPerUnit = 16;        // a paced step does a unit per this many bytes
 constexpr size_t kPausePercent = 200;       // next cycle at this share of the survivors
-constexpr size_t kMinThreshold = 256 * 1024; // no cycle before the heap is this big
+constexpr size_t kMinThreshold = 1024 * 1024; // no cycle before the heap is this big
 constexpr uint32_t kSliceItems = 4096;      // array items traced per visit
 constexpr uint32_t kItemsPerUnit = 16;      // values traced for one unit of work
-constexpr uint32_t kIdleHostSteps = 120;    // host steps before a new cycle regardless
+constexpr uint32_t kIdleHostSteps = 120;    // idle host steps before a new cycle regardless
+constexpr uint32_t kRememberLimit = 256;    // bigger arrays and maps grey stored values
+constexpr uint32_t kStressCycleEvery = 8;   // stress: a whole cycle every this many safe points
 }  // namespace
 
 uint32_t hash_bytes(std::string_view s) {
@@ -88,8 +104,8 @@ Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
   o->kind = kind;
   o->cls = c;
   o->mark = white_;
-  o->gc_next = objects_;
-  objects_ = o;
+  o->gc_next = young_;
+  young_ = o;
   grew(bytes);
   return o;
 }
@@ -138,8 +154,8 @@ String* Context::intern_hashed(std::string_view b, uint32_t h) {
       if (tomb == SIZE_MAX) tomb = i;
     } else if (s->hash == h && s->view() == b) {
       // A string that the sweep has not reached yet but is already dead
-      // must not be handed out again.
-      if (gc_phase_ == GcPhase::Sweep && s->mark == (white_ ^ 1)) s->mark = white_;
+      // must not be handed out again (a young one may turn black early).
+      if (gc_phase_ == GcPhase::Sweep && s->mark == white_) s->mark = black_;
       return s;
     }
     i = (i + 1) & mask;
@@ -180,6 +196,14 @@ void Context::strings_remove(String* s) {
 // ---------------------------------------------------------------- other objects
 
 Array* Context::new_array(uint32_t size) {
+  if (size && size <= kArrayInlineMax) {
+    Array* a = alloc<Array>(Kind::Array, cls.Array, sizeof(Value) * size);
+    a->flags = (uint16_t)size;
+    a->items = a->inline_items();
+    for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
+    a->cap = a->size = size;
+    return a;
+  }
   Array* a = alloc<Array>(Kind::Array, cls.Array);
   if (size) {
     a->items = static_cast<Value*>(std::malloc(sizeof(Value) * size));
@@ -221,6 +245,7 @@ void Context::resize_instance(Instance* in, uint32_t n) {
 std::vector<Obj*> Context::live_objects() {
   full_gc();
   std::vector<Obj*> out;
+  for (Obj* o = young_; o; o = o->gc_next) out.push_back(o);
   for (Obj* o = objects_; o; o = o->gc_next) out.push_back(o);
   return out;
 }
@@ -265,6 +290,17 @@ NativeFun* Context::new_native(String* name, NativeFn fn, int mn, int mx, Value 
   return f;
 }
 
+Fiber* Context::new_counter(int32_t first, int32_t end, int32_t step, bool endless) {
+  Fiber* f = alloc<Fiber>(Kind::Fiber, cls.Fiber);
+  f->state = FiberState::Fresh;
+  f->self = Value::undefined();
+  f->flags = kFiberCounter | (endless ? kFiberEndless : 0);
+  f->first = f->at = first;
+  f->end = end;
+  f->step = step;
+  return f;
+}
+
 Range* Context::new_range(ClassObj* c, Value l, Value r, int k) {
   Range* x = alloc<Range>(Kind::Range, c);
   x->left = l;
@@ -284,7 +320,7 @@ Arguments* Context::new_arguments() {
 
 void Context::mark_gray(Obj* o) {
   if (o->kind == Kind::String) {
-    o->mark = kBlack;
+    o->mark = black_;
     mark_obj(static_cast<String*>(o)->twin);
     return;
   }
@@ -295,6 +331,16 @@ void Context::mark_gray(Obj* o) {
 void Context::barrier_back(Obj* o) {
   o->mark = kGray;
   gray_.push_back(o);
+}
+
+void Context::barrier_store(Obj* parent, Obj* child) {
+  // Tracing a big container again for each young collection after a store
+  // costs more than keeping what was stored.
+  if ((parent->kind == Kind::Array && static_cast<Array*>(parent)->size > kRememberLimit) ||
+      (parent->kind == Kind::Map && static_cast<Map*>(parent)->count > kRememberLimit))
+    mark_gray(child);
+  else
+    barrier_back(parent);
 }
 
 void Context::mark_thread(Thread* t) {
@@ -309,7 +355,7 @@ void Context::mark_thread(Thread* t) {
 }
 
 size_t Context::trace(Obj* o) {
-  o->mark = kBlack;
+  o->mark = black_;
   mark_obj(o->cls);
   size_t cost = 1;
   switch (o->kind) {
@@ -440,9 +486,11 @@ void Context::free_obj(Obj* o) {
     }
     case Kind::Array: {
       Array* a = static_cast<Array*>(o);
-      bytes_ -= sizeof(Value) * a->cap;
-      std::free(a->items);
-      sz = sizeof(Array);
+      if (!a->items_inline()) {
+        bytes_ -= sizeof(Value) * a->cap;
+        std::free(a->items);
+      }
+      sz = sizeof(Array) + sizeof(Value) * a->flags;
       break;
     }
     case Kind::Map: {
@@ -551,11 +599,55 @@ bool Context::propagate(size_t& budget) {
   return true;
 }
 
+// A dead object: holders with a destructor wait until the collection ends.
+void Context::free_dead(Obj* o) {
+  if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) dead_holders_.push_back(o);
+  else free_obj(o);
+}
+
+void Context::young_collect() {
+  // Old objects are black: marking stops at them, and the ones that gained
+  // young references wait in gray_ already.
+  mark_roots();
+  size_t all = SIZE_MAX;
+  propagate(all);
+  Obj* o = young_;
+  young_ = nullptr;
+  while (o) {
+    Obj* next = o->gc_next;
+    if (o->mark == white_) {
+      free_dead(o);
+    } else {
+      o->gc_next = objects_;
+      objects_ = o;
+    }
+    o = next;
+  }
+  bytes_at_young_ = bytes_;
+  debt_ = -kNurseryBytes;
+}
+
+void Context::start_cycle() {
+  // Right after a young collection every object is old and black: with the
+  // whites swapped they are all white.
+  white_ ^= 1;
+  black_ ^= 1;
+  mark_roots();
+  gc_phase_ = GcPhase::Mark;
+}
+
 void Context::atomic() {
   mark_roots();
   size_t all = SIZE_MAX;
   propagate(all);
-  white_ ^= 1;
+  // What was made while marking is swept with the rest.
+  if (young_) {
+    Obj* tail = young_;
+    while (tail->gc_next) tail = tail->gc_next;
+    tail->gc_next = objects_;
+    objects_ = young_;
+    young_ = nullptr;
+  }
   gc_phase_ = GcPhase::Sweep;
   sweep_cur_ = &objects_;
   // Everything marked is live; what the sweep frees comes off this.
@@ -563,7 +655,6 @@ void Context::atomic() {
 }
 
 bool Context::sweep_some(size_t& budget) {
-  uint8_t dead = white_ ^ 1;
   size_t before = bytes_;
   bool done = true;
   while (*sweep_cur_) {
@@ -573,12 +664,10 @@ bool Context::sweep_some(size_t& budget) {
     }
     --budget;
     Obj* o = *sweep_cur_;
-    if (o->mark == dead) {
+    if (o->mark == white_) {
       *sweep_cur_ = o->gc_next;
-      if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) dead_holders_.push_back(o);
-      else free_obj(o);
+      free_dead(o);
     } else {
-      o->mark = white_;
       sweep_cur_ = &o->gc_next;
     }
   }
@@ -601,20 +690,19 @@ void Context::run_destructors() {
 }
 
 void Context::set_pause() {
-  size_t threshold = estimate_ / 100 * kPausePercent;
-  if (threshold < kMinThreshold) threshold = kMinThreshold;
-  debt_ = (long)bytes_ - (long)threshold;
+  threshold_ = estimate_ / 100 * kPausePercent;
+  if (threshold_ < kMinThreshold) threshold_ = kMinThreshold;
 }
 
-bool Context::run_step(size_t budget) {
+bool Context::run_step(size_t budget, bool start) {
   if (!gc_enabled_ || in_gc_) return false;
   in_gc_ = true;
   bool cycle_done = false;
   {
     struct Done { bool& f; ~Done() { f = false; } } done{in_gc_};
-    gc_step_inner(budget, cycle_done);
+    gc_step_inner(budget, start, cycle_done);
   }
-  if (cycle_done && !dead_holders_.empty()) {
+  if (gc_phase_ != GcPhase::Sweep && !dead_holders_.empty()) {
     in_gc_ = true;
     run_destructors();
     in_gc_ = false;
@@ -623,14 +711,16 @@ bool Context::run_step(size_t budget) {
 }
 
 void Context::gc_step() {
-  // Between cycles a host's step starts the next one once the program has
-  // made a step's worth since the last (or after a while all the same, for
-  // what lost its last reference while little was made): a frame that makes
-  // little does not trace the whole heap again.
-  if (gc_phase_ == GcPhase::Idle && !gc_stress_ && bytes_ < bytes_at_idle_ + (size_t)kStepSize &&
-      ++idle_host_steps_ < kIdleHostSteps)
-    return;
-  if (!run_step(kStepWork) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
+  // Between cycles a host's step collects the young once the program has
+  // made a step's worth since the last young collection; after many steps
+  // that found little made it starts a cycle all the same, for what lost
+  // its last reference while little was made.
+  bool start = false;
+  if (gc_phase_ == GcPhase::Idle && !gc_stress_ && debt_ + kNurseryBytes < kStepSize) {
+    if (++idle_host_steps_ < kIdleHostSteps) return;
+    start = true;
+  }
+  if (!run_step(kStepWork, start) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
 }
 
 void Context::gc_paced_step() {
@@ -640,22 +730,30 @@ void Context::gc_paced_step() {
     return;
   }
   size_t work = (size_t)(debt_ > 0 ? debt_ : 0) + kStepSize;
-  if (!run_step(work / kBytesPerUnit) && gc_phase_ != GcPhase::Idle) debt_ = -kStepSize;
+  run_step(work / kBytesPerUnit, false);
+  if (gc_phase_ != GcPhase::Idle) debt_ = -kStepSize;
 }
 
-void Context::gc_step_inner(size_t budget, bool& cycle_done) {
+void Context::gc_step_inner(size_t budget, bool start, bool& cycle_done) {
   if (gc_stress_) {
     gc_stress_ = false;
-    // Finish the running cycle, then start the next one and stop in the
-    // middle of its marking, so barriers matter.
-    while (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, cycle_done);
-    gc_step_inner(kStepWork, cycle_done);
+    if (++stress_count_ % kStressCycleEvery == 0) {
+      // Finish the running cycle, then start the next one and stop in the
+      // middle of its marking, so barriers matter.
+      while (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, false, cycle_done);
+      gc_step_inner(64, true, cycle_done);
+    } else {
+      // A young collection, or a little of the running cycle.
+      gc_step_inner(256, false, cycle_done);
+    }
     gc_stress_ = true;
     return;
   }
   if (gc_phase_ == GcPhase::Idle) {
-    mark_roots();
-    gc_phase_ = GcPhase::Mark;
+    young_collect();
+    if (!start && bytes_ < threshold_) return;
+    start_cycle();
+    idle_host_steps_ = 0;
   }
   if (gc_phase_ == GcPhase::Mark) {
     if (!propagate(budget)) return;
@@ -664,9 +762,9 @@ void Context::gc_step_inner(size_t budget, bool& cycle_done) {
   if (!sweep_some(budget)) return;
   cycle_done = true;
   gc_phase_ = GcPhase::Idle;
-  bytes_at_idle_ = bytes_;
   idle_host_steps_ = 0;
   set_pause();
+  debt_ = -kNurseryBytes;
 }
 
 void Context::full_gc() {
@@ -677,8 +775,8 @@ void Context::full_gc() {
   bool stress = gc_stress_;
   gc_stress_ = false;
   // Finish the running cycle, then run a fresh one from its start.
-  if (gc_phase_ != GcPhase::Idle) run_step(SIZE_MAX);
-  run_step(SIZE_MAX);
+  if (gc_phase_ != GcPhase::Idle) run_step(SIZE_MAX, false);
+  run_step(SIZE_MAX, true);
   gc_stress_ = stress;
   gc_enabled_ = was;
 }

@@ -258,10 +258,12 @@ struct Interp {
       arg_error(Value::object(nf), n, nf->min_args, nf->max_args < 0 ? 0 : nf->max_args, nf->max_args < 0);
       return kError;
     }
-    Value local[16];
+    // The arguments are copied: the stack may move while the native runs.
+    // The local room is left uninitialised (filled just below).
+    alignas(Value) unsigned char local[16 * sizeof(Value)];
     std::vector<Value> big;
     uint32_t total = n + nnamed;
-    Value* copy = local;
+    Value* copy = reinterpret_cast<Value*>(local);
     if (total > 16) {
       big.resize(total);
       copy = big.data();
@@ -493,6 +495,9 @@ struct Interp {
     Thread* to = th->resumer;
     th->resumer = nullptr;
     f->state = done ? FiberState::Dead : FiberState::Suspended;
+    // Its stack changed while it ran, unseen by the barrier; it is no root
+    // once it has left.
+    cx.barrier_obj(f);
     cx.cur = to;
     Value out = v;
     if (th->resume_iter) {
@@ -1176,6 +1181,12 @@ L_SEND: {
         }
         SAVE();
         if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+      } else if (f.o() == cx.int_times && pc->b == 0 && recv.is_int()) {
+        // `n.times`, mostly started by a block loop right away.
+        R[a] = Value::object(cx.new_counter(0, recv.i(), 1, false));
+        ++pc;
+        CHECK_GC();
+        DISPATCH();
       }
     }
   }
@@ -1674,6 +1685,12 @@ L_DEC: {
 }
 L_OPASSIGN: {
   Value a = R[pc->b], b = R[pc->c];
+  // `+=` and `-=` on Ints (e: AssignOp order, add first).
+  if (pc->e <= 1 && a.is_int() && b.is_int()) {
+    uint32_t y = pc->e == 0 ? (uint32_t)b.i() : 0u - (uint32_t)b.i();
+    R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() + y));
+    NEXT();
+  }
   int op = assign_arith(pc->e);
   Value out;
   SAVE();
@@ -1957,11 +1974,22 @@ L_EACHNEXT: {
     } else if (is_kind(t, Kind::Range) && t.o()->cls == cx.cls.IntRange) {
       Range* rg = as<Range>(t);
       state = Value::integer(rg->left.i() + ((rg->rkind & 2) ? 1 : 0));
+    } else if (t.is_int()) {
+      state = t;
     }
   }
   if (state.is_int()) {
     int32_t i = state.i();
-    if (t.o()->kind == Kind::Array) {
+    if (t.is_int()) {
+      // An Int n counts down n .. 1.
+      if (i >= 1) {
+        R[a + 1] = Value::integer(i);
+        for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+        state = Value::integer(i - 1);
+      } else {
+        R[a] = Value::null();
+      }
+    } else if (t.o()->kind == Kind::Array) {
       Array* arr = as<Array>(t);
       if ((uint32_t)i < arr->size) {
         Value v = arr->items[i];
@@ -2063,6 +2091,7 @@ L_throw: {
       // The fiber dies; the exception continues in its resumer.
       Fiber* f = th->fiber;
       f->state = FiberState::Dead;
+      cx.barrier_obj(f);
       Thread* to = th->resumer;
       uint8_t rmode = th->resume_mode;
       th->resumer = nullptr;
