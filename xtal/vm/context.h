@@ -4,8 +4,11 @@
 // after the other, on any thread, and each frees everything it made.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <condition_variable>
 #include <cstdint>
@@ -189,7 +192,14 @@ public:
   // ---- allocation (gc.cpp)
   Obj* alloc_raw(size_t bytes, Kind kind, ClassObj* cls);
   template <class T> T* alloc(Kind kind, ClassObj* cls, size_t extra = 0) {
-    return static_cast<T*>(alloc_raw(sizeof(T) + extra, kind, cls));
+    // A kept block of the right size, here; anything else in alloc_raw.
+    const size_t bytes = sizeof(T) + extra;
+    if (Obj* b = take_kept(bytes)) {
+      std::memset(static_cast<void*>(b), 0, bytes);
+      link_young(b, kind, cls, bytes);
+      return static_cast<T*>(b);
+    }
+    return static_cast<T*>(alloc_raw(bytes, kind, cls));
   }
   String* new_string(std::string_view bytes);
   String* intern(std::string_view bytes);
@@ -476,7 +486,29 @@ private:
   Obj* free_blocks_[kBlockLists] = {};
   uint32_t free_count_[kBlockLists] = {};
   Obj* take_block(size_t bytes);
-  void release_block(Obj* o);
+  // A kept block for `bytes` as it was left (not zeroed), or null.
+  Obj* take_kept(size_t bytes) {
+    if (bytes > block_size(kBlockLists - 1)) return nullptr;
+    const size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    Obj* b = free_blocks_[i];
+    if (!b) return nullptr;
+    // Kept blocks stay poisoned for AddressSanitizer (all but their link)
+    // until they are reused.
+    ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
+    free_blocks_[i] = b->gc_next;
+    --free_count_[i];
+    return b;
+  }
+  // A new object's header; it joins the young ones.
+  void link_young(Obj* o, Kind kind, ClassObj* cls, size_t bytes) {
+    o->kind = kind;
+    o->cls = cls;
+    o->mark = white_;
+    o->gc_next = young_;
+    young_ = o;
+    grew(bytes);
+  }
+  void release_block(Obj* o, size_t bytes);
   Obj** sweep_cur_ = nullptr;
   std::vector<Obj*> gray_;
   GcPhase gc_phase_ = GcPhase::Idle;

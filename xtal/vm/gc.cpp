@@ -32,6 +32,7 @@
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -64,23 +65,21 @@ uint32_t hash_bytes(std::string_view s) {
 // A zeroed block of `bytes`: a kept one when there is, else from malloc
 // (small sizes rounded up to their list's size so that they return to it).
 Obj* Context::take_block(size_t bytes) {
+  if (Obj* b = take_kept(bytes)) {
+    std::memset(b, 0, bytes);
+    return b;
+  }
   if (bytes > block_size(kBlockLists - 1)) return static_cast<Obj*>(std::calloc(1, bytes));
   size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
-  Obj* b = free_blocks_[i];
-  if (!b) return static_cast<Obj*>(std::calloc(1, block_size(i)));
-  // Kept blocks stay poisoned for AddressSanitizer (all but their link)
-  // until they are reused.
-  ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
-  free_blocks_[i] = b->gc_next;
-  --free_count_[i];
-  std::memset(b, 0, bytes);
-  return b;
+  return static_cast<Obj*>(std::calloc(1, block_size(i)));
 }
 
-void Context::release_block(Obj* o) {
-  size_t usable = malloc_usable_size(o);
-  if (usable >= block_size(0) && usable < block_size(kBlockLists)) {
-    size_t i = (usable - block_size(0)) / 16;
+// `bytes` is at most what the block was made for (free_obj's size of the
+// object): its list is then one whose blocks are no bigger than this one.
+void Context::release_block(Obj* o, size_t bytes) {
+  if (bytes <= block_size(kBlockLists - 1)) {
+    size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    assert(malloc_usable_size(o) >= block_size(i));
     if (free_count_[i] < kBlocksKept) {
       o->gc_next = free_blocks_[i];
       free_blocks_[i] = o;
@@ -197,7 +196,16 @@ void Context::strings_remove(String* s) {
 
 Array* Context::new_array(uint32_t size) {
   if (size && size <= kArrayInlineMax) {
-    Array* a = alloc<Array>(Kind::Array, cls.Array, sizeof(Value) * size);
+    const size_t bytes = sizeof(Array) + sizeof(Value) * size;
+    Array* a;
+    if (Obj* b = take_kept(bytes)) {
+      // Every field is written: no zeroing first.
+      a = static_cast<Array*>(b);
+      link_young(a, Kind::Array, cls.Array, bytes);
+      a->aux = 0;
+    } else {
+      a = static_cast<Array*>(alloc_raw(bytes, Kind::Array, cls.Array));
+    }
     a->flags = (uint16_t)size;
     a->items = a->inline_items();
     for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
@@ -553,7 +561,7 @@ void Context::free_obj(Obj* o) {
     case Kind::NativeRef: sz = sizeof(NativeRef); break;
   }
   bytes_ -= sz < bytes_ ? sz : bytes_;
-  release_block(o);
+  release_block(o, sz);
 }
 
 void Context::mark_roots() {
