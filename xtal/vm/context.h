@@ -519,8 +519,9 @@ private:
   long debt_ = 0;
   size_t estimate_ = 0;             // live bytes: marked, less what the sweep freed
   size_t threshold_ = 0;            // heap size after a young collection that starts a cycle
-  size_t bytes_at_young_ = 0;       // bytes_ after the last young collection
-  uint32_t idle_host_steps_ = 0;    // host steps that found little made since a cycle ended
+  uint64_t made_ = 0;               // bytes made up to the last young collection
+  uint64_t made_at_host_step_ = 0;  // bytes made up to the last host step
+  uint32_t idle_host_steps_ = 0;    // host steps in a row that found little made
   uint32_t stress_count_ = 0;
   bool gc_enabled_ = true;
   bool in_gc_ = false;

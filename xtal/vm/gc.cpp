@@ -631,7 +631,7 @@ void Context::young_collect() {
     }
     o = next;
   }
-  bytes_at_young_ = bytes_;
+  made_ += (uint64_t)(debt_ + kNurseryBytes);
   debt_ = -kNurseryBytes;
 }
 
@@ -721,12 +721,19 @@ bool Context::run_step(size_t budget, bool start) {
 void Context::gc_step() {
   // Between cycles a host's step collects the young once the program has
   // made a step's worth since the last young collection; after many steps
-  // that found little made it starts a cycle all the same, for what lost
-  // its last reference while little was made.
+  // in a row that found little made since the step before, it starts a
+  // cycle all the same, for what lost its last reference while little was
+  // made (a program that keeps making garbage starts none this way).
   bool start = false;
-  if (gc_phase_ == GcPhase::Idle && !gc_stress_ && debt_ + kNurseryBytes < kStepSize) {
-    if (++idle_host_steps_ < kIdleHostSteps) return;
-    start = true;
+  if (gc_phase_ == GcPhase::Idle && !gc_stress_) {
+    uint64_t made = made_ + (uint64_t)(debt_ + kNurseryBytes);
+    bool little = made - made_at_host_step_ < (uint64_t)kStepSize;
+    made_at_host_step_ = made;
+    if (!little) idle_host_steps_ = 0;
+    if (debt_ + kNurseryBytes < kStepSize) {
+      if (!little || ++idle_host_steps_ < kIdleHostSteps) return;
+      start = true;
+    }
   }
   if (!run_step(kStepWork, start) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
 }
