@@ -1719,7 +1719,18 @@ L_OPASSIGN: {
   Value a = R[pc->b], b = R[pc->c];
   // `+=` and `-=` on Ints (e: AssignOp order, add first).
   if (pc->e <= 1 && a.is_int() && b.is_int()) {
-    R[pc->a] = Value::from_bits(pc->e == 0 ? a.bits + b.bits - kTagInt : a.bits - b.bits + kTagInt);
+    Value v = Value::from_bits(pc->e == 0 ? a.bits + b.bits - kTagInt : a.bits - b.bits + kTagInt);
+    R[pc->a] = v;
+    // `x += e` on a top-level variable: its store follows, done here (an
+    // Int needs no barrier).
+    const Ins* st = pc + 1;
+    if (st->op == OP_SETTOP && st->a == pc->a && disp == labels) {
+      if (Member* m = proto->caches[st->e].member) {
+        m->value = v;
+        pc += 2;
+        DISPATCH();
+      }
+    }
     NEXT();
   }
   int op = assign_arith(pc->e);
