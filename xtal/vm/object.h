@@ -53,11 +53,17 @@ static_assert(sizeof(String) == kStringHead + alignof(String), "String fields be
 constexpr size_t string_bytes(size_t len) { return kStringHead + len + 1; }
 enum : uint16_t { kStrInterned = 1 };
 
+// A small array made with its size keeps its items in its own block (as
+// many as `flags` says) until it outgrows them: one allocation, not two.
 struct Array : Obj {
   Value* items;
   uint32_t size;
   uint32_t cap;
+  Value* inline_items() { return reinterpret_cast<Value*>(this + 1); }
+  bool items_inline() { return flags != 0 && items == inline_items(); }
 };
+static_assert(sizeof(Array) % alignof(Value) == 0, "inline items follow the header");
+constexpr uint32_t kArrayInlineMax = 12;
 
 // Insertion-ordered hash map. Erased slots become holes (key = kHole) that a
 // rehash squeezes out; `index` maps hash buckets to entry positions + 1.
@@ -141,11 +147,10 @@ struct Instance : Obj {
 // An instance of a script class derived from a bound host class carries
 // the host object its host ancestor's constructor made (the Holder) in one
 // slot past the block's own ivar slots, or null while it has none.
-enum : uint16_t { kInstHostPart = 1 };
+// An exception made because memory ran out (Context::raise_out_of_memory)
+// is an instance too: its bit must not be the host part's.
+enum : uint16_t { kInstHostPart = 1, kExcOutOfMemory = 2 };
 inline Value* host_part(Instance* in) { return (in->flags & kInstHostPart) ? &in->slots[in->cap] : nullptr; }
-
-// An exception made because memory ran out (Context::raise_out_of_memory).
-enum : uint16_t { kExcOutOfMemory = 1 };
 
 enum class FunKind : uint8_t { Fun, Method, Fiber, Lambda };
 
