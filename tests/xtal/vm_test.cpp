@@ -248,6 +248,36 @@ TEST(XtalVm, GarbageIsCollectedWhileTheScriptMakesIt) {
   }
 }
 
+// A game frame making short-lived arrays beside a big heap it keeps: the
+// garbage goes in young collections, so the heap stays near what is kept
+// instead of growing towards twice it before a cycle over all of it.
+TEST(XtalVm, ShortLivedGarbageBesideABigLiveHeapStaysSmall) {
+  Environment env;
+  Context& cx = env.context();
+  Value build = env.compile_string(
+      "keep: []; for(i: 0; i < 200000; ++i){ keep.push_back([i, i + 1]); } return keep;", "live");
+  Handle hb(cx, build);
+  Handle keep(cx, env.call(build));
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  env.full_gc();
+  const size_t live = cx.bytes_allocated();
+  ASSERT_GT(live, 10u << 20);
+  Value frames = env.compile_string(
+      "held: null; n: 0;\n"
+      "for(f: 0; f < 40; ++f){ for(i: 0; i < 20000; ++i){ held = [i, f]; n += held[1] - f + 1; } gc(); }\n"
+      "return n;",
+      "frames");
+  Handle hf(cx, frames);
+  cx.reset_bytes_peak();
+  Value n = env.call(frames);
+  ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+  EXPECT_EQ(n.i(), 40 * 20000);
+  EXPECT_LT(cx.bytes_peak() - live, 2u << 20);
+  Array* a = as<Array>(keep.get());
+  ASSERT_EQ(a->size, 200000u);
+  EXPECT_EQ(as<Array>(a->items[123456])->items[1].i(), 123457);
+}
+
 TEST(XtalVm, EnvironmentsStartAndStopRepeatedlyOnThreads) {
   for (int round = 0; round < 3; ++round) {
     std::thread t([] {

@@ -402,7 +402,13 @@ N(args_new) {
   if (is_kind(ci.arg(1), Kind::Map)) {
     Map* m = as<Map>(ci.arg(1));
     for (uint32_t i = 0; i < m->count; ++i)
-      if (!map_hole(m->entries[i].key)) a->named->push_back({map_key(CX, Value::object(CX.intern(CX.to_s(m->entries[i].key)))), m->entries[i].value});
+      if (!map_hole(m->entries[i].key)) {
+        // to_s may run scripts, and with them the collector.
+        Value key = map_key(CX, Value::object(CX.intern(CX.to_s(m->entries[i].key))));
+        if (i >= m->count) break;
+        a->named->push_back({key, m->entries[i].value});
+        CX.barrier_obj(a);
+      }
   }
   ci.result = Value::object(a);
 }

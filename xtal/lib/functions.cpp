@@ -31,6 +31,7 @@ void halt_fiber(Context& cx, Fiber* f) {
     Value hx = cx.make_exception(cx.cls.RuntimeError, "fiber halted");
     Root r(cx, hx);
     f->th->halt_with = hx;
+    cx.barrier_obj(f);
     cx.call(Value::object(f), Value::undefined(), nullptr, 0);
     if (cx.peek_error() == hx) cx.take_error();
   }

@@ -73,14 +73,7 @@ Adapter* new_fiber(Context& cx, AdKind kind, Value src, Value* out) {
 }
 
 Value new_counter(Context& cx, int32_t first, int32_t end, int32_t step, bool endless) {
-  Fiber* f = cx.alloc<Fiber>(Kind::Fiber, cx.cls.Fiber);
-  f->state = FiberState::Fresh;
-  f->self = Value::undefined();
-  f->flags = kFiberCounter | (endless ? kFiberEndless : 0);
-  f->first = f->at = first;
-  f->end = end;
-  f->step = step;
-  return Value::object(f);
+  return Value::object(cx.new_counter(first, end, step, endless));
 }
 
 // Splits a step result into its iterator and values.
@@ -613,7 +606,7 @@ void init_iterators(Context& cx) {
   def_method(cx, cx.builtin, "range", b_range, 2, 3, kRange);
   def_method(cx, cx.builtin, "forever", b_forever, 0, 0);
   static constexpr LibParam kInt[] = {{&kSymInt}};
-  def_method(cx, cx.cls.Int, "times", int_times, 0, 0, kInt);
+  cx.int_times = def_method(cx, cx.cls.Int, "times", int_times, 0, 0, kInt);
 }
 
 }  // namespace xtal

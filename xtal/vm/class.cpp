@@ -155,10 +155,10 @@ bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
   Member* m = made.release();
   members.push_back(m);
   index_insert(*c->index, member_hash(name, key), (uint32_t)members.size() - 1);
-  // A traced class greys just what the new member holds: a class gaining
-  // many members while a cycle marks (a generated file's toplevel) would
-  // otherwise be traced again after every definition.
-  if (gc_phase_ == GcPhase::Mark && c->mark == kBlack) {
+  // A black class greys just what the new member holds: a class gaining
+  // many members (a generated file's toplevel) would otherwise be traced
+  // again after every definition.
+  if (is_black(c)) {
     mark_obj(name);
     mark_value(key);
     mark_value(v);
@@ -168,10 +168,13 @@ bool Context::def(ClassObj* c, String* name, Value v, Value key, Vis vis) {
     if (k->outer.is_undefined()) {
       k->outer = Value::object(c);
       if (!k->name) k->name = name;
+      barrier_obj(k);
     }
   }
-  if (v.is_obj() && v.o()->kind == Kind::Native && !static_cast<NativeFun*>(v.o())->name)
+  if (v.is_obj() && v.o()->kind == Kind::Native && !static_cast<NativeFun*>(v.o())->name) {
     static_cast<NativeFun*>(v.o())->name = name;
+    barrier_obj(v.o());
+  }
   ++epoch;
   return true;
 }

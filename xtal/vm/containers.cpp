@@ -9,10 +9,20 @@ namespace xtal {
 
 void array_reserve(Context& cx, Array* a, uint32_t cap) {
   if (cap <= a->cap) return;
-  Value* n = static_cast<Value*>(cx.mem_realloc(a->items, sizeof(Value) * cap));
+  Value* n;
+  size_t more;
+  if (a->items_inline()) {
+    // The items leave the block for storage of their own.
+    n = static_cast<Value*>(cx.mem_alloc(sizeof(Value) * cap));
+    std::memcpy(n, a->items, sizeof(Value) * a->size);
+    more = sizeof(Value) * cap;
+  } else {
+    n = static_cast<Value*>(cx.mem_realloc(a->items, sizeof(Value) * cap));
+    more = sizeof(Value) * (cap - a->cap);
+  }
   a->items = n;
   cx.barrier_obj(a);
-  cx.grew(sizeof(Value) * (cap - a->cap));
+  cx.grew(more);
   a->cap = cap;
 }
 

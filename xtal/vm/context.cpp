@@ -102,9 +102,10 @@ Context::Context() {
   ClassObj** cs = reinterpret_cast<ClassObj**>(&cls);
   for (size_t i = 0; i < sizeof(cls) / sizeof(ClassObj*); ++i)
     if (cs[i] && cs[i]->name) cs[i]->name->cls = cls.String;
-  for (Obj* o = objects_; o; o = o->gc_next)
-    if (o->kind == Kind::String) o->cls = cls.String;
-    else if (o->kind == Kind::Class && o->cls == nullptr) o->cls = cls.Class;
+  for (Obj* list : {young_, objects_})
+    for (Obj* o = list; o; o = o->gc_next)
+      if (o->kind == Kind::String) o->cls = cls.String;
+      else if (o->kind == Kind::Class && o->cls == nullptr) o->cls = cls.Class;
 
   init_core(*this);
   init_strings(*this);
@@ -124,6 +125,8 @@ Context::Context() {
   set_gc_enabled(true);
   estimate_ = bytes_;
   set_pause();
+  // The first safe point makes all of it old.
+  debt_ = 0;
 }
 
 void Context::destroy_native_objects() {
@@ -139,6 +142,12 @@ void Context::destroy_native_objects() {
     objects_ = o;
   }
   dead_tail_ = &dead_holders_;
+  // One list for what is left.
+  while (Obj* o = young_) {
+    young_ = o->gc_next;
+    o->gc_next = objects_;
+    objects_ = o;
+  }
   for (Obj* o = objects_; o; o = o->gc_next) {
     if (o->kind == Kind::Holder) {
       Holder* h = static_cast<Holder*>(o);

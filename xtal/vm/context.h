@@ -4,8 +4,11 @@
 // after the other, on any thread, and each frees everything it made.
 #pragma once
 
+#include <sanitizer/asan_interface.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <condition_variable>
 #include <cstdint>
@@ -189,7 +192,14 @@ public:
   // ---- allocation (gc.cpp)
   Obj* alloc_raw(size_t bytes, Kind kind, ClassObj* cls);
   template <class T> T* alloc(Kind kind, ClassObj* cls, size_t extra = 0) {
-    return static_cast<T*>(alloc_raw(sizeof(T) + extra, kind, cls));
+    // A kept block of the right size, here; anything else in alloc_raw.
+    const size_t bytes = sizeof(T) + extra;
+    if (Obj* b = take_kept(bytes)) {
+      std::memset(static_cast<void*>(b), 0, bytes);
+      link_young(b, kind, cls, bytes);
+      return static_cast<T*>(b);
+    }
+    return static_cast<T*>(alloc_raw(bytes, kind, cls));
   }
   String* new_string(std::string_view bytes);
   String* intern(std::string_view bytes);
@@ -209,6 +219,9 @@ public:
   NativeFun* new_native(String* name, NativeFn fn, int min_args = -1, int max_args = -1,
                         Value data = Value::undefined());
   Range* new_range(ClassObj* cls, Value l, Value r, int kind);
+  // A library fiber counting first, first+step, ... while below end (for
+  // ever when endless).
+  Fiber* new_counter(int32_t first, int32_t end, int32_t step, bool endless);
   Arguments* new_arguments();
 
   // ---- running out of memory (gc.cpp)
@@ -234,23 +247,21 @@ public:
   }
 
   // ---- collector (gc.cpp)
-  // One bounded step of incremental collection (the host's own steps).
+  // One bounded step (the host's own steps, `gc()`).
   void gc_step();
-  // A step paid for by the bytes allocated since the last one (safe points).
+  // What the allocations since the last step paid for (safe points): a
+  // young collection between cycles, else a step of the running cycle.
   void gc_paced_step();
   // A full collection: finishes the running cycle and runs one whole cycle.
   void full_gc();
-  // Collector write barrier: `parent` now refers to `v`.
+  // Collector write barrier: `parent` now refers to `v`. Needed when a
+  // black object (old, or traced by the running cycle) gets a white one
+  // (young, or not reached yet); see gc.cpp.
   void barrier(Obj* parent, Value v) {
-    if (gc_phase_ == GcPhase::Mark && v.is_obj() && v.o()->mark == white_) {
-      if (parent->kind == Kind::Array) {
-        // A traced or half-traced array greys the stored value instead of
-        // being traced again from its start: a big array filled while a
-        // cycle marks would otherwise be rescanned on every store.
-        if (parent->mark == kBlack || parent->aux) mark_gray(v.o());
-      } else if (parent->mark == kBlack) {
-        barrier_back(parent);
-      }
+    if (v.is_obj() && v.o()->mark == white_) {
+      if (parent->mark == black_) barrier_store(parent, v.o());
+      // A half-traced array greys what lands in the part already traced.
+      else if (parent->kind == Kind::Array && parent->aux) mark_gray(v.o());
     }
   }
   // Items moved towards the front of a half-traced array can land before
@@ -258,8 +269,9 @@ public:
   void barrier_shift(Obj* array) {
     if (gc_phase_ == GcPhase::Mark) array->aux = 0;
   }
+  // `parent` changed in some way the collector must see again.
   void barrier_obj(Obj* parent) {
-    if (gc_phase_ == GcPhase::Mark && parent->mark == kBlack) barrier_back(parent);
+    if (parent->mark == black_) barrier_back(parent);
   }
   void mark_value(Value v) {
     if (v.is_obj() && v.o()->mark == white_) mark_gray(v.o());
@@ -267,6 +279,9 @@ public:
   void mark_obj(Obj* o) {
     if (o && o->mark == white_) mark_gray(o);
   }
+  // True for an object the collector counts as black (for barriers that
+  // grey what a traced object gains instead of tracing it again).
+  bool is_black(const Obj* o) const { return o->mark == black_; }
   size_t bytes_allocated() const { return bytes_; }
   // The most bytes_allocated has been since the last reset (hosts watching
   // what a frame or a script costs at its worst).
@@ -284,8 +299,9 @@ public:
   bool gc_due() const { return debt_ > 0 || attention_.load(std::memory_order_relaxed) != 0; }
   // Runs what gc_due asked for: a turn for waiting threads, a collector step.
   void safe_point();
-  // Stress mode: every safe point runs a whole collection (finds missing
-  // roots and barriers).
+  // Stress mode: every safe point runs a young collection, and every few a
+  // whole cycle that stops half-way through the next one's marking (finds
+  // missing roots and barriers).
   void set_gc_stress(bool on) {
     gc_stress_ = on;
     if (on) attention_.fetch_or(kAttnStress);
@@ -361,6 +377,10 @@ public:
   // its sources when it is halted while suspended.
   Value (*fiber_gen_step)(Context& cx, Value fiber, bool fresh) = nullptr;
   void (*fiber_gen_halt)(Context& cx, Value fiber) = nullptr;
+
+  // Int::times as the library defined it: a send that finds it makes the
+  // counter in place.
+  NativeFun* int_times = nullptr;
 
   // Defines a native method on a class.
   NativeFun* def_native(ClassObj* c, std::string_view name, NativeFn fn, int min_args = -1,
@@ -459,38 +479,72 @@ public:
   // Interrupts and joins every script thread (environment shutdown).
   void stop_threads();
 
-  // colours
-  enum : uint8_t { kWhite0 = 0, kWhite1 = 1, kGray = 2, kBlack = 3 };
+  // Colours: the two whites swap roles at the start of each cycle (see
+  // gc.cpp); gray objects wait in gray_ to be traced.
+  enum : uint8_t { kWhite0 = 0, kWhite1 = 1, kGray = 2 };
 
 private:
   friend struct GcAccess;
   void mark_gray(Obj* o);
   void barrier_back(Obj* o);
+  void barrier_store(Obj* parent, Obj* child);
   size_t trace(Obj* o);  // returns the work it took
   void free_obj(Obj* o);
+  void free_dead(Obj* o);
   void mark_roots();
   void mark_thread(Thread* t);
   bool propagate(size_t& budget);
   void atomic();
   bool sweep_some(size_t& budget);
-  bool run_step(size_t budget);  // true when a cycle ended
+  bool run_step(size_t budget, bool start);  // true when a cycle ended
   void set_pause();
+  void young_collect();
+  void start_cycle();
 
-  Obj* objects_ = nullptr;          // every object, newest first
+  // Objects made since the last young collection, newest first; the rest
+  // (old: survived a collection) in objects_.
+  Obj* young_ = nullptr;
+  Obj* objects_ = nullptr;
   // Small blocks the sweep freed, kept for reuse: list i holds blocks of at
   // least block_size(i) bytes (short-lived objects then cost no malloc/free).
   // The sizes are what malloc's chunks hold, so rounding up wastes nothing.
   static constexpr size_t kBlockLists = 8;
   static constexpr size_t block_size(size_t i) { return 16 * i + 24; }
-  static constexpr uint32_t kBlocksKept = 8192;  // per list
+  static constexpr uint32_t kBlocksKept = 16384;  // per list
   Obj* free_blocks_[kBlockLists] = {};
   uint32_t free_count_[kBlockLists] = {};
   Obj* take_block(size_t bytes);
-  void release_block(Obj* o);
-  // Objects made since the last safe point: the newest ones on `objects_`.
+  // A kept block for `bytes` as it was left (not zeroed), or null.
+  Obj* take_kept(size_t bytes) {
+    if (bytes > block_size(kBlockLists - 1)) return nullptr;
+    const size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    Obj* b = free_blocks_[i];
+    if (!b) return nullptr;
+    // Kept blocks stay poisoned for AddressSanitizer (all but their link)
+    // until they are reused.
+    ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
+    free_blocks_[i] = b->gc_next;
+    --free_count_[i];
+    return b;
+  }
+  // A new object's header; it joins the young ones.
+  void link_young(Obj* o, Kind kind, ClassObj* cls, size_t bytes) {
+    o->kind = kind;
+    o->cls = cls;
+    o->mark = white_;
+    o->gc_next = young_;
+    young_ = o;
+    ++fresh_;
+    grew(bytes);
+  }
+  void release_block(Obj* o, size_t bytes);
+  // What a block for `bytes` is made with (a kept list's size when small).
+  static size_t block_bytes(size_t bytes);
+  // Objects made since the last safe point: the head of the young list.
   // Native code may hold them in C++ locals only, so an emergency
-  // collection keeps them.
-  size_t young_ = 0;
+  // collection keeps them (held_ while it runs).
+  size_t fresh_ = 0;
+  Obj* held_ = nullptr;
   bool emergency_ = false;
   bool emergency_gc();
   uint32_t fault_every_ = 0;
@@ -518,12 +572,16 @@ private:
   std::vector<Obj*> gray_;
   GcPhase gc_phase_ = GcPhase::Idle;
   uint8_t white_ = kWhite0;
+  uint8_t black_ = kWhite1;
   size_t bytes_ = 0;
   size_t peak_ = 0;
   long debt_ = 0;
   size_t estimate_ = 0;             // live bytes: marked, less what the sweep freed
-  size_t bytes_at_idle_ = 0;        // bytes_ when the last cycle ended
-  uint32_t idle_host_steps_ = 0;    // host steps since then that started nothing
+  size_t threshold_ = 0;            // heap size after a young collection that starts a cycle
+  uint64_t made_ = 0;               // bytes made up to the last young collection
+  uint64_t made_at_host_step_ = 0;  // bytes made up to the last host step
+  uint32_t idle_host_steps_ = 0;    // host steps in a row that found little made
+  uint32_t stress_count_ = 0;
   bool gc_enabled_ = true;
   bool in_gc_ = false;
   // Owned native objects found dead by the running sweep, linked through
@@ -532,7 +590,7 @@ private:
   Obj* dead_holders_ = nullptr;
   Obj** dead_tail_ = &dead_holders_;
   void run_destructors();
-  void gc_step_inner(size_t budget, bool& cycle_done);
+  void gc_step_inner(size_t budget, bool start, bool& cycle_done);
   bool gc_stress_ = false;
   enum : uint8_t { kAttnStress = 1, kAttnGil = 2 };
   std::atomic<uint8_t> attention_{0};

@@ -1,32 +1,47 @@
-// Allocation and the incremental collector.
+// Allocation and the collector: generational, with an incremental cycle
+// for the old objects.
 //
-// Tri-colour mark and sweep with two whites (as Lua does): objects carry the
-// current white when made; a cycle greys the roots, traces gray objects a
-// bounded amount per step, then re-scans the roots once (the running
-// stacks mutate without barriers) and sweeps a bounded number of objects per
-// step. Stores into black objects go through Context::barrier, which turns
-// the parent gray again. Dead objects are those still carrying the previous
-// white when the sweep reaches them.
+// Objects are made white and young (on the young_ list). Between cycles,
+// once the program has made kNurseryBytes, a safe point runs a young
+// collection: it greys what the roots and the remembered old objects (the
+// gray_ list) reach among the young, traces them, frees the young left
+// white and moves the rest to the old list, black. Old objects stay black
+// between cycles, so the write barrier (Context::barrier: a white object
+// stored into a black one) is what tells a young collection which old
+// objects refer to young ones: the parent turns gray and waits in gray_
+// (big arrays and maps grey the stored value instead).
 //
-// Pacing: every allocated byte is debt. When a cycle ends, the next one is
-// due once the heap has grown to kPausePercent of what survived; from then
-// on every kStepSize bytes allocated buy a step whose work is in proportion
-// to those bytes, so a program making garbage fast is collected as fast.
-// Steps run at the interpreter's safe points; a host's own gc_step is one
-// step of fixed size on top, which between cycles starts the next only once
-// a step's worth (kStepSize bytes) was made since the last, or after
-// kIdleHostSteps of them.
+// When the old objects have grown to kPausePercent of what the last cycle
+// left alive, a cycle starts after a young collection: the two whites swap
+// roles, so every object (all old and black) is white at once. It is
+// tri-colour mark and sweep as Lua's incremental collector is: the roots
+// are greyed, gray objects traced a bounded amount per step (stores into
+// black objects go through the same barrier), then the roots re-scanned
+// once (stacks mutate without barriers), the young list joined to the old
+// one and swept a bounded number of objects per step: white objects are
+// dead, the others stay as they are (black, and old from then on). What is
+// made meanwhile is young and left to the next young collection.
+//
+// Pacing of a cycle: every allocated byte is debt; every kStepSize bytes
+// allocated buy a step whose work is in proportion to those bytes. Steps
+// run at the interpreter's safe points; a host's own gc_step is one step of
+// fixed size on top, which between cycles runs a young collection once a
+// step's worth (kStepSize bytes) was made since the last, and starts a
+// cycle after kIdleHostSteps of them that found little made (what lost its
+// last reference while the program made little still goes).
 //
 // Running out of memory: an allocation the system refuses runs an
 // emergency collection right where it is (finish the running cycle, then a
 // whole one) and tries again. Outside safe points native code may hold in
-// C++ locals what it made since the last one, and names it interned, so
-// those objects count as roots then; destructors wait for the next regular
-// step. When the retry fails too, std::bad_alloc goes up to the nearest
-// boundary that turns it into a script error (raise_out_of_memory).
+// C++ locals what it made since the last one, and names it interned: those
+// objects leave the young list while it runs (never swept) and count as
+// roots; destructors wait for the next regular step. When the retry fails
+// too, std::bad_alloc goes up to the nearest boundary that turns it into a
+// script error (raise_out_of_memory).
 #include <malloc.h>
 #include <sanitizer/asan_interface.h>
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,12 +55,15 @@ namespace xtal {
 namespace {
 constexpr size_t kStepWork = 2000;          // work units of one host-called step
 constexpr long kStepSize = 16 * 1024;       // bytes allocated between paced steps
+constexpr long kNurseryBytes = 256 * 1024;  // bytes made between young collections
 constexpr size_t kBytesPerUnit = 16;        // a paced step does a unit per this many bytes
 constexpr size_t kPausePercent = 200;       // next cycle at this share of the survivors
-constexpr size_t kMinThreshold = 256 * 1024; // no cycle before the heap is this big
+constexpr size_t kMinThreshold = 1024 * 1024; // no cycle before the heap is this big
 constexpr uint32_t kSliceItems = 4096;      // array items traced per visit
 constexpr uint32_t kItemsPerUnit = 16;      // values traced for one unit of work
-constexpr uint32_t kIdleHostSteps = 120;    // host steps before a new cycle regardless
+constexpr uint32_t kIdleHostSteps = 120;    // idle host steps before a new cycle regardless
+constexpr uint32_t kRememberLimit = 256;    // bigger arrays and maps grey stored values
+constexpr uint32_t kStressCycleEvery = 8;   // stress: a whole cycle every this many safe points
 }  // namespace
 
 uint32_t hash_bytes(std::string_view s) {
@@ -57,23 +75,24 @@ uint32_t hash_bytes(std::string_view s) {
 // A zeroed block of `bytes`: a kept one when there is, else from malloc
 // (small sizes rounded up to their list's size so that they return to it).
 Obj* Context::take_block(size_t bytes) {
-  if (bytes > block_size(kBlockLists - 1)) return static_cast<Obj*>(std::calloc(1, bytes));
-  size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
-  Obj* b = free_blocks_[i];
-  if (!b) return static_cast<Obj*>(std::calloc(1, block_size(i)));
-  // Kept blocks stay poisoned for AddressSanitizer (all but their link)
-  // until they are reused.
-  ASAN_UNPOISON_MEMORY_REGION(b, block_size(i));
-  free_blocks_[i] = b->gc_next;
-  --free_count_[i];
-  std::memset(b, 0, bytes);
-  return b;
+  if (Obj* b = take_kept(bytes)) {
+    std::memset(b, 0, bytes);
+    return b;
+  }
+  return static_cast<Obj*>(std::calloc(1, block_bytes(bytes)));
 }
 
-void Context::release_block(Obj* o) {
-  size_t usable = malloc_usable_size(o);
-  if (usable >= block_size(0) && usable < block_size(kBlockLists)) {
-    size_t i = (usable - block_size(0)) / 16;
+size_t Context::block_bytes(size_t bytes) {
+  if (bytes > block_size(kBlockLists - 1)) return bytes;
+  return block_size(bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16);
+}
+
+// `bytes` is at most what the block was made for (free_obj's size of the
+// object): its list is then one whose blocks are no bigger than this one.
+void Context::release_block(Obj* o, size_t bytes) {
+  if (bytes <= block_size(kBlockLists - 1)) {
+    size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    assert(malloc_usable_size(o) >= block_size(i));
     if (free_count_[i] < kBlocksKept) {
       o->gc_next = free_blocks_[i];
       free_blocks_[i] = o;
@@ -89,14 +108,8 @@ void Context::release_block(Obj* o) {
 
 Obj* Context::alloc_raw(size_t bytes, Kind kind, ClassObj* c) {
   Obj* o = __builtin_expect(fault_every_ == 0, 1) ? take_block(bytes) : nullptr;
-  if (__builtin_expect(!o, 0)) o = static_cast<Obj*>(mem_calloc(1, bytes));
-  o->kind = kind;
-  o->cls = c;
-  o->mark = white_;
-  o->gc_next = objects_;
-  objects_ = o;
-  ++young_;
-  grew(bytes);
+  if (__builtin_expect(!o, 0)) o = static_cast<Obj*>(mem_calloc(1, block_bytes(bytes)));
+  link_young(o, kind, c, bytes);
   return o;
 }
 
@@ -132,20 +145,42 @@ bool Context::emergency_gc() {
   if (!gc_enabled_ || in_gc_ || shutting_down) return false;
   in_gc_ = true;
   emergency_ = true;
+  // What was made since the last safe point is the head of the young list
+  // (only safe points, host steps and full collections move that list).
+  Obj* last = nullptr;
+  size_t n = fresh_;
+  for (Obj* o = young_; o && n; o = o->gc_next, --n) last = o;
+  if (last) {
+    held_ = young_;
+    young_ = last->gc_next;
+    last->gc_next = nullptr;
+  }
   bool stress = gc_stress_;
   gc_stress_ = false;
   bool done = false;
-  if (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, done);
-  gc_step_inner(SIZE_MAX, done);
+  if (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, false, done);
+  gc_step_inner(SIZE_MAX, true, done);
   gc_stress_ = stress;
+  if (last) {
+    // Back at the young list's head. The caller may go on filling them
+    // without barriers, so they wait gray for the next collection to trace
+    // them again.
+    for (Obj* o = held_; o; o = o->gc_next)
+      if (o->kind != Kind::String) {
+        o->mark = kGray;
+        push_gray(o);
+      }
+    last->gc_next = young_;
+    young_ = held_;
+    held_ = nullptr;
+  }
   emergency_ = false;
   in_gc_ = false;
   return true;
 }
 
 void Context::mark_emergency_roots() {
-  size_t n = young_;
-  for (Obj* o = objects_; o && n; o = o->gc_next, --n) mark_obj(o);
+  for (Obj* o = held_; o; o = o->gc_next) mark_obj(o);
   for (String* s : strings_)
     if (s && s != reinterpret_cast<String*>(1)) mark_obj(s);
 }
@@ -211,8 +246,8 @@ String* Context::intern_hashed(std::string_view b, uint32_t h) {
       if (tomb == SIZE_MAX) tomb = i;
     } else if (s->hash == h && s->view() == b) {
       // A string that the sweep has not reached yet but is already dead
-      // must not be handed out again.
-      if (gc_phase_ == GcPhase::Sweep && s->mark == (white_ ^ 1)) s->mark = white_;
+      // must not be handed out again (a young one may turn black early).
+      if (gc_phase_ == GcPhase::Sweep && s->mark == white_) s->mark = black_;
       return s;
     }
     i = (i + 1) & mask;
@@ -253,6 +288,23 @@ void Context::strings_remove(String* s) {
 // ---------------------------------------------------------------- other objects
 
 Array* Context::new_array(uint32_t size) {
+  if (size && size <= kArrayInlineMax) {
+    const size_t bytes = sizeof(Array) + sizeof(Value) * size;
+    Array* a;
+    if (Obj* b = take_kept(bytes)) {
+      // Every field is written: no zeroing first.
+      a = static_cast<Array*>(b);
+      link_young(a, Kind::Array, cls.Array, bytes);
+      a->aux = 0;
+    } else {
+      a = static_cast<Array*>(alloc_raw(bytes, Kind::Array, cls.Array));
+    }
+    a->flags = (uint16_t)size;
+    a->items = a->inline_items();
+    for (uint32_t i = 0; i < size; ++i) a->items[i] = Value::undefined();
+    a->cap = a->size = size;
+    return a;
+  }
   Array* a = alloc<Array>(Kind::Array, cls.Array);
   if (size) {
     a->items = static_cast<Value*>(mem_alloc(sizeof(Value) * size));
@@ -296,6 +348,7 @@ void Context::resize_instance(Instance* in, uint32_t n) {
 std::vector<Obj*> Context::live_objects() {
   full_gc();
   std::vector<Obj*> out;
+  for (Obj* o = young_; o; o = o->gc_next) out.push_back(o);
   for (Obj* o = objects_; o; o = o->gc_next) out.push_back(o);
   return out;
 }
@@ -349,6 +402,17 @@ NativeFun* Context::new_native(String* name, NativeFn fn, int mn, int mx, Value 
   return f;
 }
 
+Fiber* Context::new_counter(int32_t first, int32_t end, int32_t step, bool endless) {
+  Fiber* f = alloc<Fiber>(Kind::Fiber, cls.Fiber);
+  f->state = FiberState::Fresh;
+  f->self = Value::undefined();
+  f->flags = kFiberCounter | (endless ? kFiberEndless : 0);
+  f->first = f->at = first;
+  f->end = end;
+  f->step = step;
+  return f;
+}
+
 Range* Context::new_range(ClassObj* c, Value l, Value r, int k) {
   Range* x = alloc<Range>(Kind::Range, c);
   x->left = l;
@@ -386,7 +450,7 @@ void Context::push_gray(Obj* o) {
 
 void Context::mark_gray(Obj* o) {
   if (o->kind == Kind::String) {
-    o->mark = kBlack;
+    o->mark = black_;
     mark_obj(static_cast<String*>(o)->twin);
     return;
   }
@@ -397,6 +461,16 @@ void Context::mark_gray(Obj* o) {
 void Context::barrier_back(Obj* o) {
   o->mark = kGray;
   push_gray(o);
+}
+
+void Context::barrier_store(Obj* parent, Obj* child) {
+  // Tracing a big container again for each young collection after a store
+  // costs more than keeping what was stored.
+  if ((parent->kind == Kind::Array && static_cast<Array*>(parent)->size > kRememberLimit) ||
+      (parent->kind == Kind::Map && static_cast<Map*>(parent)->count > kRememberLimit))
+    mark_gray(child);
+  else
+    barrier_back(parent);
 }
 
 void Context::mark_thread(Thread* t) {
@@ -411,7 +485,7 @@ void Context::mark_thread(Thread* t) {
 }
 
 size_t Context::trace(Obj* o) {
-  o->mark = kBlack;
+  o->mark = black_;
   mark_obj(o->cls);
   size_t cost = 1;
   switch (o->kind) {
@@ -544,9 +618,11 @@ void Context::free_obj(Obj* o) {
     }
     case Kind::Array: {
       Array* a = static_cast<Array*>(o);
-      bytes_ -= sizeof(Value) * a->cap;
-      std::free(a->items);
-      sz = sizeof(Array);
+      if (!a->items_inline()) {
+        bytes_ -= sizeof(Value) * a->cap;
+        std::free(a->items);
+      }
+      sz = sizeof(Array) + sizeof(Value) * a->flags;
       break;
     }
     case Kind::Map: {
@@ -610,7 +686,7 @@ void Context::free_obj(Obj* o) {
     case Kind::NativeRef: sz = sizeof(NativeRef); break;
   }
   bytes_ -= sz < bytes_ ? sz : bytes_;
-  release_block(o);
+  release_block(o, sz);
 }
 
 void Context::mark_roots() {
@@ -664,23 +740,75 @@ bool Context::propagate(size_t& budget) {
 // Gray objects the list had no room for: found by walking the heap.
 bool Context::trace_overflow(size_t& budget) {
   gray_overflow_ = false;
-  for (Obj* o = objects_; o; o = o->gc_next) {
-    if (o->mark != kGray) continue;
-    if (budget == 0) {
-      gray_overflow_ = true;
-      return false;
+  for (Obj* list : {held_, young_, objects_}) {
+    for (Obj* o = list; o; o = o->gc_next) {
+      if (o->mark != kGray) continue;
+      if (budget == 0) {
+        gray_overflow_ = true;
+        return false;
+      }
+      size_t cost = trace(o);
+      budget -= cost < budget ? cost : budget;
     }
-    size_t cost = trace(o);
-    budget -= cost < budget ? cost : budget;
   }
   return true;
+}
+
+// A dead object: holders with a destructor wait until the collection ends
+// (linked through gc_next: the collector needs no memory for it).
+void Context::free_dead(Obj* o) {
+  if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) {
+    o->gc_next = nullptr;
+    *dead_tail_ = o;
+    dead_tail_ = &o->gc_next;
+  } else {
+    free_obj(o);
+  }
+}
+
+void Context::young_collect() {
+  // Old objects are black: marking stops at them, and the ones that gained
+  // young references wait in gray_ already.
+  mark_roots();
+  size_t all = SIZE_MAX;
+  propagate(all);
+  Obj* o = young_;
+  young_ = nullptr;
+  while (o) {
+    Obj* next = o->gc_next;
+    if (o->mark == white_) {
+      free_dead(o);
+    } else {
+      o->gc_next = objects_;
+      objects_ = o;
+    }
+    o = next;
+  }
+  made_ += (uint64_t)(debt_ + kNurseryBytes);
+  debt_ = -kNurseryBytes;
+}
+
+void Context::start_cycle() {
+  // Right after a young collection every object is old and black: with the
+  // whites swapped they are all white.
+  white_ ^= 1;
+  black_ ^= 1;
+  mark_roots();
+  gc_phase_ = GcPhase::Mark;
 }
 
 void Context::atomic() {
   mark_roots();
   size_t all = SIZE_MAX;
   propagate(all);
-  white_ ^= 1;
+  // What was made while marking is swept with the rest.
+  if (young_) {
+    Obj* tail = young_;
+    while (tail->gc_next) tail = tail->gc_next;
+    tail->gc_next = objects_;
+    objects_ = young_;
+    young_ = nullptr;
+  }
   gc_phase_ = GcPhase::Sweep;
   sweep_cur_ = &objects_;
   // Everything marked is live; what the sweep frees comes off this.
@@ -688,7 +816,6 @@ void Context::atomic() {
 }
 
 bool Context::sweep_some(size_t& budget) {
-  uint8_t dead = white_ ^ 1;
   size_t before = bytes_;
   bool done = true;
   while (*sweep_cur_) {
@@ -698,17 +825,10 @@ bool Context::sweep_some(size_t& budget) {
     }
     --budget;
     Obj* o = *sweep_cur_;
-    if (o->mark == dead) {
+    if (o->mark == white_) {
       *sweep_cur_ = o->gc_next;
-      if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) {
-        o->gc_next = nullptr;
-        *dead_tail_ = o;
-        dead_tail_ = &o->gc_next;
-      } else {
-        free_obj(o);
-      }
+      free_dead(o);
     } else {
-      o->mark = white_;
       sweep_cur_ = &o->gc_next;
     }
   }
@@ -736,20 +856,19 @@ void Context::run_destructors() {
 }
 
 void Context::set_pause() {
-  size_t threshold = estimate_ / 100 * kPausePercent;
-  if (threshold < kMinThreshold) threshold = kMinThreshold;
-  debt_ = (long)bytes_ - (long)threshold;
+  threshold_ = estimate_ / 100 * kPausePercent;
+  if (threshold_ < kMinThreshold) threshold_ = kMinThreshold;
 }
 
-bool Context::run_step(size_t budget) {
+bool Context::run_step(size_t budget, bool start) {
   if (!gc_enabled_ || in_gc_) return false;
   in_gc_ = true;
   bool cycle_done = false;
   {
     struct Done { bool& f; ~Done() { f = false; } } done{in_gc_};
-    gc_step_inner(budget, cycle_done);
+    gc_step_inner(budget, start, cycle_done);
   }
-  if (cycle_done && dead_holders_) {
+  if (gc_phase_ != GcPhase::Sweep && dead_holders_) {
     in_gc_ = true;
     run_destructors();
     in_gc_ = false;
@@ -759,15 +878,24 @@ bool Context::run_step(size_t budget) {
 }
 
 void Context::gc_step() {
-  young_ = 0;
-  // Between cycles a host's step starts the next one once the program has
-  // made a step's worth since the last (or after a while all the same, for
-  // what lost its last reference while little was made): a frame that makes
-  // little does not trace the whole heap again.
-  if (gc_phase_ == GcPhase::Idle && !gc_stress_ && bytes_ < bytes_at_idle_ + (size_t)kStepSize &&
-      ++idle_host_steps_ < kIdleHostSteps)
-    return;
-  if (!run_step(kStepWork) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
+  fresh_ = 0;
+  // Between cycles a host's step collects the young once the program has
+  // made a step's worth since the last young collection; after many steps
+  // in a row that found little made since the step before, it starts a
+  // cycle all the same, for what lost its last reference while little was
+  // made (a program that keeps making garbage starts none this way).
+  bool start = false;
+  if (gc_phase_ == GcPhase::Idle && !gc_stress_) {
+    uint64_t made = made_ + (uint64_t)(debt_ + kNurseryBytes);
+    bool little = made - made_at_host_step_ < (uint64_t)kStepSize;
+    made_at_host_step_ = made;
+    if (!little) idle_host_steps_ = 0;
+    if (debt_ + kNurseryBytes < kStepSize) {
+      if (!little || ++idle_host_steps_ < kIdleHostSteps) return;
+      start = true;
+    }
+  }
+  if (!run_step(kStepWork, start) && gc_phase_ != GcPhase::Idle) debt_ -= (long)(kStepWork * kBytesPerUnit);
 }
 
 void Context::gc_paced_step() {
@@ -777,22 +905,30 @@ void Context::gc_paced_step() {
     return;
   }
   size_t work = (size_t)(debt_ > 0 ? debt_ : 0) + kStepSize;
-  if (!run_step(work / kBytesPerUnit) && gc_phase_ != GcPhase::Idle) debt_ = -kStepSize;
+  run_step(work / kBytesPerUnit, false);
+  if (gc_phase_ != GcPhase::Idle) debt_ = -kStepSize;
 }
 
-void Context::gc_step_inner(size_t budget, bool& cycle_done) {
+void Context::gc_step_inner(size_t budget, bool start, bool& cycle_done) {
   if (gc_stress_) {
     gc_stress_ = false;
-    // Finish the running cycle, then start the next one and stop in the
-    // middle of its marking, so barriers matter.
-    while (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, cycle_done);
-    gc_step_inner(kStepWork, cycle_done);
+    if (++stress_count_ % kStressCycleEvery == 0) {
+      // Finish the running cycle, then start the next one and stop in the
+      // middle of its marking, so barriers matter.
+      while (gc_phase_ != GcPhase::Idle) gc_step_inner(SIZE_MAX, false, cycle_done);
+      gc_step_inner(64, true, cycle_done);
+    } else {
+      // A young collection, or a little of the running cycle.
+      gc_step_inner(256, false, cycle_done);
+    }
     gc_stress_ = true;
     return;
   }
   if (gc_phase_ == GcPhase::Idle) {
-    mark_roots();
-    gc_phase_ = GcPhase::Mark;
+    young_collect();
+    if (!start && bytes_ < threshold_) return;
+    start_cycle();
+    idle_host_steps_ = 0;
   }
   if (gc_phase_ == GcPhase::Mark) {
     if (!propagate(budget)) return;
@@ -802,22 +938,22 @@ void Context::gc_step_inner(size_t budget, bool& cycle_done) {
   cycle_done = true;
   gray_stuck_ = false;
   gc_phase_ = GcPhase::Idle;
-  bytes_at_idle_ = bytes_;
   idle_host_steps_ = 0;
   set_pause();
+  debt_ = -kNurseryBytes;
 }
 
 void Context::full_gc() {
   if (in_gc_) return;
-  young_ = 0;
+  fresh_ = 0;
   bool was = gc_enabled_;
   gc_enabled_ = true;
   // Stress steps stop half-way on purpose; here every step must advance.
   bool stress = gc_stress_;
   gc_stress_ = false;
   // Finish the running cycle, then run a fresh one from its start.
-  if (gc_phase_ != GcPhase::Idle) run_step(SIZE_MAX);
-  run_step(SIZE_MAX);
+  if (gc_phase_ != GcPhase::Idle) run_step(SIZE_MAX, false);
+  run_step(SIZE_MAX, true);
   gc_stress_ = stress;
   gc_enabled_ = was;
 }

@@ -71,7 +71,7 @@ void Context::gil_exit() {
 }
 
 void Context::safe_point() {
-  young_ = 0;
+  fresh_ = 0;
   if ((attention_.load(std::memory_order_relaxed) & kAttnGil) && !in_gc_ && --gil_slice_ <= 0) gil_pause();
   if (debt_ > 0 || gc_stress_) gc_paced_step();
 }

@@ -258,10 +258,12 @@ struct Interp {
       arg_error(Value::object(nf), n, nf->min_args, nf->max_args < 0 ? 0 : nf->max_args, nf->max_args < 0);
       return kError;
     }
-    Value local[16];
+    // The arguments are copied: the stack may move while the native runs.
+    // The local room is left uninitialised (filled just below).
+    alignas(Value) unsigned char local[16 * sizeof(Value)];
     std::vector<Value> big;
     uint32_t total = n + nnamed;
-    Value* copy = local;
+    Value* copy = reinterpret_cast<Value*>(local);
     if (total > 16) {
       big.resize(total);
       copy = big.data();
@@ -554,6 +556,9 @@ struct Interp {
     Thread* to = th->resumer;
     th->resumer = nullptr;
     f->state = done ? FiberState::Dead : FiberState::Suspended;
+    // Its stack changed while it ran, unseen by the barrier; it is no root
+    // once it has left.
+    cx.barrier_obj(f);
     cx.cur = to;
     Value out = v;
     if (th->resume_iter) {
@@ -1279,6 +1284,32 @@ L_SEND: {
         }
         SAVE();
         if (Frame* nf = push_plain(th, cl, recv, ABS(a + 1), n, ABS(a))) ENTER_PLAIN(nf, cl);
+      } else if (f.o() == cx.int_times && pc->b == 0 && recv.is_int()) {
+        // `n.times{ ... }`: the send, the move to the loop's register and
+        // the loop's start. The loop counts in its registers, as over an Int
+        // but upwards; the fiber it would have read is never seen by the
+        // script, so none is made.
+        const Ins* mv = pc + 1;
+        const Ins* first = pc + 2;
+        if (mv->op == OP_MOVE && mv->b == a && first->op == OP_EACHFIRST && first->a == mv->a &&
+            disp == labels) {
+          uint32_t it = first->a, nv = first->b;
+          R[a] = recv;
+          R[it] = recv;
+          if (recv.i() > 0) {
+            R[it + 1] = Value::integer(0);
+            for (uint32_t k = 2; k <= nv; ++k) R[it + k] = Value::undefined();
+            R[it + nv + 1] = Value::integer(~1);
+          } else {
+            R[it] = Value::null();
+          }
+          pc += 3;
+          DISPATCH();
+        }
+        R[a] = Value::object(cx.new_counter(0, recv.i(), 1, false));
+        ++pc;
+        CHECK_GC();
+        DISPATCH();
       }
     }
   }
@@ -1517,8 +1548,20 @@ L_JMPF:
     }                                                       \
     goto L_arith_slow;                                      \
   }
-ARITH_INT(ADD, true, (int32_t)((uint32_t)x + (uint32_t)y))
-ARITH_INT(SUB, true, (int32_t)((uint32_t)x - (uint32_t)y))
+// Int + and - on the tagged words themselves: the high halves wrap as
+// 32-bit Ints do and the tags add up to one tag.
+#define ARITH_WORD(OPN, EXPR)                               \
+  L_##OPN: {                                                \
+    Value a = R[pc->b], b = R[pc->c];                       \
+    if (a.is_int() && b.is_int()) {                         \
+      R[pc->a] = Value::from_bits(EXPR);                    \
+      NEXT();                                               \
+    }                                                       \
+    goto L_arith_slow;                                      \
+  }
+ARITH_WORD(ADD, a.bits + b.bits - kTagInt)
+ARITH_WORD(SUB, a.bits - b.bits + kTagInt)
+#undef ARITH_WORD
 ARITH_INT(MUL, true, (int32_t)((uint32_t)x * (uint32_t)y))
 ARITH_INT(DIV, y != 0 && y != -1, x / y)
 ARITH_INT(MOD, y != 0 && y != -1, x % y)
@@ -1543,7 +1586,7 @@ L_arith_slow: {
 L_ADDI: {
   Value a = R[pc->b];
   if (a.is_int()) {
-    R[pc->a] = Value::integer((int32_t)((uint32_t)a.i() + (uint32_t)pc->d));
+    R[pc->a] = Value::from_bits(a.bits + ((uint64_t)(uint32_t)pc->d << 32));
     NEXT();
   }
   if (a.is_float()) {
@@ -1697,9 +1740,9 @@ L_INCJLTI: {
   // values go the way INC and JLTI go.
   Value a = R[pc->b];
   if (a.is_int()) {
-    int32_t x = (int32_t)((uint32_t)a.i() + 1u);
-    R[pc->a] = Value::integer(x);
-    if (x < (int32_t)pc->e) {
+    Value n = Value::from_bits(a.bits + ((uint64_t)1 << 32));
+    R[pc->a] = n;
+    if (n.i() < (int32_t)pc->e) {
       LOOP_SAFE_POINT();
       pc += pc->d;
       DISPATCH();
@@ -1778,6 +1821,22 @@ L_DEC: {
 }
 L_OPASSIGN: {
   Value a = R[pc->b], b = R[pc->c];
+  // `+=` and `-=` on Ints (e: AssignOp order, add first).
+  if (pc->e <= 1 && a.is_int() && b.is_int()) {
+    Value v = Value::from_bits(pc->e == 0 ? a.bits + b.bits - kTagInt : a.bits - b.bits + kTagInt);
+    R[pc->a] = v;
+    // `x += e` on a top-level variable: its store follows, done here (an
+    // Int needs no barrier).
+    const Ins* st = pc + 1;
+    if (st->op == OP_SETTOP && st->a == pc->a && disp == labels) {
+      if (Member* m = proto->caches[st->e].member) {
+        m->value = v;
+        pc += 2;
+        DISPATCH();
+      }
+    }
+    NEXT();
+  }
   int op = assign_arith(pc->e);
   Value out;
   SAVE();
@@ -2062,11 +2121,27 @@ L_EACHNEXT: {
     } else if (is_kind(t, Kind::Range) && t.o()->cls == cx.cls.IntRange) {
       Range* rg = as<Range>(t);
       state = Value::integer(rg->left.i() + ((rg->rkind & 2) ? 1 : 0));
+    } else if (t.is_int()) {
+      state = t;
     }
   }
   if (state.is_int()) {
     int32_t i = state.i();
-    if (t.o()->kind == Kind::Array) {
+    if (t.is_int()) {
+      // An Int n counts down n .. 1; a state below zero is `n.times`
+      // started in place (see L_SEND): ~state is the next value, 0 .. n-1.
+      if (i >= 1) {
+        R[a + 1] = Value::integer(i);
+        for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+        state = Value::integer(i - 1);
+      } else if (i < 0 && ~i < t.i()) {
+        R[a + 1] = Value::integer(~i);
+        for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+        state = Value::integer(~(~i + 1));
+      } else {
+        R[a] = Value::null();
+      }
+    } else if (t.o()->kind == Kind::Array) {
       Array* arr = as<Array>(t);
       if ((uint32_t)i < arr->size) {
         Value v = arr->items[i];
@@ -2092,6 +2167,13 @@ L_EACHNEXT: {
   if (is_kind(t, Kind::Fiber) && (t.o()->flags & kFiberCounter)) {
     // n.times, range(...), forever(): the counter steps in place.
     Fiber* f = as<Fiber>(t);
+    if (f->flags == kFiberCounter && f->step == 1 && f->state == FiberState::Suspended && f->at < f->end) {
+      // The usual step: below its end, so one more cannot wrap.
+      int32_t i = f->at++;
+      R[a + 1] = Value::integer(i);
+      for (uint32_t k = 2; k <= nv; ++k) R[a + k] = Value::undefined();
+      NEXT();
+    }
     if (f->state == FiberState::Fresh) {
       f->at = f->first;
       f->flags &= ~kFiberWrapped;
@@ -2169,6 +2251,7 @@ L_throw: {
       // The fiber dies; the exception continues in its resumer.
       Fiber* f = th->fiber;
       f->state = FiberState::Dead;
+      cx.barrier_obj(f);
       Thread* to = th->resumer;
       uint8_t rmode = th->resume_mode;
       th->resumer = nullptr;

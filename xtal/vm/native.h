@@ -71,6 +71,7 @@ template <size_t N>
 NativeFun* def_ctor(Context& cx, ClassObj* c, NativeFn fn, int min_args, int max_args, const LibParam (&decl)[N]) {
   NativeFun* f = declare_params(cx, cx.new_native(c->name, fn, min_args, max_args), decl, N);
   c->ctor = Value::object(f);
+  cx.barrier_obj(c);
   return f;
 }
 

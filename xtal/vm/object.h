@@ -53,11 +53,17 @@ static_assert(sizeof(String) == kStringHead + alignof(String), "String fields be
 constexpr size_t string_bytes(size_t len) { return kStringHead + len + 1; }
 enum : uint16_t { kStrInterned = 1 };
 
+// A small array made with its size keeps its items in its own block (as
+// many as `flags` says) until it outgrows them: one allocation, not two.
 struct Array : Obj {
   Value* items;
   uint32_t size;
   uint32_t cap;
+  Value* inline_items() { return reinterpret_cast<Value*>(this + 1); }
+  bool items_inline() { return flags != 0 && items == inline_items(); }
 };
+static_assert(sizeof(Array) % alignof(Value) == 0, "inline items follow the header");
+constexpr uint32_t kArrayInlineMax = 12;
 
 // Insertion-ordered hash map. Erased slots become holes (key = kHole) that a
 // rehash squeezes out; `index` maps hash buckets to entry positions + 1.
