@@ -25,8 +25,8 @@ if ! command -v love >/dev/null 2>&1; then
 fi
 
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target norvi graphics_script_frames >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target norvi graphics_script_frames -j4 >/dev/null
 fi
 
 # Everything below shares one X server.
