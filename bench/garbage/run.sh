@@ -17,35 +17,14 @@
 # or hitches runs one part.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
+. "$here/../lib.sh" "$@"
 pairs=${BENCH_PAIRS:-5}
 hitch_pairs=${BENCH_PAIRS:-3}
 only=${BENCH_ONLY:-}
 
-if ! command -v love >/dev/null 2>&1; then
-  echo "installing love" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y love >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null && $sudo apt-get install -y love >/dev/null; }
-fi
-
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target norvi -j4 >/dev/null
-fi
-
-# Everything below shares one X server.
-if [ -z "${DISPLAY:-}" ]; then
-  BENCH_NO_BUILD=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
-fi
-export LIBGL_ALWAYS_SOFTWARE=1
-export SDL_AUDIODRIVER=dummy
-norvi="$build/bin/norvi"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need_love
+build_release norvi
+under_xvfb
 
 # folder FRAMES PER_FRAME LIVE MARKS: a copy of the game with its numbers.
 folder() {
@@ -84,9 +63,6 @@ hitches() {
                if (d > worst) worst = d; if (d > 25) ++p25; if (d > 50) ++p50 }
              printf "%.1f %.1f %d %d", n * 1000 / (t[960] - t[61]), worst, p25, p50 }' <<<"$1"
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf 'GL: LOVE 11.4 and Norvi on llvmpipe; %s cores; load average %s\n\n' "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)"
 

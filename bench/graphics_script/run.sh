@@ -10,35 +10,14 @@
 # Usage: bench/graphics_script/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
+. "$here/../lib.sh" "$@"
 short=${BENCH_SHORT_FRAMES:-10}
 long=${BENCH_LONG_FRAMES:-130}
 runs=${BENCH_RUNS:-3}
 
-if ! command -v love >/dev/null 2>&1; then
-  echo "installing love" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y love >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null && $sudo apt-get install -y love >/dev/null; }
-fi
-
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target norvi graphics_script_frames >/dev/null
-fi
-
-# Everything below shares one X server.
-if [ -z "${DISPLAY:-}" ]; then
-  BENCH_NO_BUILD=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
-fi
-export LIBGL_ALWAYS_SOFTWARE=1
-export SDL_AUDIODRIVER=dummy
-norvi="$build/bin/norvi"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+need_love
+build_release norvi graphics_script_frames
+under_xvfb
 
 # game_folder FRAMES: a copy of the game whose scene ends the program after
 # FRAMES frames (never for 0).

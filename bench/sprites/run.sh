@@ -18,35 +18,14 @@
 # light or exit runs one part.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
-build=$(cd "${1:-$root/build}" 2>/dev/null && pwd || echo "${1:-$root/build}")
+. "$here/../lib.sh" "$@"
 pairs=${BENCH_PAIRS:-5}
 only=${BENCH_ONLY:-}
 
-if ! command -v love >/dev/null 2>&1; then
-  echo "installing love" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get install -y love >/dev/null 2>&1 ||
-    { $sudo apt-get update >/dev/null && $sudo apt-get install -y love >/dev/null; }
-fi
-
-if [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target norvi -j4 >/dev/null
-fi
-
-# Everything below shares one X server.
-if [ -z "${DISPLAY:-}" ]; then
-  BENCH_NO_BUILD=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$build"
-fi
-export LIBGL_ALWAYS_SOFTWARE=1
-export SDL_AUDIODRIVER=dummy
-norvi="$build/bin/norvi"
+need_love
+build_release norvi
+under_xvfb
 unset LP_NUM_THREADS
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # folder SOURCE FRAMES [SPRITES]: a copy of a game folder with its counts
 # in place and the sprites' texture written.
@@ -71,10 +50,6 @@ stamps() {
 
 # field LINES WHAT N: the Nth field of the line starting with WHAT.
 field() { awk -v w="$2" -v n="$3" '($1 " " $2) == w || $1 == w { print $n; exit }' <<<"$1"; }
-
-# median VALUES...
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # pairs LABEL NORVI_FN LOVE_FN: runs the pairs and prints one line.
 pairs() {

@@ -14,16 +14,8 @@ set -euo pipefail
 binary=$(readlink -f "$1")
 mode=$2
 signal=$3
-NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
-export NORVI_TIME_LIMITS
-. "$NORVI_TIME_LIMITS"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir -p Data GameInfos
-
-sjis() { iconv -f UTF-8 -t CP932 > "$1"; }
-echo 'filelocal::Title: "G";' | sjis GameInfos/G.xtal
+. "$(dirname "$0")/../support/norvi_run.sh"
+enter_game_folder
 : > Data/Init2.xtal
 case "$mode" in
   returns) wait_loop='while(!filesystem::is_directory("stop")){}' ;;
@@ -40,22 +32,14 @@ XTAL
 # default reaction to SIGINT.
 cat > session.sh <<'SESSION'
 set -u -m
-. "$NORVI_TIME_LIMITS"
+. "$NORVI_RUN"
 "$1" 2>stderr.txt &
 pid=$!
-logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 wait_until 300 logged "init" || { echo "Data/Init.xtal never ran" >&2; kill -9 "$pid"; exit 3; }
 kill -"$3" "$pid"
 mkdir stop
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-wait_until 300 ended || {
-  echo "still running long after SIG$3" >&2
-  kill -9 "$pid"
-  exit 6
-}
-status=0
-wait "$pid" || status=$?
-exit "$status"
+reap "$pid" "SIG$3"
+exit $?
 SESSION
 
 status=0
@@ -63,8 +47,7 @@ SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=1 time
   bash session.sh "$binary" "$mode" "$signal" || status=$?
 if [ "$status" -ne 0 ] || grep -q "LeakSanitizer" stderr.txt; then
   echo "$mode: exit code $status, expected 0 without a leak report" >&2
-  cat stderr.txt >&2 || true
-  iconv -f CP932 -t UTF-8 Log.txt >&2 || true
+  show_run >&2
   exit 1
 fi
 

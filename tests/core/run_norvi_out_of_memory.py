@@ -27,6 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import main_scene, norvi_env, read_log, write_game_folder  # noqa: E402
 from time_limits import seconds  # noqa: E402
 
 binary = os.path.realpath(sys.argv[1])
@@ -68,25 +69,12 @@ class lib::Launcher{
     }
     Draw{}
     Release{}
-}
-scene: lib::Launcher();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(0, scene);
-""" % BODIES[case]
+}""" % BODIES[case] + main_scene("lib::Launcher()")
 
 
-def write_sjis(path, text):
-    with open(path, "wb") as f:
-        f.write(text.encode("cp932"))
-
-
-def read_log():
+def log_lines():
     try:
-        return open("Log.txt", "rb").read().decode("cp932").split("\r\n")
+        return read_log(".").split("\r\n")
     except FileNotFoundError:
         return []
 
@@ -102,11 +90,7 @@ work = tempfile.mkdtemp()
 try:
     os.chdir(work)
     os.makedirs("Data/Scripts")
-    os.makedirs("GameInfos")
-    write_sjis("GameInfos/G.xtal", 'filelocal::Title: "G";\n')
-    for name in ("Init", "Init2", "Restart"):
-        write_sjis("Data/%s.xtal" % name, "")
-    write_sjis("Data/Main.xtal", MAIN)
+    write_game_folder(".", {"GameInfos/G.xtal": 'filelocal::Title: "G";\n', "Data/Main.xtal": MAIN})
     if case == "compile":
         # About 40 MB of definitions: compiling it needs far more than the margin.
         with open("Data/Huge.xtal", "w") as f:
@@ -114,13 +98,13 @@ try:
             for i in range(1000000):
                 f.write('v%d: [%d, "s%d", %d.5];\n' % (i, i, i, i))
 
-    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+    env = norvi_env()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     deadline = time.time() + 120
-    while "oom: ready" not in read_log():
+    while "oom: ready" not in log_lines():
         if proc.poll() is not None or time.time() > deadline:
             proc.kill()
-            sys.exit("the launcher scene did not start\n" + "\n".join(read_log()))
+            sys.exit("the launcher scene did not start\n" + "\n".join(log_lines()))
         time.sleep(0.1)
     limit = vm_size(proc.pid) + MARGIN
     resource.prlimit(proc.pid, resource.RLIMIT_AS, (limit, limit))
@@ -129,8 +113,8 @@ try:
         output, _ = proc.communicate(timeout=seconds(600))
     except subprocess.TimeoutExpired:
         proc.kill()
-        sys.exit("the run did not end\n" + "\n".join(read_log()))
-    lines = read_log()
+        sys.exit("the run did not end\n" + "\n".join(log_lines()))
+    lines = log_lines()
 
     def fail(why):
         sys.exit("%s (exit code %d)\n---- output:\n%s\n---- log:\n%s" %

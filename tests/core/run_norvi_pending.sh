@@ -16,34 +16,15 @@
 #           (run with dnorvi too).
 # Usage: run_norvi_pending.sh BINARY update|reload|resume
 set -euo pipefail
-NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
-export NORVI_TIME_LIMITS
-. "$NORVI_TIME_LIMITS"
+. "$(dirname "$0")/../support/norvi_run.sh"
 binary=$(readlink -f "$1")
 mode=$2
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir -p Data/Scripts GameInfos
-
-# Writes stdin to a file as games ship their scripts (Shift-JIS).
-sjis() { iconv -f UTF-8 -t CP932 > "$1"; }
-
-echo 'filelocal::Title: "G";' | sjis GameInfos/G.xtal
+enter_game_folder
+mkdir Data/Scripts
 : > Data/Init.xtal
 : > Data/Init2.xtal
 : > Data/Restart.xtal
-
-# "Main" and a launcher scene of class lib::Launcher, defined before.
-main_tail='
-scene: lib::Launcher();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(0, scene);'
 
 case "$mode" in
   update)
@@ -141,10 +122,9 @@ status=0
 if [ "$mode" = reload ]; then
   cat > session.sh <<'SESSION'
 set -u
-. "$NORVI_TIME_LIMITS"
+. "$NORVI_RUN"
 "$1" 2>stderr.txt &
 pid=$!
-logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 wait_until 300 logged "ターミナルの初期化に成功" || true
 sleep 1
 found() { w=$(xdotool search --name "Norvi" | head -1); [ -n "$w" ]; }
@@ -166,16 +146,8 @@ for _ in $(seq 5); do
     exit 5
   fi
 done
-# A hang guard only; a program still running is not left behind.
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if ! wait_until 300 ended; then
-  echo "still running long after the reload" >&2
-  kill -9 "$pid"
-  exit 6
-fi
-status=0
-wait "$pid" || status=$?
-exit "$status"
+reap "$pid" "the reload"
+exit $?
 SESSION
   env -u SDL_VIDEODRIVER timeout "$(seconds 600)" xvfb-run -a -s "-screen 0 1024x768x24" bash session.sh "$binary" \
     || status=$?
@@ -184,8 +156,7 @@ else
 fi
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
-  cat stderr.txt >&2 || true
-  iconv -f CP932 -t UTF-8 Log.txt >&2 || true
+  show_run >&2
   exit 1
 fi
 

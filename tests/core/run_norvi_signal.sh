@@ -10,19 +10,11 @@
 # The wall-clock timeout only guards against a hang.
 # Usage: run_norvi_signal.sh BINARY loop|box TERM|INT
 set -euo pipefail
-NORVI_TIME_LIMITS=$(cd "$(dirname "$0")/../support" && pwd)/time_limits.sh
-export NORVI_TIME_LIMITS
-. "$NORVI_TIME_LIMITS"
+. "$(dirname "$0")/../support/norvi_run.sh"
 binary=$(readlink -f "$1")
 mode=$2
 signal=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-mkdir -p Data GameInfos
-
-sjis() { iconv -f UTF-8 -t CP932 > "$1"; }
-echo 'filelocal::Title: "G";' | sjis GameInfos/G.xtal
+enter_game_folder
 : > Data/Init.xtal
 : > Data/Init2.xtal
 case "$mode" in
@@ -45,23 +37,16 @@ class lib::Launcher{
     Release{ WriteLog("release\n"); }
     reinitialize{}
 }
-scene: lib::Launcher();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(0, scene);
+$main_tail
 XTAL
 
 # Job control, so that the program started in the background keeps the
 # default reaction to SIGINT.
 cat > session.sh <<'SESSION'
 set -u -m
-. "$NORVI_TIME_LIMITS"
+. "$NORVI_RUN"
 "$1" 2>stderr.txt &
 pid=$!
-logged() { [ -f Log.txt ] && iconv -f CP932 -t UTF-8 Log.txt 2>/dev/null | grep -qF "$1"; }
 box_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Error"'; }
 wait_until 300 logged "stuck" || true
 logged "stuck" || { echo "the scene never got stuck" >&2; kill -9 "$pid"; exit 3; }
@@ -73,15 +58,8 @@ else
 fi
 start=$(date +%s%N)
 kill -"$3" "$pid"
-# A hang guard only; a program still running is not left behind.
-ended() { ! kill -0 "$pid" 2>/dev/null; }
-if ! wait_until 300 ended; then
-  echo "still running long after SIG$3" >&2
-  kill -9 "$pid"
-  exit 6
-fi
 status=0
-wait "$pid" || status=$?
+reap "$pid" "SIG$3" || status=$?
 echo $(( ($(date +%s%N) - start) / 1000000 )) > elapsed.txt
 if [ "$2" = box ]; then
   # The box's own process goes with the program.
@@ -102,8 +80,7 @@ else
 fi
 if [ "$status" -ne 0 ]; then
   echo "exit code $status, expected 0" >&2
-  cat stderr.txt >&2 || true
-  iconv -f CP932 -t UTF-8 Log.txt >&2 || true
+  show_run >&2
   exit 1
 fi
 

@@ -35,6 +35,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import main_scene, norvi_env, read_log, write_game_folder  # noqa: E402
 from time_limits import seconds  # noqa: E402
 
 SKIP = 77  # the CTest skip code
@@ -84,15 +85,7 @@ class lib::Launcher{
     }
     Draw{}
     Release{}
-}
-scene: lib::Launcher();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(Main.SceneHandle, Main.Scene);
-"""
+}""" + main_scene("lib::Launcher()")
 
 # The game: %s is how it fills the stream "ms" it saves from "text", the
 # bytes "Load" gave.
@@ -119,29 +112,16 @@ TOO_BIG = GAME % 's: "x"; 25.times{ s ~= s; } ms.put_s(s); ms.put_s("y");'
 
 
 def make_folder(path, game):
-    files = {
-        "Data/Init.xtal": "",
-        "Data/Init2.xtal": "",
-        "Data/Restart.xtal": "",
+    write_game_folder(path, {
         "Data/Main.xtal": MAIN,
         "Data/Scripts/Saver.xtal": game,
         "GameInfos/Saver.xtal": 'filelocal::Title: "Saver";\nfilelocal::Author: "tests";\n',
-    }
-    for name, text in files.items():
-        full = os.path.join(path, name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
+    })
 
 
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
-
-
-def read_log(folder):
-    with open(os.path.join(folder, "Log.txt"), "rb") as f:
-        return f.read().decode("cp932")
 
 
 def state_of(folder):
@@ -370,7 +350,7 @@ class Runner:
         return True
 
     def run(self, folder, state, unprivileged, stderr_path):
-        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_STATE_HOME=state)
+        env = norvi_env(XDG_STATE_HOME=state)
         command = (self.drop() if unprivileged else []) + [self.program]
         with open(stderr_path, "wb") as err:
             return subprocess.run(command, cwd=folder, env=env, stderr=err, timeout=seconds(600)).returncode

@@ -30,6 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from game_folder import main_scene, norvi_env, read_log, write_game_folder  # noqa: E402
 from time_limits import seconds  # noqa: E402
 
 SKIP = 77  # the CTest skip code
@@ -58,15 +59,7 @@ class lib::Launcher{
     Update{ Start("Saver"); }
     Draw{}
     Release{}
-}
-scene: lib::Launcher();
-global::Main: singleton{
-    SceneHandle{ return 0; }
-    Scene{ return scene; }
-    set_Scene(s){ scene = s; }
-}
-Scene.SetScene(Main.SceneHandle, Main.Scene);
-"""
+}""" + main_scene("lib::Launcher()")
 
 GAME = """
 LETTERS: ["a", "b", "c", "d", "e", "f", "g", "h"];
@@ -101,27 +94,14 @@ Scene.SetTargetScene(1);
 
 
 def make_folder(path):
-    files = {
-        "Data/Init.xtal": "",
-        "Data/Init2.xtal": "",
-        "Data/Restart.xtal": "",
+    write_game_folder(path, {
         "Data/Main.xtal": MAIN,
         "Data/Scripts/Saver.xtal": GAME,
         "GameInfos/Saver.xtal": 'filelocal::Title: "Saver";\n',
-    }
-    for name, text in files.items():
-        full = os.path.join(path, name)
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
+    })
     with open(os.path.join(path, "save.dat"), "wb") as f:
         f.write(disk(b"00000000" + b"a" * (1 << 20)))
     open(os.path.join(path, "Log.txt"), "wb").close()
-
-
-def read_log(folder):
-    with open(os.path.join(folder, "Log.txt"), "rb") as f:
-        return f.read().decode("cp932")
 
 
 def main():
@@ -158,7 +138,7 @@ def main():
         print("SKIPPED: the game folder stays writable for the user", file=sys.stderr)
         return SKIP
 
-    env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy", XDG_STATE_HOME=state)
+    env = norvi_env(XDG_STATE_HOME=state)
     rng = random.Random(20261215)
     failures = []
     expected = {0}  # what the next start may read
