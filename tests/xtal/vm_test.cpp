@@ -410,6 +410,32 @@ TEST(XtalVm, LoadingPrefersThePrecompiledFile) {
   fs::remove_all(dir);
 }
 
+// Native code fills what it just made without barriers. An emergency
+// collection in between traces such an object; the fill that follows must
+// still be seen by the next young collection.
+TEST(XtalVm, WhatAnEmergencyCollectionKeptMayStillBeFilledWithoutABarrier) {
+  Environment env;
+  Context& cx = env.context();
+  cx.safe_point();
+  Array* a = cx.new_array(2);
+  cx.set_alloc_faults(1, false);  // the next allocation runs an emergency collection
+  String* first = cx.new_string("first");
+  cx.set_alloc_faults(0, false);
+  String* later = cx.new_string("made after the emergency");
+  a->items[0] = Value::object(first);
+  a->items[1] = Value::object(later);
+  Root keep(cx, Value::object(a));
+  // Enough garbage for a young collection at the next safe point.
+  for (int i = 0; i < 4000; ++i) cx.new_string(std::string(200, 'g'));
+  cx.safe_point();
+  // Blocks freed by it are handed out again first.
+  for (int i = 0; i < 64; ++i) cx.new_string("a block handed out again");
+  ASSERT_TRUE(is_kind(a->items[0], Kind::String));
+  ASSERT_TRUE(is_kind(a->items[1], Kind::String));
+  EXPECT_EQ(as<String>(a->items[0])->view(), "first");
+  EXPECT_EQ(as<String>(a->items[1])->view(), "made after the emergency");
+}
+
 // Memory that runs out at any one allocation (every n-th refused for good,
 // for every n until a run goes through): the program ends with the
 // out-of-memory RuntimeError, or runs through with its usual result; and
