@@ -136,18 +136,15 @@ void Context::destroy_native_objects() {
   stop_threads();
   shutting_down = true;
   gc_enabled_ = false;
-  while (Obj* o = dead_holders_) {
-    dead_holders_ = o->gc_next;
-    o->gc_next = objects_;
-    objects_ = o;
+  // One list for what is left.
+  for (Obj** list : {&dead_holders_, &young_}) {
+    while (Obj* o = *list) {
+      *list = o->gc_next;
+      o->gc_next = objects_;
+      objects_ = o;
+    }
   }
   dead_tail_ = &dead_holders_;
-  // One list for what is left.
-  while (Obj* o = young_) {
-    young_ = o->gc_next;
-    o->gc_next = objects_;
-    objects_ = o;
-  }
   for (Obj* o = objects_; o; o = o->gc_next) {
     if (o->kind == Kind::Holder) {
       Holder* h = static_cast<Holder*>(o);

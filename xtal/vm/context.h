@@ -510,6 +510,10 @@ private:
   // The sizes are what malloc's chunks hold, so rounding up wastes nothing.
   static constexpr size_t kBlockLists = 8;
   static constexpr size_t block_size(size_t i) { return 16 * i + 24; }
+  // The list whose blocks hold `bytes` (at most block_size(kBlockLists - 1)).
+  static constexpr size_t block_list(size_t bytes) {
+    return bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+  }
   static constexpr uint32_t kBlocksKept = 16384;  // per list
   Obj* free_blocks_[kBlockLists] = {};
   uint32_t free_count_[kBlockLists] = {};
@@ -517,7 +521,7 @@ private:
   // A kept block for `bytes` as it was left (not zeroed), or null.
   Obj* take_kept(size_t bytes) {
     if (bytes > block_size(kBlockLists - 1)) return nullptr;
-    const size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    const size_t i = block_list(bytes);
     Obj* b = free_blocks_[i];
     if (!b) return nullptr;
     // Kept blocks stay poisoned for AddressSanitizer (all but their link)

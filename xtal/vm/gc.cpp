@@ -84,14 +84,14 @@ Obj* Context::take_block(size_t bytes) {
 
 size_t Context::block_bytes(size_t bytes) {
   if (bytes > block_size(kBlockLists - 1)) return bytes;
-  return block_size(bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16);
+  return block_size(block_list(bytes));
 }
 
 // `bytes` is at most what the block was made for (free_obj's size of the
 // object): its list is then one whose blocks are no bigger than this one.
 void Context::release_block(Obj* o, size_t bytes) {
   if (bytes <= block_size(kBlockLists - 1)) {
-    size_t i = bytes <= block_size(0) ? 0 : (bytes - block_size(0) + 15) / 16;
+    size_t i = block_list(bytes);
     assert(malloc_usable_size(o) >= block_size(i));
     if (free_count_[i] < kBlocksKept) {
       o->gc_next = free_blocks_[i];

@@ -144,11 +144,11 @@ struct Instance : Obj {
   Value* ivars;      // `slots`, or a larger array once an overwritten class grew the layout
   Value slots[1];
 };
-// An instance of a script class derived from a bound host class carries
-// the host object its host ancestor's constructor made (the Holder) in one
-// slot past the block's own ivar slots, or null while it has none.
-// An exception made because memory ran out (Context::raise_out_of_memory)
-// is an instance too: its bit must not be the host part's.
+// Instance flags. kInstHostPart: an instance of a script class derived
+// from a bound host class carries the host object its host ancestor's
+// constructor made (the Holder) in one slot past the block's own ivar
+// slots, or null while it has none. kExcOutOfMemory: an exception made
+// because memory ran out (Context::raise_out_of_memory).
 enum : uint16_t { kInstHostPart = 1, kExcOutOfMemory = 2 };
 inline Value* host_part(Instance* in) { return (in->flags & kInstHostPart) ? &in->slots[in->cap] : nullptr; }
 
