@@ -708,6 +708,23 @@ TEST_F(XtalNativeBind, HostParametersRefuseValuesWithoutAHostObject) {
   }
 }
 
+// Memory running out inside a bound function called on a script subclass's
+// instance: the host part it held for the call is let go all the same.
+TEST_F(XtalNativeBind, AHostPartHeldForACallIsLetGoWhenMemoryRunsOut) {
+  run("class MyData(NRV_CHARDATA) {}\nlib::SubData: MyData();\n");
+  ASSERT_TRUE(env.take_error().is_undefined());
+  Value self = lib("SubData");
+  Value area = env.member(Value::object(class_of(cx, class_symbol<CharData>())), "Area");
+  ASSERT_TRUE(area.is_obj());
+  const size_t roots = cx.roots.size();
+  cx.set_alloc_faults(1, true);  // the reference the getter makes is refused
+  cx.call(area, self, nullptr, 0);
+  cx.set_alloc_faults(0, false);
+  Value e = env.take_error();
+  EXPECT_TRUE(Context::is_out_of_memory(e)) << message(e);
+  EXPECT_EQ(cx.roots.size(), roots);
+}
+
 }  // namespace
 
 // Host functions and methods travel by name: in a fresh environment they

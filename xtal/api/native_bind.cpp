@@ -256,14 +256,18 @@ void checked_call(CallInfo& ci) {
   NativeFrame f{cx, &ci.result, nf->bound, self, args};
   if (!parts) return pi->thunk(f);
   // A script run from the host code may give such an instance a new host
-  // part: the one the call works on stays alive until it returns.
-  size_t rooted = cx.roots.size();
+  // part: the one the call works on stays alive until it returns (or
+  // throws: memory may run out in it).
+  struct Unroot {
+    Context& cx;
+    size_t at;
+    ~Unroot() { cx.roots.resize(at); }
+  } unroot{cx, cx.roots.size()};
   if (Obj* h = owner_of(self)) cx.roots.push_back(Value::object(h));
   for (uint32_t i = 0; i < total; ++i)
     if (pi->classes[i + 1]->std == ClassSymbol::Std::None)
       if (Obj* h = owner_of(args[i]); h && is_kind(args[i], Kind::Instance)) cx.roots.push_back(Value::object(h));
   pi->thunk(f);
-  cx.roots.resize(rooted);
 }
 
 // `initialize` of a bound host class with a constructor, called on an

@@ -72,10 +72,6 @@ Adapter* new_fiber(Context& cx, AdKind kind, Value src, Value* out) {
   return a;
 }
 
-Value new_counter(Context& cx, int32_t first, int32_t end, int32_t step, bool endless) {
-  return Value::object(cx.new_counter(first, end, step, endless));
-}
-
 // Splits a step result into its iterator and values.
 Value step_iter(Value r, const Value** vals, uint32_t* n) {
   *vals = nullptr;
@@ -361,10 +357,10 @@ N(b_range) {
   if (step.is_undefined()) step = Value::integer(1);
   // Values are yielded while below `last`, whatever the step: a step that
   // is not positive from below `last` goes on like forever().
-  ci.result = new_counter(CX, ci.arg(0).i(), ci.arg(1).i(), step.i(), false);
+  ci.result = Value::object(CX.new_counter(ci.arg(0).i(), ci.arg(1).i(), step.i(), false));
 }
-N(b_forever) { ci.result = new_counter(CX, 0, 0, 1, true); }
-N(int_times) { ci.result = new_counter(CX, 0, ci.self.is_int() ? ci.self.i() : 0, 1, false); }
+N(b_forever) { ci.result = Value::object(CX.new_counter(0, 0, 1, true)); }
+N(int_times) { ci.result = Value::object(CX.new_counter(0, ci.self.is_int() ? ci.self.i() : 0, 1, false)); }
 
 // ---------------------------------------------------------------- eager methods
 

@@ -51,17 +51,10 @@ bool array_index(Array* a, int32_t i, uint32_t* out) {
 namespace {
 const Value kHole = Value::from_bits(0x0F);  // a tag no value uses
 
-// The same size reuses the index (no memory needed); a new size is
-// allocated before the old index goes, so a failure leaves the map whole.
-void map_reindex(Context* cx, Map* m, uint32_t cap) {
-  if (cap == m->index_cap && m->index) {
-    std::memset(m->index, 0, sizeof(uint32_t) * cap);
-  } else {
-    uint32_t* index = static_cast<uint32_t*>(cx->mem_calloc(cap, sizeof(uint32_t)));
-    std::free(m->index);
-    m->index = index;
-    m->index_cap = cap;
-  }
+// Fills the index anew from the entries (in place: it needs no memory).
+void map_reindex(Map* m) {
+  uint32_t cap = m->index_cap;
+  std::memset(m->index, 0, sizeof(uint32_t) * cap);
   for (uint32_t i = 0; i < m->count; ++i) {
     if (m->entries[i].key == kHole) continue;
     uint32_t j = hash_value(m->entries[i].key) & (cap - 1);
@@ -144,7 +137,7 @@ __attribute__((noinline)) void map_insert(Context& cx, Map* m, Value key, Value 
   if (m->count == m->cap) {
     if (m->live < m->count / 2) {
       map_compact(m);
-      map_reindex(&cx, m, m->index_cap);
+      map_reindex(m);
     }
     if (m->count == m->cap) {
       uint32_t cap = m->cap < 4 ? 4 : m->cap * 2;
@@ -157,19 +150,20 @@ __attribute__((noinline)) void map_insert(Context& cx, Map* m, Value key, Value 
     // The larger index before the entry: a failure leaves the map as it was.
     uint32_t cap = m->index_cap ? m->index_cap * 2 : 8;
     while (cap < (m->count + 1) * 2) cap *= 2;
-    uint32_t old_cap = m->index_cap;
-    map_reindex(&cx, m, cap);
-    cx.grew(sizeof(uint32_t) * (cap - old_cap));
+    uint32_t* index = static_cast<uint32_t*>(cx.mem_alloc(sizeof(uint32_t) * cap));
+    std::free(m->index);
+    cx.grew(sizeof(uint32_t) * (cap - m->index_cap));
+    m->index = index;
+    m->index_cap = cap;
+    map_reindex(m);
   }
   m->entries[m->count] = {key, v};
   ++m->count;
   ++m->live;
-  {
-    uint32_t mask = m->index_cap - 1;
-    uint32_t j = hash_value(key) & mask;
-    while (m->index[j]) j = (j + 1) & mask;
-    m->index[j] = m->count;
-  }
+  uint32_t mask = m->index_cap - 1;
+  uint32_t j = hash_value(key) & mask;
+  while (m->index[j]) j = (j + 1) & mask;
+  m->index[j] = m->count;
   cx.barrier(m, key);
   cx.barrier(m, v);
 }
@@ -204,7 +198,7 @@ bool map_erase(Map* m, Value key) {
   m->entries[i].key = kHole;
   m->entries[i].value = Value::undefined();
   --m->live;
-  map_reindex(nullptr, m, m->index_cap);
+  map_reindex(m);
   return true;
 }
 
