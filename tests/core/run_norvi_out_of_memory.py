@@ -100,7 +100,7 @@ try:
 
     env = norvi_env()
     proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    deadline = time.time() + 120
+    deadline = time.time() + seconds(120)
     while "oom: ready" not in log_lines():
         if proc.poll() is not None or time.time() > deadline:
             proc.kill()

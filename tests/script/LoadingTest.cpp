@@ -276,22 +276,12 @@ TEST_F(Loading, AStringLiteralTooLongForAStringIsACompileError) {
   EXPECT_EQ(TakeError(), "");
 }
 
-// Every box shown, with its caption, as UTF-8; each answered OK.
-class AnyBox {
- public:
-  AnyBox() {
-    platform::hooks::SetMessageBoxPolicy(
-        [this](const std::string& text, const std::string& caption, platform::MessageBoxButtons) {
-          m_shown.push_back(platform::ToUtf8FromSjis(caption) + ": " + platform::ToUtf8FromSjis(text));
-          return MessageBoxAnswer::Ok;
-        });
-  }
-  ~AnyBox() { platform::hooks::SetMessageBoxPolicy({}); }
-  const std::vector<std::string>& Shown() const { return m_shown; }
-
- private:
-  std::vector<std::string> m_shown;
-};
+// Every box shown, "caption: text", as UTF-8.
+std::vector<std::string> Shown(const platform::seams::MessageBoxes& boxes) {
+  std::vector<std::string> shown;
+  for (const auto& box : boxes.Shown()) shown.push_back(box.caption + ": " + box.text);
+  return shown;
+}
 
 const char kOutOfMemoryError[] = "lib::builtin::RuntimeError: out of memory\r\n";
 const char kOutOfMemoryLine[] = "#[Norvi::ReportOutOfMemory] スクリプトのメモリが足りなくなったため終了します\r\n";
@@ -305,7 +295,7 @@ TEST_F(Loading, MemoryThatRunsOutIsLoggedAndTheErrorBoxEndsTheRun) {
   ASSERT_TRUE(Norvi::LoadScript("grow.xtal", false));
   xtal::Handle grow(cx(), env().member(env().lib(), "grow"));
   NewLog();
-  AnyBox boxes;
+  platform::seams::MessageBoxes boxes;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     cx().set_alloc_faults(300, true);
@@ -318,7 +308,7 @@ TEST_F(Loading, MemoryThatRunsOutIsLoggedAndTheErrorBoxEndsTheRun) {
     EXPECT_NE(log.find("\tgrow.xtal:1: in "), std::string::npos) << log;
     const size_t engine = log.find(kOutOfMemoryLine);
     EXPECT_EQ(engine == std::string::npos ? "" : log.substr(engine), round == 0 ? kOutOfMemoryLine : "") << log;
-    ASSERT_EQ(boxes.Shown(), std::vector<std::string>{kErrorBox});
+    ASSERT_EQ(Shown(boxes), std::vector<std::string>{kErrorBox});
     EXPECT_EQ(StopFlag(), 1);
     EXPECT_EQ(TakeError(), "");
   }
@@ -331,13 +321,13 @@ TEST_F(Loading, MemoryThatRunsOutWhileCompilingEndsTheRunWithoutTheCompileBox) {
   std::string source;
   for (int i = 0; i < 2000; ++i) source += "v" + std::to_string(i) + ": [" + std::to_string(i) + ", \"s\"];\n";
   WriteScript("many.xtal", source);
-  AnyBox boxes;
+  platform::seams::MessageBoxes boxes;
   cx().set_alloc_faults(50, true);
   EXPECT_FALSE(Norvi::LoadScript("many.xtal", false));
   cx().set_alloc_faults(0, false);
   // The error's text has no backtrace line: it ends with its line feed.
   EXPECT_EQ(NewLog(), std::string(kOutOfMemoryError) + "\r\n" + kOutOfMemoryLine);
-  EXPECT_EQ(boxes.Shown(), std::vector<std::string>{kErrorBox});
+  EXPECT_EQ(Shown(boxes), std::vector<std::string>{kErrorBox});
   EXPECT_TRUE(Norvi::GetScriptList().empty());
   EXPECT_EQ(StopFlag(), 1);
   EXPECT_EQ(TakeError(), "");
