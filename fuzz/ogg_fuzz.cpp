@@ -5,7 +5,6 @@
 // after bytes that are no page and, for inputs of odd size, of pages
 // inside pages, so that the damage reaches vorbisfile instead of being
 // dropped by libogg.
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,21 +34,6 @@ struct Engine {
   }
 };
 
-// Makes the checksum right of the whole page that starts at `at`, if one
-// does; false otherwise.
-bool RepairPageAt(std::string& bytes, size_t at) {
-  auto* b = reinterpret_cast<unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  if (n - at < 27 || std::memcmp(b + at, "OggS", 4) != 0 || n - at < 27u + b[at + 26]) return false;
-  const size_t header = 27 + b[at + 26];
-  size_t body = 0;
-  for (size_t i = 27; i < header; ++i) body += b[at + i];
-  if (n - at - header < body) return false;
-  ogg_page page{b + at, long(header), b + at + header, long(body)};
-  ogg_page_checksum_set(&page);
-  return true;
-}
-
 // Page checksums made right. Pages that follow each other, from each "OggS"
 // on (so also after bytes that are no page); or, with `hidden`, every
 // whole page wherever it starts, the last first, so that a page inside
@@ -57,18 +41,13 @@ bool RepairPageAt(std::string& bytes, size_t at) {
 void RepairPages(std::string& bytes, bool hidden) {
   if (hidden) {
     for (size_t at = bytes.rfind("OggS"); at != std::string::npos; at = at ? bytes.rfind("OggS", at - 1) : std::string::npos)
-      RepairPageAt(bytes, at);
+      norvitest::RepairOggPageAt(bytes, at);
     return;
   }
   size_t at = 0;
   while ((at = bytes.find("OggS", at)) != std::string::npos) {
     const size_t from = at;
-    while (RepairPageAt(bytes, at)) {
-      const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
-      size_t size = 27 + b[26];
-      for (size_t i = 0; i < b[26]; ++i) size += b[27 + i];
-      at += size;
-    }
+    for (size_t size; (size = norvitest::RepairOggPageAt(bytes, at)) != 0;) at += size;
     if (at == from) ++at;
   }
 }

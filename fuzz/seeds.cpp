@@ -51,14 +51,8 @@ std::vector<fs::path> Files(const fs::path& dir, const std::string& extension) {
   return found;
 }
 
-void U16le(std::string& out, uint32_t v) {
-  out.push_back(char(v & 0xFF));
-  out.push_back(char((v >> 8) & 0xFF));
-}
-void U32le(std::string& out, uint32_t v) {
-  U16le(out, v & 0xFFFF);
-  U16le(out, v >> 16);
-}
+using norvitest::PutLe16;
+using norvitest::PutLe32;
 
 // ---- Music -------------------------------------------------------------------
 
@@ -231,14 +225,14 @@ void Images(const fs::path& sample) {
     };
     for (bool rle : {false, true}) {
       std::string tga{0, 0, char(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
-      U16le(tga, uint32_t(rgba->w));
-      U16le(tga, uint32_t(rgba->h));
+      PutLe16(tga, uint32_t(rgba->w));
+      PutLe16(tga, uint32_t(rgba->h));
       tga += char(32);
       tga += char(0x28);  // top-down, 8 bits of alpha
       for (int y = 0; y < rgba->h; ++y)
         for (int x = 0; x < rgba->w; ++x) {
           if (rle) tga += char(0);  // a raw packet of one pixel
-          U32le(tga, pixel(x, y));  // B, G, R, A
+          PutLe32(tga, pixel(x, y));  // B, G, R, A
         }
       Put("image", stem + (rle ? "_rle.tga" : ".tga"), tga);
     }
@@ -291,13 +285,13 @@ void Archive(const fs::path& sample) {
     packed.emplace_back(name, norvitest::ReadBytes(sample / path));
   }
   std::string index, body;
-  U32le(index, uint32_t(packed.size()));
+  PutLe32(index, uint32_t(packed.size()));
   for (const auto& [name, bytes] : packed) {
     std::string field = name;
     field.resize(256, '\0');
     index += field;
-    U32le(index, uint32_t(body.size()));
-    U32le(index, uint32_t(bytes.size()));
+    PutLe32(index, uint32_t(body.size()));
+    PutLe32(index, uint32_t(bytes.size()));
     body += bytes;
   }
   std::string archive = index + body;

@@ -180,15 +180,12 @@ bool isNextPage(Link& link, const ogg_page& page) {
 // True when a whole page with a right checksum starts at `at` of what
 // vorbisfile reads.
 bool pageStartsAt(const Source& source, long long at) {
-  std::vector<char> bytes(MAX_PAGE);
-  const long long got = readKept(source, at, bytes.data(), bytes.size());
-  if (got <= 0) return false;
   ogg_sync_state sync;
   ogg_sync_init(&sync);
-  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(got));
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(MAX_PAGE));
+  const long long got = buffer ? readKept(source, at, buffer, MAX_PAGE) : -1;
   bool page = false;
-  if (buffer) {
-    std::memcpy(buffer, bytes.data(), static_cast<size_t>(got));
+  if (got > 0) {
     ogg_sync_wrote(&sync, static_cast<long>(got));
     page = ogg_sync_pageseek(&sync, nullptr) > 0;
   }

@@ -198,15 +198,12 @@ SDL_Surface* decodeDds(SDL_RWops* rw, bool& hadAlpha) {
 
   SDL_Surface* out = newArgbSurface(h.width, h.height);
   if (!out) return nullptr;
-  auto row = [out](std::uint32_t y) {
-    return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out->pixels) + std::size_t{y} * out->pitch);
-  };
   if (h.kind == DdsHeader::Masks) {
     hadAlpha = h.alpha != 0;
     const bool alphaOnly = h.red == 0 && h.green == 0 && h.blue == 0;
     for (std::uint32_t y = 0; y < h.height; ++y) {
       const std::uint8_t* p = data.data() + h.pitch * y;
-      std::uint32_t* dst = row(y);
+      std::uint32_t* dst = argbRow(out, y);
       for (std::uint32_t x = 0; x < h.width; ++x, p += h.bytesPerPixel) {
         std::uint32_t v = 0;
         for (std::uint32_t k = 0; k < h.bytesPerPixel; ++k) v |= std::uint32_t(p[k]) << (8 * k);
@@ -232,7 +229,7 @@ SDL_Surface* decodeDds(SDL_RWops* rw, bool& hadAlpha) {
       decodeBlock(h, data.data() + (std::size_t{by} * across + bx) * blockBytes, pixels);
       for (std::uint32_t i = 0; i < 16; ++i) {
         const std::uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-        if (x < h.width && y < h.height) row(y)[x] = pixels[i];
+        if (x < h.width && y < h.height) argbRow(out, y)[x] = pixels[i];
       }
     }
   return out;

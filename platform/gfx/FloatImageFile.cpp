@@ -82,12 +82,6 @@ bool scanline(ByteSource& in, std::uint32_t width, std::vector<std::uint8_t>& rg
 
 }  // namespace
 
-SDL_Surface* newArgbSurface(std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return nullptr;
-  return SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 32,
-                                        SDL_PIXELFORMAT_ARGB8888);
-}
-
 bool readHdrHeader(ByteSource& in, HdrHeader& h) {
   std::string text;
   if (!line(in, text) || (text != "#?RADIANCE" && text != "#?RGBE")) return false;
@@ -127,7 +121,7 @@ SDL_Surface* decodeHdr(SDL_RWops* rw) {
   if (!out) return nullptr;
   for (std::uint32_t y = 0; y < h.height; ++y) {
     const std::uint32_t* src = pixels.data() + std::size_t{h.bottomUp ? h.height - 1 - y : y} * h.width;
-    auto* dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out->pixels) + std::size_t{y} * out->pitch);
+    std::uint32_t* dst = argbRow(out, y);
     for (std::uint32_t x = 0; x < h.width; ++x) dst[x] = src[h.rightToLeft ? h.width - 1 - x : x];
   }
   return out;
@@ -180,7 +174,7 @@ SDL_Surface* decodePfm(SDL_RWops* rw) {
       SDL_FreeSurface(out);
       return nullptr;
     }
-    auto* dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out->pixels) + std::size_t{y} * out->pitch);
+    std::uint32_t* dst = argbRow(out, y);
     for (std::uint32_t x = 0; x < h.width; ++x) {
       std::uint32_t v[3];
       for (std::uint32_t k = 0; k < perPixel / 4; ++k) {

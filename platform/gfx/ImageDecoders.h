@@ -144,6 +144,15 @@ SDL_Surface* decodeHdr(SDL_RWops* rw);
 SDL_Surface* decodePfm(SDL_RWops* rw);
 
 // An empty ARGB8888 surface, or null when SDL cannot make one.
-SDL_Surface* newArgbSurface(std::uint32_t width, std::uint32_t height);
+inline SDL_Surface* newArgbSurface(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF / 4 || height > 0x7FFFFFFF) return nullptr;
+  return SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width), static_cast<int>(height), 32,
+                                        SDL_PIXELFORMAT_ARGB8888);
+}
+
+// Row y of such a surface.
+inline std::uint32_t* argbRow(SDL_Surface* s, std::uint32_t y) {
+  return reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + std::size_t{y} * s->pitch);
+}
 
 }  // namespace plat::gfx

@@ -131,11 +131,6 @@ bool pfmSize(ByteSource& in, ImageHeader& h) {
   return true;
 }
 
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
-};
-using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
-
 }  // namespace
 
 bool readImageHeader(SDL_RWops* rw, ImageHeader& header) {

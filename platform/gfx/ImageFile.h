@@ -19,10 +19,16 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/gfx/Types.h"
 
 namespace plat::gfx {
+
+struct SurfaceDeleter {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using SurfacePtr = std::unique_ptr<SDL_Surface, SurfaceDeleter>;
 
 struct ImageHeader {
   D3DXIMAGE_FILEFORMAT format;  // BMP (a DIB too), JPG, TGA, PNG, PPM (the PNM family), DDS, HDR or PFM

@@ -117,12 +117,12 @@ SDL_Surface* decodeJpeg(SDL_RWops* rw, std::uint32_t maxSide) {
   if (!out) fail(reinterpret_cast<j_common_ptr>(&cinfo));
   if (fourInks) cmyk = new std::vector<std::uint8_t>(std::size_t{cinfo.output_width} * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
-    auto* row = static_cast<std::uint8_t*>(out->pixels) + std::size_t{cinfo.output_scanline} * out->pitch;
-    JSAMPROW target = fourInks ? cmyk->data() : row;
+    std::uint32_t* row = argbRow(out, cinfo.output_scanline);
+    JSAMPROW target = fourInks ? cmyk->data() : reinterpret_cast<JSAMPROW>(row);
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) fail(reinterpret_cast<j_common_ptr>(&cinfo));
     if (fourInks)
       for (JDIMENSION x = 0; x < cinfo.output_width; ++x)
-        reinterpret_cast<std::uint32_t*>(row)[x] = fromCmyk(cmyk->data() + std::size_t{x} * 4);
+        row[x] = fromCmyk(cmyk->data() + std::size_t{x} * 4);
   }
   jpeg_finish_decompress(&cinfo);
   // A file that ended before its end marker lost part of the picture.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/gfx/ImageDecoders.h"
+#include "platform/gfx/ImageFile.h"
 
 namespace plat::gfx {
 
@@ -26,10 +27,6 @@ int readStream(spng_ctx*, void* user, void* dest, std::size_t length) {
 
 struct ContextDeleter {
   void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-
-struct SurfaceDeleter {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
 };
 
 // Text, ICC profiles and other chunks the picture does not need are kept
@@ -52,7 +49,7 @@ SDL_Surface* decodePng(SDL_RWops* rw, std::uint32_t maxSide, bool& hadAlpha) {
   std::size_t size = 0;
   if (spng_get_ihdr(ctx.get(), &ihdr) || spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return nullptr;
   // RGBA bytes in memory order are ABGR8888 on a little-endian machine.
-  std::unique_ptr<SDL_Surface, SurfaceDeleter> rgba(SDL_CreateRGBSurfaceWithFormat(
+  SurfacePtr rgba(SDL_CreateRGBSurfaceWithFormat(
       0, static_cast<int>(ihdr.width), static_cast<int>(ihdr.height), 32, SDL_PIXELFORMAT_RGBA32));
   if (!rgba || static_cast<std::size_t>(rgba->pitch) * ihdr.height != size) return nullptr;
   if (spng_decode_image(ctx.get(), rgba->pixels, size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS)) return nullptr;

@@ -127,8 +127,7 @@ SDL_Surface* decodeTga(SDL_RWops* rw, bool& hadAlpha) {
     }
     const std::uint32_t x = i % h.width, y = i / h.width;
     const std::uint32_t column = h.rightToLeft ? h.width - 1 - x : x, row = h.topDown ? y : h.height - 1 - y;
-    reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(out->pixels) + std::size_t{row} * out->pitch)[column] =
-        argb;
+    argbRow(out, row)[column] = argb;
   }
   if (!good) {
     SDL_FreeSurface(out);

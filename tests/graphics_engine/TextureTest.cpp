@@ -9,6 +9,7 @@
 #include "graphics/TextureManager.h"
 #include "tests/support/Allocations.h"
 #include "tests/support/Bitmaps.h"
+#include "tests/support/ImageFiles.h"
 
 namespace gtest_graphic {
 namespace {
@@ -92,82 +93,66 @@ TEST_F(TextureTest, AnUnreadableFileIsLoggedAndLeavesTheSlotFree) {
 
 // ---- Files that claim huge sizes, and damaged ones --------------------------
 
-void Le16(std::string& out, uint32_t v) { out += {char(v), char(v >> 8)}; }
-void Le32(std::string& out, uint32_t v) { out += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-void Be16(std::string& out, uint32_t v) { out += {char(v >> 8), char(v)}; }
-void Be32(std::string& out, uint32_t v) { out += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+using norvitest::PutBe16;
+using norvitest::PutBe32;
+using norvitest::PutLe16;
+using norvitest::PutLe32;
 
 // A BMP file header and an info header of `infoSize` bytes (0-padded past
 // the fields written), 24 bits, then a few bytes of pixels.
 std::string Bmp(uint32_t infoSize, int32_t width, int32_t height) {
   std::string info;
-  Le32(info, infoSize);
+  PutLe32(info, infoSize);
   if (infoSize == 12) {
-    Le16(info, uint32_t(width));
-    Le16(info, uint32_t(height));
-    Le16(info, 1);
-    Le16(info, 24);
+    PutLe16(info, uint32_t(width));
+    PutLe16(info, uint32_t(height));
+    PutLe16(info, 1);
+    PutLe16(info, 24);
   } else {
-    Le32(info, uint32_t(width));
-    Le32(info, uint32_t(height));
-    Le16(info, 1);
-    Le16(info, 24);
+    PutLe32(info, uint32_t(width));
+    PutLe32(info, uint32_t(height));
+    PutLe16(info, 1);
+    PutLe16(info, 24);
   }
   info.resize(infoSize, '\0');
   std::string file = "BM";
-  Le32(file, uint32_t(14 + info.size() + 1296));
-  Le32(file, 0);
-  Le32(file, uint32_t(14 + info.size()));
+  PutLe32(file, uint32_t(14 + info.size() + 1296));
+  PutLe32(file, 0);
+  PutLe32(file, uint32_t(14 + info.size()));
   return file + info + std::string(1296, '\x55');
 }
 
-uint32_t Crc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // A PNG signature and a header chunk (right checksum) for the size, then
-// the end chunk: everything libpng needs to start allocating rows.
+// the end chunk: everything a PNG decoder needs to start allocating rows.
 std::string Png(uint32_t width, uint32_t height) {
-  std::string ihdr = "IHDR";
-  Be32(ihdr, width);
-  Be32(ihdr, height);
+  std::string ihdr;
+  PutBe32(ihdr, width);
+  PutBe32(ihdr, height);
   ihdr += {8, 6, 0, 0, 0};  // 8-bit RGBA
-  std::string file = "\x89PNG\r\n\x1a\n";
-  Be32(file, 13);
-  file += ihdr;
-  Be32(file, Crc32(ihdr));
-  Be32(file, 0);
-  file += "IEND";
-  Be32(file, Crc32("IEND"));
-  return file;
+  return "\x89PNG\r\n\x1a\n" + norvitest::PngChunk("IHDR", ihdr) + norvitest::PngChunk("IEND", "");
 }
 
 // SOI, an APP0 and a comment to walk past, then a baseline frame header.
 std::string Jpeg(uint32_t width, uint32_t height) {
   std::string file = "\xFF\xD8\xFF\xE0";
-  Be16(file, 16);
+  PutBe16(file, 16);
   file += std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14);
   file += "\xFF\xFE";
-  Be16(file, 6);
+  PutBe16(file, 6);
   file += "note";
   file += "\xFF\xC0";
-  Be16(file, 17);
+  PutBe16(file, 17);
   file += char(8);
-  Be16(file, height);
-  Be16(file, width);
+  PutBe16(file, height);
+  PutBe16(file, width);
   file += std::string("\x03\x01\x22\0\x02\x11\x01\x03\x11\x01", 10);
   return file + std::string(200, '\0');
 }
 
 std::string Tga(uint32_t width, uint32_t height) {
   std::string file{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  Le16(file, width);
-  Le16(file, height);
+  PutLe16(file, width);
+  PutLe16(file, height);
   file += {32, 8};
   return file + std::string(64, '\x7F');
 }
@@ -176,16 +161,16 @@ std::string Tga(uint32_t width, uint32_t height) {
 std::string Tiff(uint32_t width, uint32_t height) {
   std::string file = "II*";
   file += '\0';
-  Le32(file, 8);
-  Le16(file, 4);
+  PutLe32(file, 8);
+  PutLe16(file, 4);
   const uint32_t entries[4][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8}, {262, 3, 2}};
   for (const auto& e : entries) {
-    Le16(file, e[0]);
-    Le16(file, e[1]);
-    Le32(file, 1);
-    Le32(file, e[2]);
+    PutLe16(file, e[0]);
+    PutLe16(file, e[1]);
+    PutLe32(file, 1);
+    PutLe32(file, e[2]);
   }
-  Le32(file, 0);
+  PutLe32(file, 0);
   return file + std::string(100, '\0');
 }
 

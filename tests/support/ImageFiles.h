@@ -12,6 +12,7 @@
 namespace norvitest {
 
 inline void PutLe16(std::string& out, uint32_t v) { out += {char(v), char(v >> 8)}; }
+inline void PutBe16(std::string& out, uint32_t v) { out += {char(v >> 8), char(v)}; }
 inline void PutLe32(std::string& out, uint32_t v) { out += {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 inline void PutBe32(std::string& out, uint32_t v) { out += {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 

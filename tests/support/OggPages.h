@@ -12,24 +12,34 @@
 
 namespace norvitest {
 
+// The size of the whole page that starts at `at`, or 0 when none does.
+inline size_t OggPageSizeAt(const std::string& bytes, size_t at) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+  const size_t left = bytes.size() - at;
+  if (left < 27 || std::memcmp(b, "OggS", 4) != 0 || left < 27u + b[26]) return 0;
+  size_t size = 27 + b[26];
+  for (size_t i = 0; i < b[26]; ++i) size += b[27 + i];
+  return left < size ? 0 : size;
+}
+
+// Recomputes the checksum of the whole page that starts at `at`; its size,
+// or 0 when none does.
+inline size_t RepairOggPageAt(std::string& bytes, size_t at) {
+  const size_t size = OggPageSizeAt(bytes, at);
+  if (size == 0) return 0;
+  auto* b = reinterpret_cast<unsigned char*>(bytes.data()) + at;
+  const long header = 27 + b[26];
+  ogg_page page{b, header, b + header, long(size) - header};
+  ogg_page_checksum_set(&page);
+  return size;
+}
+
 // Recomputes the checksum of every whole page, from the first one on, as
 // long as the pages follow each other; anything after stays as it is.
 // Returns the number of pages seen.
 inline size_t RepairOggPages(std::string& bytes) {
-  size_t at = 0, pages = 0;
-  auto* b = reinterpret_cast<unsigned char*>(bytes.data());
-  while (bytes.size() - at >= 27 && std::memcmp(b + at, "OggS", 4) == 0) {
-    const size_t segments = b[at + 26];
-    const size_t headerSize = 27 + segments;
-    if (bytes.size() - at < headerSize) break;
-    size_t bodySize = 0;
-    for (size_t i = 0; i < segments; ++i) bodySize += b[at + 27 + i];
-    if (bytes.size() - at - headerSize < bodySize) break;
-    ogg_page page{b + at, long(headerSize), b + at + headerSize, long(bodySize)};
-    ogg_page_checksum_set(&page);
-    at += headerSize + bodySize;
-    ++pages;
-  }
+  size_t pages = 0;
+  for (size_t at = 0, size; (size = RepairOggPageAt(bytes, at)) != 0; at += size) ++pages;
   return pages;
 }
 
@@ -37,15 +47,7 @@ inline size_t RepairOggPages(std::string& bytes) {
 // pages follow each other.
 inline std::vector<size_t> OggPageOffsets(const std::string& bytes) {
   std::vector<size_t> offsets;
-  size_t at = 0;
-  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-  while (bytes.size() - at >= 27 && std::memcmp(b + at, "OggS", 4) == 0 && bytes.size() - at >= 27u + b[at + 26]) {
-    size_t size = 27 + b[at + 26];
-    for (size_t i = 0; i < b[at + 26]; ++i) size += b[at + 27 + i];
-    if (bytes.size() - at < size) break;
-    offsets.push_back(at);
-    at += size;
-  }
+  for (size_t at = 0, size; (size = OggPageSizeAt(bytes, at)) != 0; at += size) offsets.push_back(at);
   return offsets;
 }
 
