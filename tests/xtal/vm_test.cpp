@@ -508,3 +508,48 @@ TEST(XtalVm, MemoryRunningOutAtAnyAllocationLeavesTheEnvironmentWhole) {
     EXPECT_GT(refused, 20u);
   }
 }
+
+// Objects whose memory lies mostly outside their block (a memory stream's
+// buffer): the collector counts those bytes as its own, so dropping such
+// objects in a loop frees them as fast as it would free the same bytes of
+// strings, young or old, and the count falls as they are destroyed.
+TEST(XtalVm, MemoryThatObjectsHoldOutsideTheirBlockPacesTheCollector) {
+  struct Row {
+    const char* what;
+    const char* source;  // returns 300 when every iteration ran
+  };
+  const Row rows[] = {
+      {"resized and dropped at once",
+       "n: 0; 300.times{ |i| m: MemoryStream(); m.resize(1200000); n += m.size / 1200000; } return n;"},
+      {"grown by writes",
+       "s: \"x\" * 4096; n: 0;\n"
+       "300.times{ m: MemoryStream(); 300.times{ m.put_s(s); } n += m.size / (4096 * 300); } return n;"},
+      {"kept a while, so old when dropped",
+       "keep: []; n: 0;\n"
+       "300.times{ |i| m: MemoryStream(); m.resize(1200000); keep.push_back(m);\n"
+       "  if(keep.length > 8){ n += keep[0].size / 1200000; keep.erase(0); } }\n"
+       "return n + keep.length;"},
+      {"one stream grown and shrunk again",
+       "m: MemoryStream(); n: 0; 300.times{ m.resize(1200000); n += m.size / 1200000; m.resize(0); } return n;"},
+  };
+  // A few of the streams at a time, not hundreds of them.
+  const size_t kBound = 24u << 20;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Environment env;
+    Context& cx = env.context();
+    Value code = env.compile_string(row.source, "held");
+    ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+    Handle hc(cx, code);
+    env.full_gc();
+    const size_t base = cx.bytes_allocated();
+    cx.reset_bytes_peak();
+    Value n = env.call(code);
+    ASSERT_FALSE(env.has_error()) << env.describe(env.take_error());
+    EXPECT_EQ(n.i(), 300);
+    EXPECT_GT(cx.bytes_peak() - base, 1200000u) << "a buffer's bytes count while it is alive";
+    EXPECT_LT(cx.bytes_peak() - base, kBound);
+    env.full_gc();
+    EXPECT_LT(cx.bytes_allocated() - base, 1u << 20) << "their bytes left the count with them";
+  }
+}

@@ -183,6 +183,8 @@ template <class T, class... A> Value new_owned(Context& cx, A&&... a) {
     h->object = new (h->storage) T{std::forward<A>(a)...};
   else
     h->object = new (h->storage) T(std::forward<A>(a)...);
+  // An object with memory outside the block tells this collector about it.
+  if constexpr (requires(T& t) { t.heldMemory.attach(cx, h); }) static_cast<T*>(h->object)->heldMemory.attach(cx, h);
   return Value::object(h);
 }
 

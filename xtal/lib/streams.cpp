@@ -42,6 +42,9 @@ struct StreamState {
   FILE* fp = nullptr;  // file streams (owned) and stdio (borrowed)
   Value target = Value::undefined();  // the stream a filter writes to or reads from
   Context* cx = nullptr;              // filters call the target's methods
+  HeldMemory held;                    // buf's storage
+  // After buf grew or shrank.
+  void count() { held.set(buf.capacity()); }
   ~StreamState() {
     if (kind == kFile && fp) std::fclose(fp);
   }
@@ -149,7 +152,10 @@ bool write_bytes(CallInfo& ci, StreamState* s, std::string_view b) {
   switch (s->kind) {
     case kMemory:
       // Writing inside the buffer overwrites; only writing past the end grows it.
-      if (s->pos + b.size() > s->buf.size()) s->buf.resize(s->pos + b.size());
+      if (s->pos + b.size() > s->buf.size()) {
+        s->buf.resize(s->pos + b.size());
+        s->count();
+      }
       std::memcpy(s->buf.data() + s->pos, b.data(), b.size());
       s->pos += b.size();
       return true;
@@ -337,6 +343,9 @@ N(ms_resize) {
   if (!s) return;
   int32_t n = ci.arg(0).i();
   s->buf.resize(n < 0 ? 0 : (size_t)n);
+  // Shrinking far gives the memory back (std::string keeps it otherwise).
+  if (s->buf.capacity() > 2 * s->buf.size() + 4096) s->buf.shrink_to_fit();
+  s->count();
   if (s->pos > s->buf.size()) s->pos = s->buf.size();
 }
 
@@ -448,6 +457,7 @@ N(st_chars) {
 Value new_stream(Context& cx, ClassObj* cls, SKind kind, StreamState** out) {
   Value v;
   StreamState* s = new_holder<StreamState>(cx, cls, &kStreamOps, &v);
+  s->held.attach(cx, static_cast<Holder*>(v.o()));
   s->kind = kind;
   *out = s;
   return v;
@@ -459,12 +469,14 @@ N(memory_new) {
   StreamState* s;
   ci.result = new_stream(CX, self_class(ci, "MemoryStream"), kMemory, &s);
   if (is_string(ci.arg(0))) s->buf = std::string(sv(ci.arg(0)));
+  s->count();
 }
 N(string_new) {
   Value src = ci.arg(0);
   StreamState* s;
   ci.result = new_stream(CX, self_class(ci, "StringStream"), kString, &s);
   if (is_string(src)) s->buf = std::string(sv(src));
+  s->count();
 }
 // The path and the mode are declared String.
 Value open_file(CallInfo& ci, Value path, Value mode) {

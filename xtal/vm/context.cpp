@@ -145,6 +145,7 @@ void Context::destroy_native_objects() {
     }
   }
   dead_tail_ = &dead_holders_;
+  dead_bytes_ = 0;
   for (Obj* o = objects_; o; o = o->gc_next) {
     if (o->kind == Kind::Holder) {
       Holder* h = static_cast<Holder*>(o);

@@ -294,6 +294,18 @@ public:
     debt_ += (long)bytes;
     if (bytes_ > peak_) peak_ = bytes_;
   }
+  // The memory a holder's object keeps outside its block changed by
+  // `delta` bytes (HeldMemory): counted as the heap's own.
+  void held_changed(Holder* h, long delta) {
+    if (delta >= 0) {
+      h->held += (size_t)delta;
+      grew((size_t)delta);
+    } else {
+      size_t less = (size_t)-delta < h->held ? (size_t)-delta : h->held;
+      h->held -= less;
+      bytes_ -= less < bytes_ ? less : bytes_;
+    }
+  }
   // True at a safe point when there is collector work or another thread
   // waits for the interpreter lock (both behind one flag load).
   bool gc_due() const { return debt_ > 0 || attention_.load(std::memory_order_relaxed) != 0; }
@@ -593,6 +605,7 @@ private:
   // destructors may run scripts.
   Obj* dead_holders_ = nullptr;
   Obj** dead_tail_ = &dead_holders_;
+  size_t dead_bytes_ = 0;  // theirs, held memory included
   void run_destructors();
   void gc_step_inner(size_t budget, bool start, bool& cycle_done);
   bool gc_stress_ = false;
@@ -615,6 +628,42 @@ private:
 
 public:
   std::vector<Closure*> pending_destroy;  // unused
+};
+
+// Memory a host object keeps outside its block (pixels, sample data,
+// buffers). An object a script environment owns tells that environment's
+// collector through this, so that dropping such objects starts collections
+// as soon as their memory would, and their bytes leave the count when they
+// are freed. An object nobody attached (the host's own) only keeps the
+// figure. Only the thread running the environment may change it.
+class HeldMemory {
+public:
+  HeldMemory() = default;
+  // A copy holds as much (its own copy of it) and belongs to no
+  // environment until one attaches it; assigning keeps the attachment.
+  HeldMemory(const HeldMemory& o) : bytes_(o.bytes_) {}
+  HeldMemory& operator=(const HeldMemory& o) {
+    set(o.bytes_);
+    return *this;
+  }
+  size_t bytes() const { return bytes_; }
+  void set(size_t bytes) {
+    if (cx_) cx_->held_changed(holder_, (long)bytes - (long)bytes_);
+    bytes_ = bytes;
+  }
+  void add(size_t bytes) { set(bytes_ + bytes); }
+  void remove(size_t bytes) { set(bytes < bytes_ ? bytes_ - bytes : 0); }
+  // The environment took the object into `h`: what it holds so far counts.
+  void attach(Context& cx, Holder* h) {
+    cx_ = &cx;
+    holder_ = h;
+    cx.held_changed(h, (long)bytes_);
+  }
+
+private:
+  Context* cx_ = nullptr;
+  Holder* holder_ = nullptr;
+  size_t bytes_ = 0;
 };
 
 uint32_t hash_bytes(std::string_view s);

@@ -681,6 +681,8 @@ void Context::free_obj(Obj* o) {
       Holder* h = static_cast<Holder*>(o);
       if (h->ops->destroy && !(h->flags & kHolderDestroyed)) h->ops->destroy(h->object);
       sz = sizeof(Holder) + h->ops->size;
+      bytes_ -= h->held < bytes_ ? h->held : bytes_;
+      h->held = 0;
       break;
     }
     case Kind::NativeRef: sz = sizeof(NativeRef); break;
@@ -758,6 +760,8 @@ bool Context::trace_overflow(size_t& budget) {
 // (linked through gc_next: the collector needs no memory for it).
 void Context::free_dead(Obj* o) {
   if (o->kind == Kind::Holder && static_cast<Holder*>(o)->ops->destroy) {
+    Holder* h = static_cast<Holder*>(o);
+    dead_bytes_ += sizeof(Holder) + h->ops->size + h->held;
     o->gc_next = nullptr;
     *dead_tail_ = o;
     dead_tail_ = &o->gc_next;
@@ -816,7 +820,8 @@ void Context::atomic() {
 }
 
 bool Context::sweep_some(size_t& budget) {
-  size_t before = bytes_;
+  // What goes to the destructors counts as freed: it is, once they ran.
+  size_t before = bytes_, dead_before = dead_bytes_;
   bool done = true;
   while (*sweep_cur_) {
     if (budget == 0) {
@@ -832,7 +837,7 @@ bool Context::sweep_some(size_t& budget) {
       sweep_cur_ = &o->gc_next;
     }
   }
-  size_t freed = before - bytes_;
+  size_t freed = before - bytes_ + (dead_bytes_ - dead_before);
   estimate_ -= freed < estimate_ ? freed : estimate_;
   return done;
 }
@@ -842,6 +847,7 @@ void Context::run_destructors() {
   // (which cannot reach it) while a nested collection stays off.
   Obj* dead = dead_holders_;
   dead_holders_ = nullptr;
+  dead_bytes_ = 0;
   dead_tail_ = &dead_holders_;
   for (Obj* o = dead; o; o = o->gc_next) {
     Holder* h = static_cast<Holder*>(o);

@@ -230,7 +230,7 @@ enum : uint16_t { kHolderDestroyed = 1 };
 struct Holder : Obj {
   const HolderOps* ops;
   void* object;
-  Obj* owner_ref;    // unused by holders; kept for references into this block
+  size_t held;       // bytes the object keeps outside this block (HeldMemory)
   alignas(16) unsigned char storage[1];
 };
 
