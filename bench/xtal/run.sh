@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
 [ $# -gt 0 ] && shift
-programs=${*:-"loop_top loop_mod loop_fun fib objects fields strings array maps garbage names times"}
+programs=${*:-"loop_top loop_mod loop_fun fib objects fields strings array maps garbage names times held held_long"}
 pairs=${XTAL_BENCH_PAIRS:-5}
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
