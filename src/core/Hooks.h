@@ -1,7 +1,8 @@
 // Hook points of the engine, set only by test binaries (through
 // tests/support/EngineSeams.h). The shipped program never sets them, so the
 // token key lies in the user's home directory, Direct3DCreate9 makes the
-// Direct3D object and a save is written without a pause.
+// Direct3D object and a save is written without a pause or a made-up
+// failure.
 #pragma once
 
 #include <atomic>
@@ -28,5 +29,12 @@ extern std::atomic<Direct3DFactory> direct3DFactory;
 // between any two steps.
 using SaveStep = void (*)(const char* step);
 extern std::atomic<SaveStep> afterSaveStep;
+
+// Asked before a step of writing the save file that takes room on disk
+// ("in place: room"), on the thread that writes; a nonzero errno makes the
+// step fail with it, as a full disk makes the system call fail. Null: the
+// step runs as it is.
+using SaveFault = int (*)(const char* step);
+extern std::atomic<SaveFault> saveStepFault;
 
 }  // namespace norvi::hooks

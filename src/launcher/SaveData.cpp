@@ -128,13 +128,16 @@ ReadResult readFile(const char* path, std::string& out, std::optional<struct sta
   return result;
 }
 
-bool writeAll(int fd, const std::string& bytes, const char* step) {
+// `wrote`, when given, is set once a byte has reached the file: a write
+// that fails returns -1 only when it wrote nothing.
+bool writeAll(int fd, const std::string& bytes, const char* step, bool* wrote = nullptr) {
   size_t done = 0;
   while (done < bytes.size()) {
     const size_t piece = std::min(bytes.size() - done, kWritePiece);
     const ssize_t n = pwrite(fd, bytes.data() + done, piece, off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
+    if (wrote) *wrote = true;
     done += size_t(n);
     afterStep(step);
   }
@@ -205,16 +208,30 @@ int writeByRename(const std::string& target, const std::string& bytes, mode_t mo
   return 0;
 }
 
+// Takes the room for `size` bytes ahead, leaving what the file holds as it
+// is. True also where the file system cannot take room ahead.
+bool takeRoom(int fd, size_t size) {
+  if (norvi::hooks::SaveFault fault = norvi::hooks::saveStepFault.load()) {
+    if (const int error = fault("in place: room")) {
+      errno = error;
+      return false;
+    }
+  }
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
 // Rewrites `target` in place, for a folder the user may not write in. The
 // room is taken first, so that a full disk fails before the old save is
 // touched; the file is cut to the new length only after the new bytes are
-// in. 0, or the errno of the failed step.
-int writeInPlace(const std::string& target, const std::string& bytes) {
+// in. 0, or the errno of the failed step; `changed` says whether the file
+// was touched before it failed.
+int writeInPlace(const std::string& target, const std::string& bytes, bool& changed) {
+  changed = false;
   const int fd = platform::files::OpenRegular(target, O_WRONLY | O_CREAT);
   if (fd < 0) return errno;
-  bool ok = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes.size())) == 0 || errno == EOPNOTSUPP ||
-            errno == ENOSYS;
-  ok = ok && writeAll(fd, bytes, "in place: written") && ftruncate(fd, off_t(bytes.size())) == 0;
+  bool ok = takeRoom(fd, bytes.size()) && writeAll(fd, bytes, "in place: written", &changed);
+  if (ok) changed = true;
+  ok = ok && ftruncate(fd, off_t(bytes.size())) == 0;
   if (ok) afterStep("in place: cut");
   ok = ok && fsync(fd) == 0;
   int error = ok ? 0 : errno;
@@ -286,8 +303,10 @@ bool makeFolders(const std::string& path) {
 // Before the first rewrite in place: the file's bytes as they stand, the
 // last good save, go to the copy, complete and on disk. The copy is kept
 // as it is while it already holds the save (the file may then be half
-// written). 0, or the errno of the failed step.
-int keepCopy(const std::string& target, const std::string& copy) {
+// written). 0, or the errno of the failed step; `made` says whether the
+// copy was made just now, and so holds what the file holds.
+int keepCopy(const std::string& target, const std::string& copy, bool& made) {
+  made = false;
   if (g_copyHeld) return 0;
   std::string bytes;
   std::optional<struct stat> found;
@@ -301,30 +320,43 @@ int keepCopy(const std::string& target, const std::string& copy) {
   if (written < 0) return errno;
   if (written > 0) return written;
   g_copyHeld = true;
+  made = true;
   return 0;
 }
 
-// After a write that went through: the copy is no longer needed, and a
-// start must not take it for the save.
+// True when the copy is gone; a copy that stays is logged.
+bool removeCopy(const std::string& copy) {
+  if (unlink(copy.c_str()) == 0 || errno == ENOENT) return true;
+  Norvi::Log("セーブデータの控え\"%s\"を消せませんでした(%s)\n", copy.c_str(), std::strerror(errno));
+  return false;
+}
+
+// After a write that went through, or a rewrite that failed before it
+// touched the file: the copy is no longer needed, and a start must not
+// take it for the save.
 void dropCopy(const std::string& copy) {
-  if (copy.empty()) return;
-  if (unlink(copy.c_str()) == 0) {
-    afterStep("copy removed");
-  } else if (errno != ENOENT) {
-    Norvi::Log("セーブデータの控え\"%s\"を消せませんでした(%s)\n", copy.c_str(), std::strerror(errno));
-    return;
-  }
+  if (copy.empty() || !removeCopy(copy)) return;
+  afterStep("copy removed");
   g_copyHeld = false;
 }
 
 // A rewrite in place that did not go through left its copy: the file may
-// be half written, and the copy holds the save as it was before. True when
-// the map was read from it.
-bool loadCopy(const std::string& copy) {
+// be half written, and the copy holds the save as it was before. `file`
+// is the file's whole bytes, null when it could not be read. True when
+// the map was read from the copy.
+bool loadCopy(const std::string& copy, const std::string* file) {
   std::string stored;
   std::optional<struct stat> found;
   const ReadResult read = readFile(copy.c_str(), stored, found);
   if (read == ReadResult::CannotOpen && !found) return false;
+  // The same bytes: the rewrite never changed the file (it failed or was
+  // cut short before its first byte), which is the save. Any other file,
+  // even one that decodes, may be a mix of the two saves; a rewrite has
+  // gone through only once its copy is gone.
+  if (read == ReadResult::Ok && file && *file == stored) {
+    removeCopy(copy);
+    return false;
+  }
   std::string reason = read == ReadResult::TooLarge ? "the file exceeds 64 MiB" : "read error";
   if (read == ReadResult::Ok && DecodeInfos(CollapseLineFeeds(stored), infos, reason)) {
     Norvi::Log("セーブデータの書き換えが途中で終わっていたため、控え\"%s\"から読み込みます\n", copy.c_str());
@@ -344,13 +376,14 @@ bool LoadSaveData() {
   g_unreadable.reset();
   g_copyHeld = false;
   const std::string path = platform::MapPath(kSaveFileName);
-  if (std::string target = path; followLinks(target) && loadCopy(copyPathFor(target))) {
-    Norvi::Log("セーブデータのdeserializeに成功\n");
-    return true;
-  }
   std::string stored;
   std::optional<struct stat> found;
   const ReadResult read = readFile(path.c_str(), stored, found);
+  if (std::string target = path;
+      followLinks(target) && loadCopy(copyPathFor(target), read == ReadResult::Ok ? &stored : nullptr)) {
+    Norvi::Log("セーブデータのdeserializeに成功\n");
+    return true;
+  }
   if (read != ReadResult::Ok && found) rememberUnreadable(*found);
   std::string reason;
   switch (read) {
@@ -413,15 +446,20 @@ void WriteSaveData() {
   // In place, the file is half written for a while: a copy of what it
   // holds comes first, and a start finds that copy until the rewrite has
   // gone through.
-  if (const int kept = keepCopy(target, copy); kept != 0) {
+  bool madeCopy = false;
+  if (const int kept = keepCopy(target, copy, madeCopy); kept != 0) {
     Norvi::Log("セーブデータの書き込みに失敗(一時ファイル: %s / 上書き前の控え: %s)\n", std::strerror(tempError),
                std::strerror(kept));
     return;
   }
-  const int inPlace = writeInPlace(target, bytes);
+  bool changed = false;
+  const int inPlace = writeInPlace(target, bytes, changed);
   if (inPlace != 0) {
     Norvi::Log("セーブデータの書き込みに失敗(一時ファイル: %s / 上書き: %s)\n", std::strerror(tempError),
                std::strerror(inPlace));
+    // The file still holds what the copy just made holds. A copy held
+    // from before stays: the file may be half written.
+    if (!changed && madeCopy) dropCopy(copy);
     return;
   }
   dropCopy(copy);

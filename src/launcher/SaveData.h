@@ -30,7 +30,9 @@ inline constexpr size_t kMaxSaveFileBytes = size_t(64) << 20;
 // damaged or too large (the map is emptied); each case logs its own line.
 // An existing regular file that is not read remembers itself to be kept
 // aside at the next write. When a rewrite in place did not go through,
-// its copy in the user's state folder is read instead, with a line.
+// its copy in the user's state folder is read instead, with a line; a
+// copy that holds the very bytes of the file (the rewrite never changed
+// it) is removed without one, and the file is read.
 bool LoadSaveData();
 
 // Writes `infos` to the save file, through a symbolic link to the file it
@@ -40,13 +42,13 @@ bool LoadSaveData();
 // may not write in), the file is rewritten in place instead, after a copy
 // of what it holds has been made in the user's state folder
 // ($XDG_STATE_HOME or ~/.local/state, "norvi/<folder>-<hash>.dat"); the
-// copy is removed once the rewrite has gone through, and without it the
-// file is not rewritten. A file that LoadSaveData could not read (damaged,
-// or not readable by the user) is first renamed to "<name>.unreadable-N",
-// the first N not taken, and that new name is logged; when it cannot be
-// kept, nothing is written. A target that is not a regular file, or a
-// readable one that the user may not write, is left alone. Failures log
-// one line.
+// copy is removed once the rewrite has gone through or has failed before
+// it changed the file, and without it the file is not rewritten. A file
+// that LoadSaveData could not read (damaged, or not readable by the user)
+// is first renamed to "<name>.unreadable-N", the first N not taken, and
+// that new name is logged; when it cannot be kept, nothing is written. A
+// target that is not a regular file, or a readable one that the user may
+// not write, is left alone. Failures log one line.
 void WriteSaveData();
 
 // The first step of building the game list: the save file's lines around

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -995,6 +1000,177 @@ TEST_F(SaveDataTest, ACopyThatCannotBeReadIsLoggedAndTheFileIsReadAsUsual) {
   game::GetInfo("g").data = {3};
   ASSERT_TRUE(WriteKilledAfter(0, "in place: written"));
   EXPECT_EQ(ReadFile(copy), game::ExpandLineFeeds(golden::Archive({{"g", true, {2}}})));
+}
+
+// ---- a rewrite in place that ends early ----------------------------------
+
+// Runs `body` in a child process, which ends with the code it returns;
+// 128 + the signal when one ended it.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+  return close(fd) == 0 && ok;
+}
+
+// In a child process: a file system of `bytes` takes the working
+// directory's place, in a user namespace of the process's own (no
+// privilege needed where the kernel allows them). `beneath` names the
+// directory on the disk below it. False when the kernel refuses.
+bool MountSmallFileSystem(size_t bytes, std::string& beneath) {
+  const std::string here = std::filesystem::current_path().string();
+  const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+  const int disk = open(".", O_PATH | O_DIRECTORY);
+  if (disk < 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  if (!WriteProcFile("/proc/self/setgroups", "deny") || !WriteProcFile("/proc/self/uid_map", "0 " + uid + " 1") ||
+      !WriteProcFile("/proc/self/gid_map", "0 " + gid + " 1"))
+    return false;
+  const std::string size = "size=" + std::to_string(bytes);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("norvi-test", here.c_str(), "tmpfs", 0, size.c_str()) != 0 || chdir(here.c_str()) != 0)
+    return false;
+  beneath = "/proc/self/fd/" + std::to_string(disk);
+  return true;
+}
+
+// In a child process: the save file, and the folder where the temporary
+// file would go, are copied onto a file system with room for the file and
+// two pages more. The run log and the state folder stay on the disk
+// beneath, whose path is returned; empty on failure.
+std::string EnterFullFileSystem() {
+  const std::string save = ReadFile("save.dat");
+  std::string beneath;
+  if (!MountSmallFileSystem(save.size() + 8192, beneath)) return {};
+  WriteFile("save.dat", save);
+  std::error_code ec;
+  if (ReadFile("save.dat") != save || !std::filesystem::create_directory("save.dat.tmp", ec)) return {};
+  setenv("XDG_STATE_HOME", (beneath + "/state").c_str(), 1);
+  Norvi::OpenLog(beneath + "/Log.txt");
+  return beneath;
+}
+
+TEST_F(SaveDataTest, ACopyOutlivesARewriteOnlyWhenTheFileNoLongerHoldsItsSave) {
+  const std::vector<Entry> before = {{"g", true, Bytes(20000, 'o')}};
+  // More than one 256 KiB piece of writing.
+  const std::vector<Entry> after = {{"g", true, Bytes(300000, 'n')}};
+  const std::string beforeDisk = game::ExpandLineFeeds(golden::Archive(before));
+  const std::string here = std::filesystem::current_path().string();
+
+  // A full disk refuses the room, on a small file system of the test's own
+  // where the kernel lets it make one; elsewhere the room step fails as
+  // it would there.
+  const bool smallFileSystems = InChild([] {
+    std::string beneath;
+    return MountSmallFileSystem(4096, beneath) ? 0 : 1;
+  }) == 0;
+  const auto writeOnFullDisk = [smallFileSystems] {
+    if (!smallFileSystems) {
+      norvi::seams::FailSaveStep full(
+          [](const char* step) { return std::strcmp(step, "in place: room") ? 0 : ENOSPC; });
+      game::WriteSaveData();
+      return;
+    }
+    EXPECT_EQ(InChild([] {
+                const std::string beneath = EnterFullFileSystem();
+                if (beneath.empty()) return 2;
+                game::WriteSaveData();
+                // What the write left, back on the disk for the checks.
+                WriteFile(beneath + "/save.dat", ReadFile("save.dat"));
+                return 0;
+              }),
+              0);
+  };
+  const char* const noRoom = "一時ファイル: Is a directory / 上書き: No space left on device";
+
+  struct Case {
+    const char* what;
+    std::function<void()> end;  // ends the rewrite of `before` as `after`
+    const char* failure;        // the write's failure line; null: none
+    bool fileChanged;           // save.dat no longer holds `before`
+    bool copyLeft;              // the copy made for the rewrite is there
+    bool cutShort;              // the next start reads the copy, with a line
+  };
+  const std::vector<Case> cases = {
+      {"refused for want of room", writeOnFullDisk, noRoom, false, false, false},
+      {"refused for want of room while the copy of a cut-short rewrite is held",
+       [&] {
+         ASSERT_TRUE(WriteKilledAfter(0, "in place: written"));
+         game::infos.clear();
+         ASSERT_TRUE(game::LoadSaveData());
+         Fill(game::infos, after);
+         writeOnFullDisk();
+       },
+       noRoom, true, true, true},
+      {"stopped by the file size limit after its first bytes",
+       [] {
+         EXPECT_EQ(InChild([] {
+                     std::signal(SIGXFSZ, SIG_IGN);
+                     const rlimit limit{100000, 100000};
+                     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+                     game::WriteSaveData();
+                     return 0;
+                   }),
+                   0);
+       },
+       "一時ファイル: Is a directory / 上書き: File too large", true, true, true},
+      {"killed once the copy was made, before the file changed",
+       [] { ASSERT_TRUE(WriteKilledAfter(0, "copy: renamed")); }, nullptr, false, true, false},
+      {"killed in the middle of the new bytes", [] { ASSERT_TRUE(WriteKilledAfter(0, "in place: written")); },
+       nullptr, true, true, true},
+      // A decoding file may be a mix of the two saves: a rewrite has gone
+      // through only once its copy is gone.
+      {"killed once the new save was whole, before its copy was removed",
+       [] { ASSERT_TRUE(WriteKilledAfter(0, "in place: synced")); }, nullptr, true, true, true},
+  };
+  std::filesystem::create_directory("save.dat.tmp");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (smallFileSystems ? "" : " (no small file system: the room step fails)"));
+    std::filesystem::remove_all("state");
+    WriteFile("save.dat", beforeDisk);
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData());
+    game::infos.clear();
+    Fill(game::infos, after);
+    Norvi::OpenLog("Log.txt");
+    c.end();
+
+    const std::string log = ReadLog();
+    EXPECT_EQ(Contains(log, kWriteFailedPrefix), c.failure != nullptr) << log;
+    if (c.failure) {
+      EXPECT_TRUE(Contains(log, std::string(kWriteFailedPrefix) + "(" + c.failure + ")\r\n")) << log;
+    }
+    EXPECT_FALSE(Contains(log, "を消せませんでした")) << log;
+    EXPECT_EQ(ReadFile("save.dat") != beforeDisk, c.fileChanged);
+    EXPECT_EQ(Copies().size(), c.copyLeft ? 1u : 0u);
+    std::string cutShortLine;
+    if (c.copyLeft && Copies().size() == 1) {
+      EXPECT_EQ(ReadFile("state/norvi/" + Copies()[0]), beforeDisk);
+      cutShortLine = "セーブデータの書き換えが途中で終わっていたため、控え\"" + here + "/state/norvi/" + Copies()[0] +
+                     "\"から読み込みます\r\n";
+    }
+
+    // The next start reads the save from before the rewrite, from the
+    // copy only when the file is no longer that save.
+    Norvi::OpenLog("Log.txt");
+    game::infos.clear();
+    ASSERT_TRUE(game::LoadSaveData());
+    EXPECT_EQ(Kept(game::infos), before);
+    EXPECT_EQ(ReadLog(), kStartLine + (c.cutShort ? cutShortLine : "") + kDecodedLine);
+    EXPECT_EQ(Copies().size(), c.cutShort ? 1u : 0u);
+    // And its game exit writes that save back.
+    game::WriteSaveData();
+    EXPECT_EQ(ReadFile("save.dat"), beforeDisk);
+    EXPECT_TRUE(Copies().empty());
+  }
 }
 
 }  // namespace

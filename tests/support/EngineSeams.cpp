@@ -18,4 +18,8 @@ AfterSaveStep::AfterSaveStep(hooks::SaveStep step) : m_previous(hooks::afterSave
 
 AfterSaveStep::~AfterSaveStep() { hooks::afterSaveStep.store(m_previous); }
 
+FailSaveStep::FailSaveStep(hooks::SaveFault fault) : m_previous(hooks::saveStepFault.exchange(fault)) {}
+
+FailSaveStep::~FailSaveStep() { hooks::saveStepFault.store(m_previous); }
+
 }  // namespace norvi::seams

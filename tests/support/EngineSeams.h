@@ -47,4 +47,17 @@ class AfterSaveStep {
   hooks::SaveStep m_previous;
 };
 
+// Makes the steps of a save file write that `fault` names fail with the
+// errno it returns (0: the step runs) while it lives.
+class FailSaveStep {
+ public:
+  explicit FailSaveStep(hooks::SaveFault fault);
+  ~FailSaveStep();
+  FailSaveStep(const FailSaveStep&) = delete;
+  FailSaveStep& operator=(const FailSaveStep&) = delete;
+
+ private:
+  hooks::SaveFault m_previous;
+};
+
 }  // namespace norvi::seams
