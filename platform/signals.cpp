@@ -41,7 +41,7 @@ void CatchCloseSignals() {
     sigemptyset(&action.sa_mask);
     // Calls that a signal interrupts elsewhere in the program go on.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       // A signal the starter told us to ignore (nohup, a background job of
       // a script) stays ignored.
       struct sigaction old {};

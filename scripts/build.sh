@@ -9,6 +9,9 @@
 # the tests, for a slow or busy machine; it is kept in build/'s cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Ctrl+C stops the script: by itself bash goes on after a command that did
+# not die of it, such as a step that had just ended as it came.
+trap 'trap - INT; kill -s INT $$' INT
 options=(-DCMAKE_BUILD_TYPE=Release)
 if [ "${1:-}" = --run ]; then
   shift

@@ -7,6 +7,9 @@
 #                           default
 # Idempotent: apt-get runs only when something is missing.
 set -euo pipefail
+# Ctrl+C stops the script: by itself bash goes on after a command that did
+# not die of it, such as a package check that had just ended as it came.
+trap 'trap - INT; kill -s INT $$' INT
 
 use=${1:-test}
 

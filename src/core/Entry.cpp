@@ -12,10 +12,10 @@
 
 namespace {
 
-// Who answers SIGINT and SIGTERM: the watcher below during start-up, the
-// message loop once it runs. The main thread and the watcher each claim
-// the end of start-up; the one that does not get it leaves the close to
-// the other.
+// Who answers SIGINT, SIGTERM and SIGHUP: the watcher below during
+// start-up, the message loop once it runs. The main thread and the watcher
+// each claim the end of start-up; the one that does not get it leaves the
+// close to the other.
 enum Phase { kStartingUp, kClosingEarly, kLooping, kGivenUp };
 std::atomic<int> g_phase{kStartingUp};
 

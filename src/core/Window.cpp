@@ -90,9 +90,9 @@ bool Window::ProcessMessage() {
     s_screenSaverState = blocked;
   }
   if (!s_handle) return true;
-  // SIGINT and SIGTERM (platform/signals.h), like SDL's quit event (closing
-  // the last window), close the window like its close button, also while
-  // the game thread waits in a box or never leaves its frame.
+  // SIGINT, SIGTERM and SIGHUP (platform/signals.h), like SDL's quit event
+  // (closing the last window), close the window like its close button, also
+  // while the game thread waits in a box or never leaves its frame.
   if (platform::CloseRequested()) {
     WindowProc(platform::WindowEventType::Close);
     return false;

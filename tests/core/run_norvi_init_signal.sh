@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# SIGTERM or SIGINT while "Data/Init.xtal" runs, before the window and SDL
-# exist, closes the program in order, as a signal later in the run does:
+# SIGTERM, SIGINT or SIGHUP while "Data/Init.xtal" runs, before the window
+# and SDL exist, closes the program in order, as a signal later in the run
+# does:
 #  returns: the script returns soon after the signal (it loops until the
 #           folder "stop" appears, made right after the signal): the usual
 #           shutdown runs, its release lines included, and no device is made;
 #  stuck:   the script loops for ever: after the bound a stuck game thread
 #           gets at shutdown, the program gives the main thread up and ends
-#           with the last lines of shutdown.
+#           with the last lines of shutdown;
+#  ignored: as returns, but the program was started with the signal ignored
+#           (nohup): it stays ignored, start-up goes on and the program,
+#           given no "Data/Main.xtal", ends by itself.
 # Either way the exit code is 0 and the run log ends with "終了します...".
 # The wall-clock timeouts only guard against a hang.
-# Usage: run_norvi_init_signal.sh BINARY returns|stuck TERM|INT
+# Usage: run_norvi_init_signal.sh BINARY returns|stuck|ignored TERM|INT|HUP
 set -euo pipefail
 binary=$(readlink -f "$1")
 mode=$2
@@ -18,7 +22,7 @@ signal=$3
 enter_game_folder
 : > Data/Init2.xtal
 case "$mode" in
-  returns) wait_loop='while(!filesystem::is_directory("stop")){}' ;;
+  returns | ignored) wait_loop='while(!filesystem::is_directory("stop")){}' ;;
   stuck) wait_loop='while(true){}' ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
@@ -33,7 +37,9 @@ XTAL
 cat > session.sh <<'SESSION'
 set -u -m
 . "$NORVI_RUN"
-"$1" 2>stderr.txt &
+ignore=()
+[ "$2" != ignored ] || ignore=(--ignore-signal="$3")
+env "${ignore[@]}" "$1" 2>stderr.txt &
 pid=$!
 wait_until 300 logged "init" || { echo "Data/Init.xtal never ran" >&2; kill -9 "$pid"; exit 3; }
 kill -"$3" "$pid"
@@ -62,6 +68,18 @@ def fail(why):
 
 banner = "\r\n====解放処理======================================================\r\n"
 end = "---------------------------------\r\nNorviを解放\r\n終了します..."
+if mode == "ignored":
+    # Nothing came of the signal: the script went on, then start-up.
+    at = log.find("init\r\n")
+    if at < 0 or not log[at:].startswith("init\r\ninit done\r\n"):
+        fail("the script did not go on after the ignored signal")
+    for step in ("[Window]", "メインループを終了", banner + "[Thread]\r\nスレッドを解放\r\n[Sound]\r\n"):
+        if step not in log:
+            fail(f"start-up or shutdown stopped short of {step!r}")
+    if not log.endswith(end):
+        fail("the log does not end with the last lines of shutdown")
+    print(f"{mode}: the signal the program was started with ignored stayed ignored")
+    sys.exit(0)
 if mode == "returns":
     # The script's end, then the whole shutdown: every component's release
     # lines, the thread manager first.

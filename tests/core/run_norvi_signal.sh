@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Shutdown is never blocked by a stuck game thread. The shipped program runs
 # a launcher scene whose third "Update" gets stuck while it holds the
-# engine's lock, and then gets SIGTERM or SIGINT, which close the window:
+# engine's lock, and then gets SIGTERM, SIGINT or SIGHUP, which close the
+# window:
 #  loop: the script loops for ever (SDL's offscreen driver);
 #  box:  the scene manager's error box is open (real X server; the box is
 #        SDL's own window, from a process of its own).
 # The process must end with exit code 0 after the bounded wait for the game
 # thread, the run log ending with its last line, and no box left on screen.
 # The wall-clock timeout only guards against a hang.
-# Usage: run_norvi_signal.sh BINARY loop|box TERM|INT
+# Usage: run_norvi_signal.sh BINARY loop|box TERM|INT|HUP
 set -euo pipefail
 . "$(dirname "$0")/../support/norvi_run.sh"
 binary=$(readlink -f "$1")
