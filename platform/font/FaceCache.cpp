@@ -1,5 +1,6 @@
 #include "platform/font/FaceCache.h"
 
+#include FT_MODULE_H
 #include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fcfreetype.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -126,6 +128,34 @@ std::string toSjis(const char* utf8) {
 
 long roundToLong(double v) { return std::lround(v); }
 
+// FreeType's allocator: malloc with the block's size in front, so that
+// the cache knows how much FreeType holds (it frees without a size).
+constexpr std::size_t HEADER = alignof(std::max_align_t);
+std::size_t& counted(FT_Memory memory) { return *static_cast<std::size_t*>(memory->user); }
+void* countedAlloc(FT_Memory memory, long size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(HEADER + std::size_t(size)));
+  if (!block) return nullptr;
+  *reinterpret_cast<std::size_t*>(block) = std::size_t(size);
+  counted(memory) += std::size_t(size);
+  return block + HEADER;
+}
+void countedFree(FT_Memory memory, void* p) {
+  if (!p) return;
+  auto* block = static_cast<unsigned char*>(p) - HEADER;
+  counted(memory) -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+void* countedRealloc(FT_Memory memory, long /*oldSize*/, long newSize, void* p) {
+  if (!p) return countedAlloc(memory, newSize);
+  auto* old = static_cast<unsigned char*>(p) - HEADER;
+  const std::size_t had = *reinterpret_cast<std::size_t*>(old);
+  auto* block = static_cast<unsigned char*>(std::realloc(old, HEADER + std::size_t(newSize)));
+  if (!block) return nullptr;
+  *reinterpret_cast<std::size_t*>(block) = std::size_t(newSize);
+  counted(memory) += std::size_t(newSize) - had;
+  return block + HEADER;
+}
+
 }  // namespace
 
 Face::~Face() {
@@ -142,7 +172,13 @@ FaceCache& FaceCache::instance() {
 }
 
 FaceCache::FaceCache() {
-  if (FT_Init_FreeType(&m_library) != 0) m_library = nullptr;
+  m_memory = {&m_freeTypeBytes, countedAlloc, countedFree, countedRealloc};
+  if (FT_New_Library(&m_memory, &m_library) == 0) {
+    FT_Add_Default_Modules(m_library);
+    FT_Set_Default_Properties(m_library);
+  } else {
+    m_library = nullptr;
+  }
   // A configuration of our own, so that the aliases and the private fonts
   // change nothing for other users of fontconfig in the process.
   m_config = FcInitLoadConfigAndFonts();
@@ -195,7 +231,7 @@ void FaceCache::freeContext(DeviceContext& dc) {
 FaceCache::~FaceCache() {
   m_lookups.clear();
   m_faces.clear();
-  if (m_library) FT_Done_FreeType(m_library);
+  if (m_library) FT_Done_Library(m_library);
   if (m_config) FcConfigDestroy(m_config);
 }
 
@@ -389,6 +425,7 @@ Size* FaceCache::acquireSize(Face& face, int height, bool emIsCell, DWORD& error
   tm.tmPitchAndFamily = BYTE((fixedPitch ? 0 : 0x01) | 0x02 | 0x04);
   tm.tmCharSet = BYTE(SHIFTJIS_CHARSET);
 
+  const std::size_t before = m_freeTypeBytes;
   FT_Size ftSize = nullptr;
   if (FT_New_Size(ft, &ftSize) != 0) {
     error = ERROR_NOT_ENOUGH_MEMORY;
@@ -404,6 +441,11 @@ Size* FaceCache::acquireSize(Face& face, int height, bool emIsCell, DWORD& error
     return nullptr;
   }
 
+  // The hinting state is made at a size's first glyph: one glyph now
+  // lets its bytes be counted. The glyph slot no longer holds what it did.
+  FT_Load_Glyph(ft, 0, FT_LOAD_TARGET_NORMAL | FT_LOAD_NO_BITMAP);
+  face.slotSize = nullptr;
+
   auto size = std::make_unique<Size>();
   size->face = &face;
   size->height = height;
@@ -411,6 +453,7 @@ Size* FaceCache::acquireSize(Face& face, int height, bool emIsCell, DWORD& error
   size->ftSize = ftSize;
   size->users = 1;
   size->metrics = tm;
+  size->bytes = m_freeTypeBytes - before + sizeof(Size);
   face.sizes.push_back(std::move(size));
   return face.sizes.back().get();
 }

@@ -10,6 +10,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@ struct Size {
   FT_Size ftSize = nullptr;
   int users = 0;           // fonts holding it; only unused sizes are dropped
   TEXTMETRICA metrics{};
+  std::size_t bytes = 0;   // FreeType's memory for it, hinting state included
 };
 
 // One face of one file, opened once for the run.
@@ -135,6 +137,9 @@ class FaceCache {
   };
 
   std::mutex m_mutex;
+  // FreeType allocates through this, which counts its bytes.
+  FT_MemoryRec_ m_memory{};
+  std::size_t m_freeTypeBytes = 0;
   FT_Library m_library = nullptr;
   FcConfig* m_config = nullptr;
   std::vector<std::unique_ptr<Face>> m_faces;

@@ -82,6 +82,13 @@ BOOL DeleteObject(HGDIOBJ object) {
   return TRUE;
 }
 
+std::size_t GetFontMemory(HFONT font) {
+  FaceCache& cache = FaceCache::instance();
+  std::lock_guard lock(cache.mutex());
+  if (!FaceCache::isLive(font)) return 0;
+  return sizeof(FontObject) + font->size->bytes;
+}
+
 HDC GetDC(HWND /*window*/) {
   FaceCache& cache = FaceCache::instance();
   std::lock_guard lock(cache.mutex());

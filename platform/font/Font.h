@@ -24,6 +24,7 @@
 // every handle before the process's static objects are destroyed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::font {
@@ -168,6 +169,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 
 // FALSE when no font is selected.
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* metrics);
+
+// Ours: the bytes this layer keeps for the font, its record and its size
+// of the face (FreeType's state for that face and height, which the fonts
+// of the same face and height share). The face itself is kept for the run
+// and not counted. 0 for a handle that is not a live font.
+std::size_t GetFontMemory(HFONT font);
 
 // Copies the selected font's family name (Shift-JIS, NUL-terminated, cut
 // to the buffer) and returns its length without the NUL; 0 with no font.

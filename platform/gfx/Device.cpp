@@ -1478,6 +1478,12 @@ Texture::~Texture() {
   if (m_device) m_device->destroyTexture(this);
 }
 
+std::size_t Texture::memoryBytes() const {
+  const FormatInfo* fi = formatInfo(m_format);
+  const std::size_t storage = m_tex && fi ? std::size_t{m_width} * m_height * static_cast<std::size_t>(fi->bytes) : 0;
+  return storage + m_shadow.capacity();
+}
+
 HRESULT Texture::GetSurfaceLevel(UINT level, Surface** surface) {
   if (level != 0 || !surface) return refuse("texture level");
   m_level.AddRef();

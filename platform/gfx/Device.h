@@ -104,6 +104,10 @@ class Texture : public Unknown {
   // Managed textures only: a CPU copy in the D3D layout, uploaded on unlock.
   HRESULT LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
   HRESULT UnlockRect(UINT level);
+  // Ours: the bytes the texture holds, its GL storage (a texel of its
+  // format per pixel) and a managed texture's CPU copy; its level shares
+  // them.
+  std::size_t memoryBytes() const;
 
  private:
   friend class Device;

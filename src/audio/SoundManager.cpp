@@ -88,10 +88,12 @@ void SoundManager::LoadWaveFromFile(int handle, const char* fileName) {
   std::memcpy(part, wave.samples.data(), std::min<size_t>(bytes, wave.samples.size()));
   buffer->Unlock(part, bytes, nullptr, 0);
   waveBuffers[handle] = buffer;
+  heldMemory.add(buffer->size());
 }
 
 void SoundManager::ReleaseWave(int handle) {
   if (!IsWaveHandle(handle) || !waveBuffers[handle]) return;
+  heldMemory.remove(waveBuffers[handle]->size());
   waveBuffers[handle]->Release();
   waveBuffers[handle] = nullptr;
 }

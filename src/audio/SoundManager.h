@@ -21,6 +21,7 @@
 #include "core/Base.h"
 #include "platform/audio/OggDecoder.h"
 #include "platform/audio/SoundBuffer.h"
+#include "xtal/vm/context.h"
 
 // ORDER OGGSTATE
 enum OggState { OGG_PLAYING = 0, OGG_STOPPED = 1, OGG_PAUSED = 2 };
@@ -96,6 +97,11 @@ class SoundManager : public Base {
 
   static bool IsWaveHandle(int handle) { return handle >= 0 && handle < kWaveSlots; }
   static bool IsOggHandle(int handle) { return handle >= 0 && handle < kOggSlots; }
+
+  // The wave slots' sample bytes, told to the script environment that owns
+  // this object (none for the engine's own). The Ogg slots are the
+  // process's, not this object's.
+  xtal::HeldMemory heldMemory;
 
  private:
   friend class Audio;

@@ -72,6 +72,9 @@ bool ArchiveManager::Load(const std::string& path) {
   count = newCount;
   headerSize = static_cast<uint32_t>(indexSize);
   entries = std::move(read);
+  // A short name lives inside the string itself.
+  const std::size_t name = archiveFileName.capacity() > std::string().capacity() ? archiveFileName.capacity() + 1 : 0;
+  heldMemory.set(entries.capacity() * sizeof(NRV_ARCHIVEDATA) + name);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Base.h"
+#include "xtal/vm/context.h"
 
 // One file of an opened archive; the offset is absolute in the archive file.
 struct NRV_ARCHIVEDATA {
@@ -51,6 +52,11 @@ class ArchiveManager : public Base {
 
   // "/" to "\", then no leading ".\", then no leading "\".
   static std::string NormalizePath(const std::string& path);
+
+  // The index and the archive's name, told to the script environment that
+  // owns this object (none for the engine's own). No packed data is kept:
+  // GetFile reads each file when asked.
+  xtal::HeldMemory heldMemory;
 
  private:
   const NRV_ARCHIVEDATA* Find(const std::string& name) const;

@@ -20,7 +20,10 @@ Font::~Font() {
 Font::Font(Font&& other) noexcept
     : FontHandle(std::exchange(other.FontHandle, nullptr)),
       DeviceContext(std::exchange(other.DeviceContext, nullptr)),
-      Metrics(std::exchange(other.Metrics, {})) {}
+      Metrics(std::exchange(other.Metrics, {})),
+      heldMemory(other.heldMemory) {
+  other.heldMemory.set(0);
+}
 
 Font& Font::operator=(Font&& other) noexcept {
   if (this != &other) {
@@ -29,6 +32,8 @@ Font& Font::operator=(Font&& other) noexcept {
     FontHandle = std::exchange(other.FontHandle, nullptr);
     DeviceContext = std::exchange(other.DeviceContext, nullptr);
     Metrics = std::exchange(other.Metrics, {});
+    heldMemory = other.heldMemory;
+    other.heldMemory.set(0);
   }
   return *this;
 }
@@ -46,6 +51,7 @@ std::unique_ptr<Font> CreateSystemFont(const std::string& face, int height) {
   pf::HGDIOBJ previous = pf::SelectObject(font->DeviceContext, font->FontHandle);
   pf::GetTextMetricsA(font->DeviceContext, &font->Metrics);
   pf::SelectObject(font->DeviceContext, previous);
+  font->heldMemory.set(pf::GetFontMemory(font->FontHandle));
   return font;
 }
 

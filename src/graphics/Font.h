@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/font/Font.h"
+#include "xtal/vm/context.h"
 
 namespace NrvFont {
 
@@ -35,6 +36,9 @@ class Font {
   platform::font::HFONT FontHandle = nullptr;
   platform::font::HDC DeviceContext = nullptr;
   platform::font::TEXTMETRICA Metrics{};  // tmHeight: line height; tmAscent: baseline from a line's top
+  // What the font layer keeps for it, told to the script environment that
+  // owns it; a move takes the figure along.
+  xtal::HeldMemory heldMemory;
 };
 
 // "CreateFont": a font of the face (Shift-JIS) whose cells are `height`

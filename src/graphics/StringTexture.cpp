@@ -182,6 +182,7 @@ void TextureManager::CreateGlyphTexture(int handle, const std::string& text, int
   pf::ReleaseDC(nullptr, DeviceContext);
   FontHandle = nullptr;
   DeviceContext = nullptr;
+  CountHeldMemory();
 }
 
 std::pair<int, int> TextureManager::CreateStringTexture(int handle, NrvFont::Font& font, const std::string& text,
@@ -240,5 +241,6 @@ std::pair<int, int> TextureManager::CreateStringTexture(int handle, NrvFont::Fon
   pf::SelectObject(font.DeviceContext, previous);
   texture->UnlockRect(0);
   SetCharacter(handle, 0, 0, 0, width, height);
+  CountHeldMemory();
   return {width, height};
 }

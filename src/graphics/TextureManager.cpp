@@ -109,6 +109,13 @@ bool TextureManager::Initialize() {
   return true;
 }
 
+void TextureManager::CountHeldMemory() {
+  std::size_t bytes = 0;
+  for (const NRV_TEXTUREDATA& slot : slots)
+    if (slot.Texture) bytes += slot.Texture->memoryBytes();
+  heldMemory.set(bytes);
+}
+
 void TextureManager::ClearDefinitions(NRV_TEXTUREDATA& slot) {
   // The values stay until redefined; only the flags go.
   for (NRV_CHARDATA& c : slot.Characters) c.Used = false;
@@ -159,6 +166,7 @@ void TextureManager::LoadTextureFromFile(int handle, const std::string& file) {
         Texture* alpha = LoadImage(companion, format, &companionInfo);
         if (!alpha) {
           Norvi::Log("#テクスチャデータの作成に失敗(FileName:%s)\n", file.c_str());
+          CountHeldMemory();
           return;
         }
         if (companionInfo.Width != info.Width || companionInfo.Height != info.Height)
@@ -167,6 +175,7 @@ void TextureManager::LoadTextureFromFile(int handle, const std::string& file) {
           MergeAlpha(texture, alpha, format, slot.Width, slot.Height);
         alpha->Release();
       }
+      CountHeldMemory();
       return;
     }
   }
@@ -197,6 +206,7 @@ void TextureManager::CreateWritableTexture(int handle, int width, int height) {
   slot.Writable = true;
   texture->GetSurfaceLevel(0, &slot.Surface);
   SetCharacter(handle, 0, 0, 0, width, height);
+  CountHeldMemory();
 }
 
 void TextureManager::ReleaseTexture(int handle) {
@@ -210,6 +220,7 @@ void TextureManager::ReleaseTexture(int handle) {
   ClearDefinitions(slot);
   // Only the engine's slots are ever bound for drawing.
   if (this == textureManager && graphic && graphic->GetCurrentTexture() == handle) graphic->UnbindTexture();
+  CountHeldMemory();
 }
 
 void TextureManager::ReleaseAllTexture() {
@@ -219,6 +230,9 @@ void TextureManager::ReleaseAllTexture() {
     if (slots[handle].Texture || slots[handle].Writable) ReleaseTexture(handle);
 }
 
+// The count of held memory stays as it is across the two halves: they
+// run on the main thread, where the environment's collector must not be
+// touched, and the textures come back as large as they were.
 void TextureManager::ReleaseWritableTextures() {
   std::lock_guard<std::mutex> hold(ManagersLock());
   for (TextureManager* manager : Managers()) manager->ReleaseOwnWritableTextures();

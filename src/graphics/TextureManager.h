@@ -17,6 +17,7 @@
 #include "core/Base.h"
 #include "platform/font/Font.h"
 #include "script/util/Geometry.h"
+#include "xtal/vm/context.h"
 
 namespace NrvFont {
 class Font;
@@ -127,10 +128,16 @@ class TextureManager : public Base {
   // "_a" at its end. Shift-JIS aware: a trail byte 0x5C is no separator.
   static std::string CompanionName(const std::string& file);
 
+  // What the slots' textures hold, told to the script environment that
+  // owns this manager (none for the engine's own).
+  xtal::HeldMemory heldMemory;
+
  private:
   NRV_CHARDATA* Character(int texture, int character);
   NRV_ANIMDATA* Animation(int texture, int animation);
   void ClearDefinitions(NRV_TEXTUREDATA& slot);
+  // After a script call changed the slots' textures.
+  void CountHeldMemory();
   void ReleaseOwnWritableTextures();
   bool RecreateOwnWritableTextures();
 

@@ -18,6 +18,7 @@
 
 #include "core/Base.h"
 #include "platform/input/DirectInput.h"
+#include "xtal/vm/context.h"
 
 // What a forced key reads (ForcedState). Any other value reads up once.
 enum KeyState {
@@ -139,6 +140,10 @@ class Input : public Base {
   const platform::input::DIMOUSESTATE2& GetMouseState() const { return m_mouseState; }
   // Joypads attached at initialisation (failed ones included).
   static int GetJoypadCount();
+
+  // The replay's events, told to the script environment that owns this
+  // object (none for the engine's own).
+  xtal::HeldMemory heldMemory;
 
  private:
   bool InitializeKeyboard();

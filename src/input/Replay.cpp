@@ -109,6 +109,7 @@ void Input::BeginReplayEvent(int handle) {
       return false;
     }
     m_replayEvents.resize(m_replayEvents.size() + kReplayGrowth, NRV_REPLAYDATA{});
+    heldMemory.set(m_replayEvents.capacity() * sizeof(NRV_REPLAYDATA));
     return true;
   };
   if (m_eventCount >= m_replayEvents.size() && !grow()) return;
@@ -231,6 +232,7 @@ bool Input::ReadReplay(const char* fileName) {
   m_randomSeed = seed;
   m_eventCount = count;
   m_replayEvents = std::move(events);
+  heldMemory.set(m_replayEvents.capacity() * sizeof(NRV_REPLAYDATA));
   p = body.data();
   for (NRV_VIRTUALKEY& key : m_virtualKeys) {
     if (!key.Used || !key.UsedByReplay) continue;
