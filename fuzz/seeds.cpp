@@ -1,6 +1,7 @@
 // make_fuzz_seeds SAMPLE OUT: the seed corpus of every entry point, one
 // folder each under OUT, from the sample game (SAMPLE is its folder):
-// its own files where it has them (music, waves, pictures, scripts), the
+// its own files where it has them (music, waves, pictures, scripts; the
+// music also chained with short tones of other formats), the
 // engine's writers where it has none (save file, archive, replay, data and
 // token files, precompiled scripts), and for images the sample's pictures
 // in the other kinds a texture can be (with the tests' image files and the
@@ -10,6 +11,7 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "launcher/SaveArchive.h"
 #include "tests/support/ImageFiles.h"
 #include "tests/support/OggPages.h"
+#include "tests/support/OggWriter.h"
 #include "tests/support/TrueTypeFont.h"
 #include "xtal/api/xtal.h"
 #include "xtal/lib/serialize.h"
@@ -56,9 +59,22 @@ using norvitest::PutLe32;
 
 // ---- Music -------------------------------------------------------------------
 
+// A short tone (440 Hz, and 550 Hz on the right) as a stream to chain.
+std::string ToneLink(int channels, long rate, long frames, int serial) {
+  fs::create_directories(g_out);
+  const fs::path path = g_out / "link.ogg";
+  norvitest::EncodeOgg(path.string(), channels, rate, frames, 0.1f, serial, [&](long k, float* out) {
+    for (int c = 0; c < channels; ++c) out[c] = float(0.3 * std::sin(2 * M_PI * (440 + 110 * c) * double(k) / double(rate)));
+  });
+  std::string bytes = norvitest::ReadBytes(path);
+  fs::remove(path);
+  return bytes;
+}
+
 // The sample's music as it ships, and damaged the ways the reader passes
 // over: an audio page lost, bytes before the first page, between two and
-// after the last.
+// after the last. Chained with streams of other formats, which play
+// converted to the first one's.
 void Music(const fs::path& sample) {
   for (const fs::path& ogg : Files(sample / "Data/Sound", ".ogg")) {
     Copy("ogg", ogg);
@@ -69,7 +85,9 @@ void Music(const fs::path& sample) {
     Put("ogg", stem + "-page-lost.ogg", music.substr(0, page[3]) + music.substr(page[4]));
     Put("ogg", stem + "-junk.ogg", "ID3junk" + music.substr(0, page[4]) + std::string(64, 'U') +
                                        music.substr(page[4]) + "TAG" + std::string(125, ' '));
+    Put("ogg", stem + "-chained.ogg", music + ToneLink(2, 44100, 11025, 1001));
   }
+  Put("ogg", "chained-stereo-mono.ogg", ToneLink(2, 32000, 16000, 1002) + ToneLink(1, 48000, 12000, 1003));
 }
 
 // ---- Images ------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/audio/PcmConverter.h"
+#include "platform/audio/SoundTypes.h"
 #include "platform/files/RegularFile.h"
 
 namespace platform::audio {
@@ -177,6 +179,56 @@ bool isNextPage(Link& link, const ogg_page& page) {
   return true;
 }
 
+// The three header packets of each stream, read from its pages as
+// vorbisfile's open reads them. Its open leaks memory when a later
+// stream's headers do not read (or end before the third), so such a file
+// is refused before it gets there.
+class HeaderCheck {
+ public:
+  HeaderCheck() { ogg_stream_init(&m_stream, 0); }
+  ~HeaderCheck() {
+    done();
+    ogg_stream_clear(&m_stream);
+  }
+  HeaderCheck(const HeaderCheck&) = delete;
+  HeaderCheck& operator=(const HeaderCheck&) = delete;
+
+  // A page the page check kept; false when its stream's headers do not read.
+  bool page(ogg_page& page) {
+    if (ogg_page_bos(&page)) {
+      if (m_reading) return false;  // the stream before ended within its headers
+      ogg_stream_reset_serialno(&m_stream, ogg_page_serialno(&page));
+      vorbis_info_init(&m_info);
+      vorbis_comment_init(&m_comment);
+      m_reading = true;
+      m_headers = 0;
+    }
+    if (!m_reading) return true;
+    if (ogg_stream_pagein(&m_stream, &page) != 0) return false;
+    ogg_packet packet;
+    for (int got; m_headers < 3 && (got = ogg_stream_packetout(&m_stream, &packet)) != 0; ++m_headers)
+      if (got < 0 || vorbis_synthesis_headerin(&m_info, &m_comment, &packet) != 0) return false;
+    if (m_headers == 3) done();
+    return true;
+  }
+  // Every stream so far had its three headers.
+  bool complete() const { return !m_reading; }
+
+ private:
+  void done() {
+    if (!m_reading) return;
+    vorbis_comment_clear(&m_comment);
+    vorbis_info_clear(&m_info);
+    m_reading = false;
+  }
+
+  ogg_stream_state m_stream{};
+  vorbis_info m_info{};
+  vorbis_comment m_comment{};
+  bool m_reading = false;  // the current stream's headers are being read
+  int m_headers = 0;
+};
+
 // True when a whole page with a right checksum starts at `at` of what
 // vorbisfile reads.
 bool pageStartsAt(const Source& source, long long at) {
@@ -195,9 +247,9 @@ bool pageStartsAt(const Source& source, long long at) {
 
 // Reads the whole file once through libogg's page finder, the way the
 // reader meets it from its first byte, and keeps its pages in
-// source.runs: true when every page is checked by isNextPage and there is
-// at least one. Bytes that are no page are left out (the reader would
-// skip them too).
+// source.runs: true when every page is checked by isNextPage, every
+// stream's headers read (HeaderCheck) and there is at least one page.
+// Bytes that are no page are left out (the reader would skip them too).
 //
 // vorbisfile recovers from stray pages and foreign streams by searching
 // and bisecting, and that recovery is where damaged files break it (a
@@ -210,6 +262,7 @@ bool keepSoundPages(Source& source, long long fileSize) {
   ogg_sync_state sync;
   ogg_sync_init(&sync);
   Link link;
+  HeaderCheck headers;
   long long at = 0;      // file offset of the first byte libogg still holds
   long long readTo = 0;  // file offset read so far
   long pages = 0;
@@ -228,7 +281,7 @@ bool keepSoundPages(Source& source, long long fileSize) {
     ogg_page page;
     const long found = ogg_sync_pageseek(&sync, &page);
     if (found > 0) {
-      ok = isNextPage(link, page);
+      ok = isNextPage(link, page) && headers.page(page);
       if (!ok) break;
       ++pages;
       if (!source.runs.empty() && source.runs.back().file + source.runs.back().size == at)
@@ -262,7 +315,7 @@ bool keepSoundPages(Source& source, long long fileSize) {
     readTo += n;
   }
   ogg_sync_clear(&sync);
-  if (!ok || pages == 0) return false;
+  if (!ok || pages == 0 || !headers.complete()) return false;
   for (long long i : inner)
     if (pageStartsAt(source, i)) return false;
   return true;
@@ -275,7 +328,43 @@ struct OggDecoder::State {
   bool open = false;
   int section = 0;
   int broken = 0;  // the first error other than a hole; 0 while healthy
+  // The format read() gives: the first stream's.
+  int channels = 0;
+  long rate = 0;
+
+  // A chain with a stream of another format is read through `converter`,
+  // the whole of it; any other file straight into the caller's memory.
+  bool converting = false;
+  PcmConverter converter;
+  int link = -1;  // the stream the converter was started for; -1: none
+  int linkChannels = 0;
+  std::vector<uint8_t> raw;  // decoded, not yet converted: bytes [rawAt, rawEnd) of stream rawLink
+  long rawAt = 0, rawEnd = 0;
+  int rawLink = 0;
+  bool atEnd = false;     // the data ended
+  bool holeNext = false;  // a hole met after some output, told by the next read
+
+  // After a seek, or at the start: the next data begins afresh.
+  void restart() {
+    link = -1;
+    rawAt = rawEnd = 0;
+    atEnd = holeNext = false;
+  }
+  long readConverted(uint8_t* dst, int bytes);
 };
+
+namespace {
+
+// A stream of a chain that differs from the first one is converted to its
+// format; it must be one the sound layer plays at all, and carry no more
+// samples a second than the richest stream a ring takes, so that a refill
+// costs no more than one of such a stream.
+bool Convertible(const vorbis_info& info) {
+  return info.channels >= 1 && info.rate >= long(MIN_FREQUENCY) && info.rate <= long(MAX_FREQUENCY) &&
+         int64_t(info.channels) * info.rate <= 2 * int64_t(MAX_FREQUENCY);
+}
+
+}  // namespace
 
 OggDecoder::OggDecoder() : m_state(std::make_unique<State>()) {}
 
@@ -308,13 +397,30 @@ int OggDecoder::open(const char* path) {
   m_state->open = true;
   m_state->section = 0;
   m_state->broken = 0;
+  m_state->restart();
+
+  // Streams of another format than the first are converted to it.
+  const long links = ov_streams(&vf);
+  const vorbis_info* head = ov_info(&vf, 0);
+  m_state->channels = head ? head->channels : 0;
+  m_state->rate = head ? head->rate : 0;
+  m_state->converting = false;
+  for (long link = 1; link < links && head; ++link) {
+    const vorbis_info* info = ov_info(&vf, int(link));
+    if (!info || (info->channels == head->channels && info->rate == head->rate)) continue;
+    if (!Convertible(*info)) {
+      clear();
+      return OV_EIMPL;
+    }
+    m_state->converting = true;
+  }
+  if (m_state->converting) m_state->raw.resize(MAX_READ);
 
   // Every chained stream's decoder is set up here, once (see the header):
   // a read at each one's first sample does it. Then back to the start.
   char scratch[MAX_READ];
   ogg_int64_t first = 0;
   int failed = 0;
-  const long links = ov_streams(&vf);
   for (long link = 0; link < links && !failed; ++link) {
     if (ov_pcm_seek(&vf, first) != 0) {
       failed = OV_EBADLINK;
@@ -340,22 +446,15 @@ int OggDecoder::open(const char* path) {
 
 bool OggDecoder::isOpen() const { return m_state->open; }
 
-int OggDecoder::channels() const {
-  if (!m_state->open) return 0;
-  vorbis_info* info = ov_info(&m_state->file, -1);
-  return info ? info->channels : 0;
-}
+int OggDecoder::channels() const { return m_state->open ? m_state->channels : 0; }
 
-long OggDecoder::rate() const {
-  if (!m_state->open) return 0;
-  vorbis_info* info = ov_info(&m_state->file, -1);
-  return info ? info->rate : 0;
-}
+long OggDecoder::rate() const { return m_state->open ? m_state->rate : 0; }
 
 long OggDecoder::read(void* dst, int bytes) {
   if (!m_state->open) return OV_EINVAL;
   if (!dst || bytes <= 0) return OV_EINVAL;
   if (m_state->broken) return m_state->broken;
+  if (m_state->converting) return m_state->readConverted(static_cast<uint8_t*>(dst), bytes);
   // Little-endian, 16-bit, signed.
   const long got = ov_read(&m_state->file, static_cast<char*>(dst), std::min(bytes, MAX_READ), 0, 2, 1,
                            &m_state->section);
@@ -370,7 +469,70 @@ int OggDecoder::seekTime(double seconds) {
   // A seek past the end fails cleanly and leaves the decoder as it was;
   // any other failure may leave it half set up.
   if (r != 0 && r != OV_EINVAL) m_state->broken = r;
+  if (r == 0) m_state->restart();
   return r;
+}
+
+// Every stream through the converter, one after the other: a stream's
+// output is complete (its last frames drained) before the next one's
+// starts. Holes pass over as in ov_read's own data.
+long OggDecoder::State::readConverted(uint8_t* dst, int bytes) {
+  const long frame = 2L * channels;
+  const long want = std::min(bytes, MAX_READ) / frame;
+  if (want == 0) return OV_EINVAL;
+  if (holeNext) {
+    holeNext = false;
+    return OV_HOLE;
+  }
+  long made = 0;
+  while (made < want) {
+    uint8_t* out = dst + made * frame;
+    const long room = want - made;
+    if (rawAt < rawEnd && rawLink == link) {
+      const long inFrame = 2L * linkChannels;
+      long used = 0;
+      made += converter.push(raw.data() + rawAt, (rawEnd - rawAt) / inFrame, &used, out, room);
+      rawAt += used * inFrame;
+      continue;
+    }
+    if (link >= 0 && (rawAt < rawEnd || atEnd)) {
+      // The stream ended: the next one's data waits, or the data ended.
+      const long tail = converter.drain(out, room);
+      made += tail;
+      if (tail == room) break;
+      link = -1;
+      continue;
+    }
+    if (rawAt < rawEnd) {
+      // The first data of a stream: ov_read told which, and that one's format.
+      const vorbis_info* info = ov_info(&file, rawLink);
+      if (!info) {
+        broken = OV_EBADLINK;
+        break;
+      }
+      converter.start(info->channels, info->rate, channels, rate);
+      link = rawLink;
+      linkChannels = info->channels;
+      continue;
+    }
+    if (atEnd) break;
+    const long got = ov_read(&file, reinterpret_cast<char*>(raw.data()), MAX_READ, 0, 2, 1, &section);
+    if (got > 0) {
+      rawAt = 0;
+      rawEnd = got;
+      rawLink = section;
+    } else if (got == 0) {
+      atEnd = true;
+    } else if (got == OV_HOLE) {
+      if (made == 0) return OV_HOLE;
+      holeNext = true;
+      break;
+    } else {
+      broken = static_cast<int>(got);
+      break;
+    }
+  }
+  return made > 0 ? made * frame : (broken ? broken : 0);
 }
 
 void OggDecoder::clear() {
@@ -378,6 +540,8 @@ void OggDecoder::clear() {
   ov_clear(&m_state->file);
   m_state->open = false;
   m_state->broken = 0;
+  m_state->converting = false;
+  m_state->restart();
 }
 
 }  // namespace platform::audio

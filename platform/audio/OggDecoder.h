@@ -2,7 +2,7 @@
 // little-endian 16-bit signed PCM.
 //
 // Damaged files (a few bytes changed, page checksums still right) break
-// vorbisfile in two ways, and open() refuses both:
+// vorbisfile in three ways, and open() refuses them all:
 // - Setting a stream's decoder up can fail half-way; libvorbis keeps the
 //   half-built tables and a second attempt decodes with them (a division
 //   by zero). open() sets every chained stream's decoder up once and fails
@@ -18,6 +18,17 @@
 //   continued page exactly after one that ended inside a packet, granule
 //   positions never going back, at most 1024 streams, and no page hidden
 //   inside another.
+// - Its open leaks memory when a later chained stream's headers do not
+//   read: open() reads every stream's three headers first and fails on
+//   any that do not.
+// A chain whose streams differ in channels or rate plays every stream as
+// it sounds: read() gives the first stream's format throughout, and
+// converts the others to it (PcmConverter); a stream of the first one's
+// format comes byte for byte as vorbisfile gives it. open() refuses a
+// chain with a stream it could not convert (a rate the sound layer does
+// not play, or more samples a second than stereo at the highest rate it
+// plays: a refill then costs no more than one of such a stream). A seek
+// counts each stream's seconds at its own rate, as vorbisfile does.
 // What vorbisfile itself passes over plays: bytes that are no page (before
 // the first page, between pages, after the last, a last page cut short)
 // are left out of what it is given, and lost pages (a step in the page
@@ -52,7 +63,7 @@ class OggDecoder {
   int open(const char* path);
   bool isOpen() const;
 
-  // ov_info of the current bitstream; 0 when closed.
+  // The format read() gives (the first stream's); 0 when closed.
   int channels() const;
   long rate() const;
 
@@ -60,7 +71,8 @@ class OggDecoder {
   // 0 at the end of the data, HOLE or another negative code. Whole frames.
   long read(void* dst, int bytes);
 
-  // ov_time_seek: 0 on success, negative on failure.
+  // ov_time_seek: 0 on success, negative on failure. Conversion starts
+  // afresh from there.
   int seekTime(double seconds);
 
   // ov_clear; the decoder can be opened again.

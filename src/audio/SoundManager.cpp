@@ -163,8 +163,10 @@ void SoundManager::LoadOggFile(int handle, const char* fileName, float loopPoint
   slot.info.channels = slot.vorbisFile.channels();
   slot.info.rate = slot.vorbisFile.rate();
 
-  // 16-bit PCM of the stream's shape; four seconds of it. Sizes come from
-  // the file: anything the ring cannot hold fails like a refused format.
+  // 16-bit PCM of the stream's shape (the first one's, when streams are
+  // chained: the decoder converts the others to it); four seconds of it.
+  // Sizes come from the file: anything the ring cannot hold fails like a
+  // refused format.
   pa::WaveFormat format;
   format.formatTag = pa::FORMAT_PCM;
   format.bitsPerSample = 16;

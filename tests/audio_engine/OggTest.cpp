@@ -4,6 +4,7 @@
 // full passes, so every refill that is due has happened, and none that is
 // not; nothing waits on the wall clock to decide a result.
 #include <algorithm>
+#include <complex>
 #include <random>
 
 #include "AudioEngineSupport.h"
@@ -608,6 +609,203 @@ TEST_F(OggSlots, DamagedButPlayableMusicPlaysAndLoops) {
     EXPECT_TRUE(IsPlaying(b));
     EXPECT_EQ(RunLog(), "");
     sounds->ReleaseOgg(22);
+  }
+  EXPECT_EQ(ErrorBoxes(), 0u);
+}
+
+// One link of a chained file: a tone a side (mono: the left one) at 0.3 for
+// `seconds`.
+struct ChainLink {
+  int channels;
+  long rate;
+  double left, right;  // Hz
+  double seconds;
+};
+
+// The tones heard on each side while a link plays from a ring of
+// `channels`: a mono ring is heard on both sides, a stereo link played
+// through a mono ring is the mean of its sides, a mono link through a
+// stereo ring is heard on both.
+std::vector<std::pair<double, double>> TonesHeard(const ChainLink& link, int channels, int side) {
+  constexpr double a = 0.3;
+  if (link.channels == 1) return {{link.left, a}};
+  if (channels == 1) return {{link.left, a / 2}, {link.right, a / 2}};
+  return {{side == 0 ? link.left : link.right, a}};
+}
+
+// How far one side of `heard` (left and right in turn) over frames
+// [from, to) is from the tones (Hz, amplitude): the amplitude measured at
+// each tone's frequency, and what is left besides them, relative to the
+// tones' level.
+struct ToneFit {
+  std::vector<double> amplitudes;
+  double rest = 0;
+};
+ToneFit FitTones(const std::vector<float>& heard, int side, long from, long to, double rate,
+                 const std::vector<std::pair<double, double>>& tones) {
+  const long n = to - from;
+  std::vector<double> x(static_cast<size_t>(n));
+  for (long i = 0; i < n; ++i) x[size_t(i)] = heard[2 * size_t(from + i) + size_t(side)];
+  ToneFit fit;
+  std::vector<std::complex<double>> found;
+  double level = 0;
+  for (const auto& [hz, amplitude] : tones) {
+    // A Hann-windowed transform at exactly this frequency.
+    std::complex<double> sum = 0;
+    double weights = 0;
+    for (long i = 0; i < n; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+      sum += w * x[size_t(i)] * std::polar(1.0, -2 * M_PI * hz * double(i) / rate);
+      weights += w;
+    }
+    found.push_back(2.0 * sum / weights);
+    fit.amplitudes.push_back(std::abs(found.back()));
+    level += amplitude * amplitude / 2;
+  }
+  double rest = 0;
+  for (long i = 0; i < n; ++i) {
+    double v = x[size_t(i)];
+    for (size_t t = 0; t < tones.size(); ++t)
+      v -= (found[t] * std::polar(1.0, 2 * M_PI * tones[t].first * double(i) / rate)).real();
+    rest += v * v;
+  }
+  fit.rest = std::sqrt(rest / double(n) / level);
+  return fit;
+}
+
+// A chained file whose later links differ from the first in channels, rate
+// or both plays every link as it sounds: at its pitch and level, on its
+// sides, for its length, converted to the ring's format with nothing else
+// heard; the ring's refills and a loop point inside a later link change
+// nothing of that. Links in the ring's format come byte for byte as they
+// decode alone.
+TEST_F(OggSlots, ChainedLinksOfOtherFormatsPlayAsTheySound) {
+  const struct {
+    const char* what;
+    std::vector<ChainLink> links;
+    float loop;  // seconds of the chain, each link counted at its own rate; negative: none
+  } cases[] = {
+      // The second link ends after the ring's first refill.
+      {"22050 mono, 48000 stereo, 22050 mono",
+       {{1, 22050, 440, 0, 0.75}, {2, 48000, 660, 990, 3.5}, {1, 22050, 880, 0, 0.5}}, -1},
+      // Looped from inside the mono link; refills fall inside both links.
+      {"44100 stereo, 22050 mono, 44100 stereo, looped",
+       {{2, 44100, 440, 550, 1}, {1, 22050, 660, 0, 1.25}, {2, 44100, 880, 770, 0.5}}, 1.6f},
+      {"channels only: 32000 stereo, 32000 mono", {{2, 32000, 440, 550, 1}, {1, 32000, 660, 0, 0.75}}, -1},
+      {"one format: 22050 mono twice", {{1, 22050, 440, 0, 1}, {1, 22050, 660, 0, 0.5}}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string chain;
+    std::vector<std::string> alone;  // each link's samples decoded from a file of its own
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      const ChainLink& l = c.links[i];
+      ASSERT_TRUE(norvitest::EncodeOgg("link.ogg", l.channels, l.rate, long(l.seconds * double(l.rate)), 0.4f,
+                                       int(100 + i), [&](long k, float* out) {
+                                         for (int s = 0; s < l.channels; ++s)
+                                           out[s] = float(0.3 * std::sin(2 * M_PI * (s ? l.right : l.left) *
+                                                                         double(k) / double(l.rate)));
+                                       }));
+      chain += ReadBytes("link.ogg");
+      alone.push_back(DecodeFrom("link.ogg", 0));
+    }
+    WriteBytes("chain.ogg", chain);
+    const int channels = c.links[0].channels;
+    const long rate = c.links[0].rate;
+    const size_t frameBytes = 2 * size_t(channels);
+    mixer->setOutputRate(uint32_t(rate));
+
+    // Where each link starts in the ring's frames, and the chain's end: a
+    // link of n frames at rate r lasts ceil(n * rate / r) of them. The loop
+    // point lands in its link by that link's rate.
+    std::vector<long> starts;
+    long total = 0, loopAt = -1;
+    double seconds = 0;
+    for (const ChainLink& l : c.links) {
+      const long n = long(l.seconds * double(l.rate));
+      const auto ringFrames = [&](long in) { return (in * rate + l.rate - 1) / l.rate; };
+      starts.push_back(total);
+      total += ringFrames(n);
+      if (c.loop >= 0 && loopAt < 0 && double(c.loop) < seconds + double(n) / double(l.rate))
+        loopAt = total - ringFrames(n - long((double(c.loop) - seconds) * double(l.rate)));
+      seconds += double(n) / double(l.rate);
+    }
+    const long frames = c.loop >= 0 ? total + 3 * (total - loopAt) : total + rate / 2;
+
+    Norvi::OpenLog("Log.txt");
+    sounds->LoadOgg(23, "chain.ogg", c.loop);
+    pa::SoundBuffer* b = SoundManager::GetOggBuffer(23);
+    ASSERT_NE(b, nullptr) << RunLog();
+    EXPECT_EQ(b->format().channels, channels);
+    EXPECT_EQ(b->format().samplesPerSec, uint32_t(rate));
+    ASSERT_EQ(audio.PlayOgg(23), 1);
+    std::vector<float> heard;
+    std::vector<float> block(2 * kBlock);
+    for (long done = 0; done < frames; done += kBlock) {
+      const int n = int(std::min<long>(kBlock, frames - done));
+      mixer->mix(block.data(), n);
+      heard.insert(heard.end(), block.begin(), block.begin() + 2 * n);
+      Settle(23);
+    }
+
+    // Exactly what the decoder gives read straight through, refills or not.
+    const std::string straight = DecodeFrom("chain.ogg", 0);
+    EXPECT_EQ(straight.size(), size_t(total) * frameBytes);
+    const std::string pcm = c.loop >= 0 ? Looped("chain.ogg", c.loop, size_t(frames) * frameBytes) : straight;
+    std::vector<float> want(heard.size(), 0.0f);
+    for (size_t f = 0; f < size_t(frames) && (f + 1) * frameBytes <= pcm.size(); ++f)
+      for (int side = 0; side < 2; ++side) {
+        const size_t at = f * frameBytes + (channels == 2 ? 2 * size_t(side) : 0);
+        want[2 * f + size_t(side)] = float(int16_t(uint8_t(pcm[at]) | (uint8_t(pcm[at + 1]) << 8))) / 32768.0f;
+      }
+    EXPECT_EQ(FirstDifference(heard, want), -1);
+
+    // Links of the ring's format, as they decode alone.
+    for (size_t i = 0; i < c.links.size(); ++i) {
+      if (c.links[i].channels != channels || c.links[i].rate != rate) continue;
+      EXPECT_EQ(pcm.substr(size_t(starts[i]) * frameBytes, alone[i].size()), alone[i]) << "link " << i;
+    }
+
+    // What plays when: the chain, then from the loop point again and again.
+    struct Heard {
+      size_t link;
+      long from, to;
+    };
+    std::vector<Heard> plays;
+    for (long at = 0, from = 0; at < frames;) {
+      for (size_t i = 0; i < c.links.size(); ++i) {
+        const long end = i + 1 < c.links.size() ? starts[i + 1] : total;
+        if (end <= from) continue;
+        const long begin = std::max(starts[i], from);
+        plays.push_back({i, at, std::min(frames, at + end - begin)});
+        at += end - begin;
+      }
+      if (c.loop < 0) break;
+      from = loopAt;
+    }
+    const long margin = rate * 3 / 100;  // 30 ms each side of a change
+    for (const Heard& h : plays) {
+      if (h.to - h.from < 4 * margin) continue;
+      for (int side = 0; side < 2; ++side) {
+        const auto tones = TonesHeard(c.links[h.link], channels, side);
+        const ToneFit fit = FitTones(heard, side, h.from + margin, h.to - margin, double(rate), tones);
+        for (size_t t = 0; t < tones.size(); ++t)
+          EXPECT_NEAR(fit.amplitudes[t], tones[t].second, 0.03)
+              << "link " << h.link << " at frame " << h.from << ", side " << side << ", " << tones[t].first << " Hz";
+        EXPECT_LT(fit.rest, 0.1) << "link " << h.link << " at frame " << h.from << ", side " << side;
+      }
+    }
+    if (c.loop < 0) {
+      // The music lasts to the chain's end and not a frame longer.
+      long last = -1;
+      for (long f = 0; f < frames; ++f)
+        if (std::fabs(heard[2 * size_t(f)]) > 0.02f) last = f;
+      EXPECT_GE(last, total - rate / 100);
+      EXPECT_LT(last, total);
+      EXPECT_EQ(std::count(heard.begin() + 2 * total, heard.end(), 0.0f), long(heard.size()) - 2 * total);
+    }
+    EXPECT_EQ(RunLog(), "");
+    sounds->ReleaseOgg(23);
   }
   EXPECT_EQ(ErrorBoxes(), 0u);
 }
