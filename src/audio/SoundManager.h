@@ -21,7 +21,7 @@
 #include "core/Base.h"
 #include "platform/audio/OggDecoder.h"
 #include "platform/audio/SoundBuffer.h"
-#include "xtal/vm/context.h"
+#include "xtal/vm/held_memory.h"
 
 // ORDER OGGSTATE
 enum OggState { OGG_PLAYING = 0, OGG_STOPPED = 1, OGG_PAUSED = 2 };

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/Base.h"
-#include "xtal/vm/context.h"
+#include "xtal/vm/held_memory.h"
 
 // One file of an opened archive; the offset is absolute in the archive file.
 struct NRV_ARCHIVEDATA {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/font/Font.h"
-#include "xtal/vm/context.h"
+#include "xtal/vm/held_memory.h"
 
 namespace NrvFont {
 

@@ -17,7 +17,7 @@
 #include "core/Base.h"
 #include "platform/font/Font.h"
 #include "script/util/Geometry.h"
-#include "xtal/vm/context.h"
+#include "xtal/vm/held_memory.h"
 
 namespace NrvFont {
 class Font;

@@ -18,7 +18,7 @@
 
 #include "core/Base.h"
 #include "platform/input/DirectInput.h"
-#include "xtal/vm/context.h"
+#include "xtal/vm/held_memory.h"
 
 // What a forced key reads (ForcedState). Any other value reads up once.
 enum KeyState {

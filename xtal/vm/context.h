@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "xtal/vm/bytecode.h"
+#include "xtal/vm/held_memory.h"
 #include "xtal/vm/object.h"
 
 namespace xtal {
@@ -628,42 +629,6 @@ private:
 
 public:
   std::vector<Closure*> pending_destroy;  // unused
-};
-
-// Memory a host object keeps outside its block (pixels, sample data,
-// buffers). An object a script environment owns tells that environment's
-// collector through this, so that dropping such objects starts collections
-// as soon as their memory would, and their bytes leave the count when they
-// are freed. An object nobody attached (the host's own) only keeps the
-// figure. Only the thread running the environment may change it.
-class HeldMemory {
-public:
-  HeldMemory() = default;
-  // A copy holds as much (its own copy of it) and belongs to no
-  // environment until one attaches it; assigning keeps the attachment.
-  HeldMemory(const HeldMemory& o) : bytes_(o.bytes_) {}
-  HeldMemory& operator=(const HeldMemory& o) {
-    set(o.bytes_);
-    return *this;
-  }
-  size_t bytes() const { return bytes_; }
-  void set(size_t bytes) {
-    if (cx_) cx_->held_changed(holder_, (long)bytes - (long)bytes_);
-    bytes_ = bytes;
-  }
-  void add(size_t bytes) { set(bytes_ + bytes); }
-  void remove(size_t bytes) { set(bytes < bytes_ ? bytes_ - bytes : 0); }
-  // The environment took the object into `h`: what it holds so far counts.
-  void attach(Context& cx, Holder* h) {
-    cx_ = &cx;
-    holder_ = h;
-    cx.held_changed(h, (long)bytes_);
-  }
-
-private:
-  Context* cx_ = nullptr;
-  Holder* holder_ = nullptr;
-  size_t bytes_ = 0;
 };
 
 uint32_t hash_bytes(std::string_view s);

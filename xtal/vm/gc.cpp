@@ -770,6 +770,13 @@ void Context::free_dead(Obj* o) {
   }
 }
 
+void HeldMemory::attach(Context& cx, Holder* h) {
+  cx_ = &cx;
+  holder_ = h;
+  cx.held_changed(h, (long)bytes_);
+}
+void HeldMemory::tell(size_t bytes) { cx_->held_changed(holder_, (long)bytes - (long)bytes_); }
+
 void Context::young_collect() {
   // Old objects are black: marking stops at them, and the ones that gained
   // young references wait in gray_ already.
